@@ -1,0 +1,264 @@
+#include "unKivGlobals.h"
+#include "unKivObject.h"
+#include "unLogInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Delivered {
+    int category;
+    int type;
+    std::string text;
+    friend bool operator==(const Delivered&, const Delivered&) = default;
+};
+
+// A log node that records what reaches it; can be told to fail or answer a value.
+class RecordingLog : public TKivObject, public virtual ILogNode {
+public:
+    std::vector<Delivered> lines;
+    int answer = 1;
+    bool fail = false;
+
+    kiv::Result<int> PutMessage(int c, int t, const std::string& text) override {
+        if (fail)
+            return kiv::Status::Fail("log broken");
+        lines.push_back({c, t, text});
+        return answer;
+    }
+    kiv::Status NodeSignal(int) override { return {}; }
+    kiv::Status NodeSignalEx(int) override { return {}; }
+    kiv::Result<kiv::Ptr<ILogDocument>> GetDocument() override { return kiv::Ptr<ILogDocument>(); }
+    kiv::Result<int> GetCategory() override { return 0; }
+    kiv::Result<int> GetID() override { return 0; }
+    kiv::Result<int> GetMsgType() override { return 0; }
+    kiv::Result<int> GetParentID() override { return 0; }
+    kiv::Result<int> GetKind() override { return 0; }
+    kiv::Result<std::string> GetText() override { return std::string(); }
+    kiv::Status SetCategory(int) override { return {}; }
+    kiv::Status SetID(int) override { return {}; }
+    kiv::Status SetMsgType(int) override { return {}; }
+    kiv::Status SetText(const std::string&) override { return {}; }
+    kiv::Status SetParentID(int) override { return {}; }
+    kiv::Status SetKind(int) override { return {}; }
+    kiv::Status NodeAction() override { return {}; }
+    kiv::Status NodeActionEx() override { return {}; }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == ILogNode::IID)
+            return static_cast<ILogNode*>(this);
+        return TKivObject::GetInterface(iid);
+    }
+};
+
+// Records every step of the life cycle into a shared journal.
+class Probe : public TKivObject {
+public:
+    explicit Probe(std::vector<std::string>& journal) : journal_(journal) {}
+    bool beforeInitializeAnswer = true;
+    bool failDoInitialize = false;
+
+    kiv::Status CreateContents() override { return note("CreateContents"); }
+    kiv::Status AfterCreate() override { return note("AfterCreate"); }
+    kiv::Status DestroyContents() override { return note("DestroyContents"); }
+    kiv::Result<bool> BeforeInitialize() override {
+        journal_.push_back("BeforeInitialize");
+        return beforeInitializeAnswer;
+    }
+    kiv::Result<bool> DoInitialize() override {
+        journal_.push_back("DoInitialize");
+        if (failDoInitialize)
+            return kiv::Status::Fail("no way");
+        return true;
+    }
+    kiv::Result<bool> BeforeFinalize() override {
+        journal_.push_back("BeforeFinalize");
+        return true;
+    }
+    kiv::Result<bool> DoFinalize() override {
+        journal_.push_back("DoFinalize");
+        return true;
+    }
+    kiv::Result<bool> BeforeStop(std::int32_t v) override {
+        journal_.push_back("BeforeStop " + std::to_string(v));
+        return true;
+    }
+    kiv::Result<bool> DoStop(std::int32_t v) override {
+        journal_.push_back("DoStop " + std::to_string(v));
+        return true;
+    }
+    ~Probe() override { journal_.push_back("destroyed"); }
+
+private:
+    kiv::Status note(const char* step) {
+        journal_.push_back(step);
+        return {};
+    }
+    std::vector<std::string>& journal_;
+};
+
+class Plain : public TKivObject {};
+
+using Journal = std::vector<std::string>;
+
+TEST(KivObject, ConstructionAndDestructionRunTheirStepsInOrder) {
+    Journal j;
+    {
+        kiv::Ptr<Probe> p = kiv::Make<Probe>(j);
+        EXPECT_EQ(j, (Journal{"CreateContents", "AfterCreate"}));
+        EXPECT_EQ(p->RefCount(), 1u);
+        EXPECT_TRUE(p->Initialize().get());
+        j.clear();
+    }
+    // Finalize still pending at destruction: DestroyContents runs before it.
+    EXPECT_EQ(j, (Journal{"DestroyContents", "BeforeStop 0", "DoStop 0", "BeforeFinalize",
+                          "DoFinalize", "destroyed"}));
+}
+
+TEST(KivObject, InitializeTwiceReportsAndAnswersTrue) {
+    Journal j;
+    auto log = kiv::Make<RecordingLog>();
+    auto p = kiv::Make<Probe>(j);
+    p->Log = log;
+    EXPECT_TRUE(p->Initialize().get());
+    j.clear();
+    EXPECT_TRUE(p->Initialize().get());
+    EXPECT_TRUE(j.empty());
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], (Delivered{4, 4, "Уже инициализировано"}));
+}
+
+TEST(KivObject, FinalizeOnFreshObjectStopsThenReports) {
+    Journal j;
+    auto log = kiv::Make<RecordingLog>();
+    auto p = kiv::Make<Probe>(j);
+    p->Log = log;
+    j.clear();
+    EXPECT_FALSE(p->Finalize().get());
+    EXPECT_EQ(j, (Journal{"BeforeStop 0", "DoStop 0"}));
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], (Delivered{4, 4, "Уже финализировано"}));
+}
+
+TEST(KivObject, RefusedBeforeInitializeStillCountsAsInitialised) {
+    Journal j;
+    auto p = kiv::Make<Probe>(j);
+    p->beforeInitializeAnswer = false;
+    j.clear();
+    EXPECT_FALSE(p->Initialize().get());
+    EXPECT_EQ(j, (Journal{"BeforeInitialize"}));
+    EXPECT_TRUE(p->Initialized);
+}
+
+TEST(KivObject, FailingStepGivesFailureStatusAndStillInitialises) {
+    Journal j;
+    auto p = kiv::Make<Probe>(j);
+    p->failDoInitialize = true;
+    kiv::Result<bool> r = p->Initialize();
+    ASSERT_TRUE(r.failed());
+    EXPECT_EQ(r.status().message(), "no way");
+    EXPECT_THROW(r.get(), kiv::EKivError);
+    EXPECT_TRUE(p->Initialized);
+}
+
+TEST(KivObject, WithoutLogNothingIsDelivered) {
+    auto p = kiv::Make<Plain>();
+    EXPECT_FALSE(p->Message(mcGeneral, mtInfo, "x"));
+    EXPECT_EQ(p->MessageW(mcGeneral, mtInfo, "x"), -1);
+    EXPECT_EQ(p->PutMessage(4, 4, "x").get(), -1);
+}
+
+TEST(KivObject, MessagesClimbToTheLogWithCodes) {
+    auto log = kiv::Make<RecordingLog>();
+    auto p = kiv::Make<Plain>();
+    p->Log = log;
+    EXPECT_TRUE(p->Message(mcUser, mtWarning, "%s=%d", {"a", 5}));
+    EXPECT_EQ(log->lines.back(), (Delivered{256, 2, "a=5"}));
+    log->answer = 0;
+    EXPECT_FALSE(p->Message(mcUser, mtError, "zero"));
+    EXPECT_EQ(p->MessageW(mcUser, mtError, "zero"), 0);
+}
+
+TEST(KivObject, FailingLogIsSwallowed) {
+    auto log = kiv::Make<RecordingLog>();
+    log->fail = true;
+    auto p = kiv::Make<Plain>();
+    p->Log = log;
+    EXPECT_EQ(p->MessageW(mcGeneral, mtInfo, "x"), -1);
+    EXPECT_FALSE(p->Message(mcGeneral, mtInfo, "x"));
+}
+
+TEST(KivObject, FormatMismatchRaisesFromMessageW) {
+    auto p = kiv::Make<Plain>();
+    EXPECT_THROW(p->MessageW(mcGeneral, mtInfo, "%d", {"text"}), kiv::EKivError);
+}
+
+TEST(KivObject, CheckInitializedWarnsWhenNotInitialised) {
+    auto log = kiv::Make<RecordingLog>();
+    auto p = kiv::Make<Plain>();
+    p->Log = log;
+    EXPECT_FALSE(p->CheckInitialized());
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], (Delivered{4, 2, "Не инициализировано"}));
+}
+
+TEST(KivObject, LoadConfigsWithoutConfigsReports) {
+    auto log = kiv::Make<RecordingLog>();
+    auto p = kiv::Make<Plain>();
+    p->Log = log;
+    EXPECT_FALSE(p->LoadConfigs({}).get());
+    EXPECT_FALSE(p->SaveConfigs({}).get());
+    ASSERT_EQ(log->lines.size(), 2u);
+    EXPECT_EQ(log->lines[0], (Delivered{4, 1, "Конфигурации не заданы"}));
+}
+
+TEST(KivObject, InterfaceLookupByIdentifier) {
+    auto log = kiv::Make<RecordingLog>();
+    kiv::Ptr<ILogNode> node = kiv::Supports<ILogNode>(log);
+    ASSERT_TRUE(node);
+    EXPECT_TRUE(kiv::Supports<IKivObject>(node));
+    EXPECT_FALSE(kiv::Supports<ILogDocument>(node));
+    EXPECT_EQ(log->RefCount(), 2u);
+    node.reset();
+    EXPECT_EQ(log->RefCount(), 1u);
+
+    auto plain = kiv::Make<Plain>();
+    EXPECT_FALSE(kiv::Supports<ILogNode>(plain));
+    // Setting and getting the log link through the interface counts references.
+    kiv::Ptr<IKivObject> intf = kiv::Supports<IKivObject>(plain);
+    EXPECT_TRUE(intf->SetLog(kiv::Supports<ILogNode>(log)).ok());
+    EXPECT_EQ(intf->GetLog().get().get(), static_cast<ILogNode*>(log.get()));
+    EXPECT_TRUE(intf->SetLog({}).ok());
+    EXPECT_EQ(log->RefCount(), 1u);
+}
+
+TEST(KivObject, CategoryCodesRoundTripAndUnknownCodesGiveNone) {
+    for (int v = 0; v < MessageCategoryCount; ++v)
+        EXPECT_EQ(kiv::CategoryFromCode(kiv::CategoryCode(static_cast<TMessageCategory>(v))), v);
+    EXPECT_EQ(kiv::CategoryFromCode(3), mcNone);
+}
+
+TEST(SafeCall, TrapsEveryErrorIntoAFailureStatus) {
+    kiv::Status s = kiv::SafeCall([] { throw kiv::EKivError("bad", kiv::E_InvalidArg); });
+    EXPECT_EQ(s.code(), kiv::E_InvalidArg);
+    EXPECT_EQ(s.message(), "bad");
+    kiv::Result<int> r = kiv::SafeCall([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_EQ(r.status().code(), kiv::E_Unexpected);
+    EXPECT_EQ(r.value_or(-1), -1);
+    kiv::Status unknown = kiv::SafeCall([] { throw 42; });
+    EXPECT_TRUE(unknown.failed());
+    EXPECT_EQ(kiv::SafeCall([] { return 5; }).get(), 5);
+}
+
+TEST(Guid, TextRoundTrip) {
+    const kiv::Guid g = IKivObject::IID;
+    EXPECT_EQ(kiv::Guid::FromString(g.ToString()), g);
+    EXPECT_FALSE(kiv::Guid::FromString("{not-a-guid}"));
+    EXPECT_FALSE(kiv::Guid::FromString("{3F0B5C21-7D4A-4E8B-A16C-520D913E7BZZ}"));
+}
+
+} // namespace
