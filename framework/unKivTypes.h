@@ -237,6 +237,8 @@ protected:
 
 private:
     template <class T, class... A> friend Ptr<T> Make(A&&... args);
+    // Frees an object whose after-construction step failed.
+    static void DeleteUnfinished(TInterfacedObject* obj) { delete obj; }
     std::atomic<std::uint32_t> refs_{1};
 };
 
@@ -248,7 +250,7 @@ template <class T, class... A> Ptr<T> Make(A&&... args) {
     try {
         obj->AfterConstruction();
     } catch (...) {
-        delete obj;
+        TInterfacedObject::DeleteUnfinished(obj);
         throw;
     }
     obj->refs_.fetch_sub(1); // the construction guard reference
