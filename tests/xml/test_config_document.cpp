@@ -1,0 +1,296 @@
+// Opening configuration documents: the messages, the fresh file, the kept copy
+// of a file that cannot be loaded, and a round trip of written values.
+
+#include "unDateTime.h"
+#include "unXml3.h"
+#include "unXmlDocument.h"
+#include "xml_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <unistd.h>
+
+using kiv::EKivError;
+using kiv::Ptr;
+using xmltest::ReadFile;
+using xmltest::TempFolder;
+using xmltest::WriteFile;
+
+namespace {
+
+using Line = std::tuple<int, int, std::string>; // category code, type code, text
+
+struct Recorder {
+    std::vector<Line> lines;
+    TMessageSink Sink() {
+        return [this](int category, int type, const std::string& text) -> kiv::Result<int> {
+            lines.emplace_back(category, type, text);
+            return 1;
+        };
+    }
+};
+
+constexpr int General = 4; // category code of mcGeneral
+constexpr int Error = 1;   // type codes
+constexpr int Info = 4;
+
+std::vector<Line> CreationLines(bool withRoot) {
+    std::vector<Line> lines = {
+        {General, Info, "Создаем документ"},
+        {General, Info, "Активируем документ"},
+        {General, Info, "Задаем кодировку \"Windows-1251\""},
+        {General, Info, "Задаем версию \"1.0\""},
+        {General, Info, "Задаем отступы <2 пробела>"},
+        {General, Info, "Создаем главный элемент документа \"Config\""},
+    };
+    if (withRoot)
+        lines.push_back({General, Info, "Создаем дочерние элементы"});
+    return lines;
+}
+
+// What Open reports for a file it cannot load.
+std::vector<Line> RecoveryLines(const std::string& file) {
+    std::vector<Line> lines = {
+        {General, Error, "Произошла ошибка при открытиии файла конфигураций \"" + file + "\""}};
+    for (const Line& line : CreationLines(true))
+        lines.push_back(line);
+    lines.push_back({General, Info, "Сохраняем документ"});
+    return lines;
+}
+
+const std::string FreshFile = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<Config/>\n";
+
+} // namespace
+
+TEST(ConfigDocument, MissingFileIsCreatedWithItsFolders) {
+    TempFolder dir;
+    const std::string file = dir / "Configs/deeper/Zem_Developer.config";
+    Recorder recorder;
+    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    EXPECT_TRUE(opener.Open());
+
+    EXPECT_EQ(recorder.lines, RecoveryLines(file));
+    EXPECT_EQ(ReadFile(file), FreshFile);
+    EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
+    EXPECT_EQ(opener.Document->FileName(), file);
+    EXPECT_EQ(opener.Document->DocumentElement()->NodeName(), "Config");
+}
+
+TEST(ConfigDocument, FileThatCannotBeLoadedIsKeptAndReplaced) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"not well-formed", "<?xml version=\"1.0\"?>\n<Config><FormMain></Config>"},
+        {"empty", ""},
+        {"binary", std::string("\x00\x01\xFF\xFE\x80garbage\x00", 13)},
+        {"unknown declared encoding",
+         "<?xml version=\"1.0\" encoding=\"no-such-code-page\"?><Config/>"},
+        {"bytes that are not the declared encoding",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config>\xCF\xF0\xE8</Config>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const std::string file = dir / "Zem_Developer.config";
+        WriteFile(file, row.bytes);
+        Recorder recorder;
+        TKivXmlDocument opener(file, "Config", recorder.Sink());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(opener.Open());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        EXPECT_EQ(recorder.lines, RecoveryLines(file));
+        EXPECT_EQ(ReadFile(file), FreshFile);
+        EXPECT_EQ(ReadFile(file + ".bad"), row.bytes);
+        EXPECT_EQ(opener.Document->DocumentElement()->NodeName(), "Config");
+    }
+}
+
+TEST(ConfigDocument, EnormousFileIsRefusedWithoutReadingIt) {
+    TempFolder dir;
+    const std::string file = dir / "huge.config";
+    WriteFile(file, "<Config>");
+    // A sparse file: large on paper, cheap on disk.
+    std::filesystem::resize_file(file, MaxXmlFileSize + 1);
+    Recorder recorder;
+    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    EXPECT_TRUE(opener.Open());
+    EXPECT_EQ(recorder.lines, RecoveryLines(file));
+    EXPECT_EQ(ReadFile(file), FreshFile);
+    EXPECT_EQ(std::filesystem::file_size(file + ".bad"), MaxXmlFileSize + 1);
+}
+
+TEST(ConfigDocument, WellFormedFileLoadsSilentlyWhateverItsRoot) {
+    TempFolder dir;
+    const std::string file = dir / "family.config";
+    // "Модуль" in Windows-1251; the root is not the one asked for.
+    const std::string bytes = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n"
+                              "<Other>\r\n  <Modules>\r\n    <Count>1</Count>\r\n"
+                              "    <Module0><Name>\xCC\xEE\xE4\xF3\xEB\xFC</Name></Module0>\r\n"
+                              "  </Modules>\r\n</Other>\r\n";
+    WriteFile(file, bytes);
+    Recorder recorder;
+    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    EXPECT_TRUE(opener.Open());
+    EXPECT_TRUE(recorder.lines.empty());
+    EXPECT_EQ(opener.Document->FileName(), file);
+
+    Ptr<IXMLNode> root = opener.Document->DocumentElement();
+    EXPECT_EQ(root->NodeName(), "Other");
+    Ptr<IXMLNode> modules = root->FindElement("Modules");
+    EXPECT_EQ(TKivXmlNode::ReadIntegerDef(modules, "Count", -1), 1);
+    EXPECT_EQ(TKivXmlNode::ReadStringDef(modules->FindElement("Module0"), "Name", ""), "Модуль");
+    EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
+
+    // Saving unchanged keeps the layout; line ends come back as XML reads them (LF).
+    opener.Document->SaveToFile(file);
+    std::string expected = bytes;
+    for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+        expected.erase(at, 1);
+    EXPECT_EQ(ReadFile(file), expected);
+}
+
+TEST(ConfigDocument, OpenAgainLoadsTheFileAnew) {
+    TempFolder dir;
+    const std::string file = dir / "again.config";
+    WriteFile(file, "<Config><A>1</A></Config>");
+    TKivXmlDocument opener(file, "Config");
+    opener.Open();
+    Ptr<IXMLDocument> first = opener.Document;
+    WriteFile(file, "<Config><A>2</A></Config>");
+    opener.Open();
+    EXPECT_EQ(opener.Document, first);
+    EXPECT_EQ(TKivXmlNode::ReadIntegerDef(opener.Document->DocumentElement(), "A", 0), 2);
+}
+
+TEST(ConfigDocument, InMemoryDocumentsWriteNothing) {
+    struct Row {
+        const char* root;
+        bool withRoot;
+    };
+    for (const Row row : {Row{"frame", true}, Row{"", false}}) {
+        SCOPED_TRACE(row.root);
+        Recorder recorder;
+        TKivXmlDocument opener("", row.root, recorder.Sink());
+        EXPECT_TRUE(opener.Open());
+        // The root message names "Config" whatever the root is.
+        EXPECT_EQ(recorder.lines, CreationLines(row.withRoot));
+        EXPECT_EQ(opener.Document->FileName(), "");
+        EXPECT_EQ(opener.Document->Encoding(), "Windows-1251");
+        EXPECT_EQ(opener.Document->Version(), "1.0");
+        Ptr<IXMLNode> root = opener.Document->DocumentElement();
+        EXPECT_EQ(root ? root->NodeName() : "", row.root);
+    }
+}
+
+TEST(ConfigDocument, EmptyRootNameWritesOnlyTheDeclaration) {
+    TempFolder dir;
+    const std::string file = dir / "bare.config";
+    Recorder recorder;
+    TKivXmlDocument opener(file, "", recorder.Sink());
+    opener.Open();
+    std::vector<Line> expected = {
+        {General, Error, "Произошла ошибка при открытиии файла конфигураций \"" + file + "\""}};
+    for (const Line& line : CreationLines(false))
+        expected.push_back(line);
+    expected.push_back({General, Info, "Сохраняем документ"});
+    EXPECT_EQ(recorder.lines, expected);
+    EXPECT_EQ(ReadFile(file), "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n");
+}
+
+TEST(ConfigDocument, SaveThatFailsReachesTheCaller) {
+    TempFolder dir;
+    WriteFile(dir / "plain", "a file where a folder should be");
+    const std::string file = dir / "plain/Configs/x.config";
+    Recorder recorder;
+    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    EXPECT_THROW(opener.Open(), EKivError);
+    EXPECT_EQ(recorder.lines, RecoveryLines(file));
+}
+
+TEST(ConfigDocument, MessageAnswersWhetherTheSinkTookIt) {
+    struct Row {
+        const char* name;
+        TMessageSink sink;
+        const char* format;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"no sink", {}, "text", false},
+        {"sink answers 1", [](int, int, const std::string&) -> kiv::Result<int> { return 1; },
+         "text", true},
+        {"sink answers 0", [](int, int, const std::string&) -> kiv::Result<int> { return 0; },
+         "text", false},
+        {"sink fails",
+         [](int, int, const std::string&) -> kiv::Result<int> {
+             return kiv::Status::Fail("broken");
+         },
+         "text", false},
+        {"sink throws",
+         [](int, int, const std::string&) -> kiv::Result<int> {
+             throw std::runtime_error("broken");
+         },
+         "text", false},
+        {"format without its argument",
+         [](int, int, const std::string&) -> kiv::Result<int> { return 1; }, "%d %s", false},
+    };
+    for (const Row& row : rows) {
+        TKivXmlDocument opener("", "Config", row.sink);
+        EXPECT_EQ(opener.Message(mcGeneral, mtInfo, row.format, {1}), row.expected) << row.name;
+    }
+}
+
+TEST(ConfigDocument, WrittenFileReadsBackTheSameValues) {
+    TempFolder dir;
+    const std::string file = dir / "round.config";
+    const kiv::TDateTime when = kiv::EncodeDateTime(2024, 2, 29, 13, 45, 30, 123);
+    const std::string caption = "Окно <главное> & \"второе\" 中";
+    {
+        TKivXmlDocument opener(file, "Config");
+        opener.Open();
+        Ptr<IXMLNode> form =
+            TKivXmlNode::FindOrAddChild(opener.Document->DocumentElement(), "FormMain");
+        EXPECT_TRUE(TKivXmlNode::WriteInteger(form, "Left", -120));
+        EXPECT_TRUE(TKivXmlNode::WriteBool(form, "Visible", true));
+        EXPECT_TRUE(TKivXmlNode::WriteString(form, "Caption", caption));
+        EXPECT_TRUE(TKivXmlNode::WriteDouble(form, "Ratio", 0.1));
+        EXPECT_TRUE(TKivXmlNode::WriteSingle(form, "Scale", 1.7f));
+        EXPECT_TRUE(TKivXmlNode::WriteDateTime(form, "Saved", when));
+        opener.Document->SaveToFile(file);
+    }
+    const std::string bytes = ReadFile(file);
+    // Cyrillic is stored in the file's code page ("Окно" in Windows-1251).
+    EXPECT_NE(bytes.find("\xCE\xEA\xED\xEE"), std::string::npos);
+
+    Recorder recorder;
+    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    opener.Open();
+    EXPECT_TRUE(recorder.lines.empty());
+    Ptr<IXMLNode> form = opener.Document->DocumentElement()->FindElement("FormMain");
+    std::int32_t left = 0;
+    bool visible = false;
+    std::string text;
+    double ratio = 0;
+    float scale = 0;
+    kiv::TDateTime saved = 0;
+    EXPECT_TRUE(TKivXmlNode::ReadInteger(form, "Left", left));
+    EXPECT_TRUE(TKivXmlNode::ReadBool(form, "Visible", visible));
+    EXPECT_TRUE(TKivXmlNode::ReadString(form, "Caption", text));
+    EXPECT_TRUE(TKivXmlNode::ReadDouble(form, "Ratio", ratio));
+    EXPECT_TRUE(TKivXmlNode::ReadSingle(form, "Scale", scale));
+    EXPECT_TRUE(TKivXmlNode::ReadDateTime(form, "Saved", saved));
+    EXPECT_EQ(left, -120);
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(text, caption);
+    EXPECT_EQ(ratio, 0.1);
+    EXPECT_EQ(scale, 1.7f);
+    EXPECT_EQ(kiv::DateTimeToText(saved), kiv::DateTimeToText(when));
+}

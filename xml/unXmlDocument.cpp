@@ -1,0 +1,772 @@
+#include "unXmlDocument.h"
+
+#include "unCodec1251.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlversion.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using kiv::EKivError;
+using kiv::Ptr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const xmlChar* X(const std::string& s) {
+    return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+
+std::string S(const xmlChar* s) {
+    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+
+void InitLibrary() {
+    static const bool initialized = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialized;
+}
+
+// Every load refuses the network and leaves entities and DTDs alone; reports go
+// to the error trap, never to stderr.
+constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const xmlError*;
+#else
+using XmlErrorArg = xmlErrorPtr;
+#endif
+
+// Collects what libxml2 reports on this thread while it lives, instead of
+// letting the library print it. libxml2 keeps these handlers per thread.
+class TErrorTrap {
+public:
+    TErrorTrap()
+        : prevStructured_(xmlStructuredError), prevStructuredContext_(xmlStructuredErrorContext),
+          prevGeneric_(xmlGenericError), prevGenericContext_(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(this, &OnError);
+        xmlSetGenericErrorFunc(this, &OnGeneric);
+    }
+    ~TErrorTrap() {
+        xmlSetStructuredErrorFunc(prevStructuredContext_, prevStructured_);
+        xmlSetGenericErrorFunc(prevGenericContext_, prevGeneric_);
+    }
+    TErrorTrap(const TErrorTrap&) = delete;
+    TErrorTrap& operator=(const TErrorTrap&) = delete;
+
+    // The first error (warnings only when there was no error), or the fallback.
+    std::string Text(const std::string& fallback) const {
+        if (!error_.empty())
+            return error_;
+        if (!warning_.empty())
+            return warning_;
+        return fallback;
+    }
+
+private:
+    static void OnError(void* self, XmlErrorArg e) {
+        auto* trap = static_cast<TErrorTrap*>(self);
+        if (!e)
+            return;
+        std::string text = e->message ? e->message : "XML error";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        if (e->line > 0)
+            text +=
+                " (line " + std::to_string(e->line) + ", column " + std::to_string(e->int2) + ")";
+        std::string& slot = e->level >= XML_ERR_ERROR ? trap->error_ : trap->warning_;
+        if (slot.empty())
+            slot = std::move(text);
+    }
+    static void OnGeneric(void* self, const char* format, ...) {
+        auto* trap = static_cast<TErrorTrap*>(self);
+        if (!trap->error_.empty() || !format)
+            return;
+        char buf[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buf, sizeof buf, format, args);
+        va_end(args);
+        trap->error_ = buf;
+        while (!trap->error_.empty() && trap->error_.back() == '\n')
+            trap->error_.pop_back();
+    }
+
+    xmlStructuredErrorFunc prevStructured_;
+    void* prevStructuredContext_;
+    xmlGenericErrorFunc prevGeneric_;
+    void* prevGenericContext_;
+    std::string error_;
+    std::string warning_;
+};
+
+// Raises unless the text is UTF-8 made only of characters XML 1.0 allows: a
+// text with, say, a control character would be written but never read back.
+void CheckXmlText(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)
+                throw EKivError("The text holds a character that XML does not allow");
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        char32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            throw EKivError("The text is not valid UTF-8");
+        }
+        if (i + len > n)
+            throw EKivError("The text is not valid UTF-8");
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                throw EKivError("The text is not valid UTF-8");
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            throw EKivError("The text is not valid UTF-8");
+        if (cp == 0xFFFE || cp == 0xFFFF)
+            throw EKivError("The text holds a character that XML does not allow");
+        i += len;
+    }
+}
+
+bool SameAsciiNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Element and attribute names are written as they are, not as character
+// references, so a name the file's code page lacks would make the file unreadable.
+void CheckName(xmlDocPtr doc, const std::string& name) {
+    CheckXmlText(name);
+    if (xmlValidateName(X(name), 0) != 0)
+        throw EKivError("\"" + name + "\" is not a valid XML name");
+    const std::string encoding = doc ? S(doc->encoding) : std::string();
+    if ((SameAsciiNoCase(encoding, "windows-1251") || SameAsciiNoCase(encoding, "cp1251")) &&
+        kiv::NarrowText(name) != name)
+        throw EKivError("The name \"" + name + "\" cannot be written in " + encoding);
+}
+
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
+
+// Writes all bytes to a temporary file beside the target, flushes it to disk
+// and renames it over the target, so readers see the old file or the new one.
+void WriteFileWhole(const std::string& fileName, const char* data, std::size_t size) {
+    std::string target = fileName;
+    std::error_code ec;
+    if (fs::is_symlink(fileName, ec)) {
+        // Replace the file the link points at, not the link.
+        fs::path resolved = fs::weakly_canonical(fileName, ec);
+        if (!ec)
+            target = resolved.string();
+    }
+    struct stat old {};
+    const bool hadFile = ::stat(target.c_str(), &old) == 0;
+    if (hadFile && S_ISDIR(old.st_mode))
+        throw EKivError("Cannot write \"" + fileName + "\": it is a folder");
+
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+               std::to_string(counter.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(errno));
+
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
+    };
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (hadFile)
+        (void)::fchmod(fd, old.st_mode & 07777);
+    if (::fsync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
+    }
+    // Make the rename itself durable; a failure here loses nothing already written.
+    const std::string folder = fs::path(target).parent_path().string();
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+std::string ReadFileBytes(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0)
+        throw EKivError("Cannot open \"" + fileName + "\": " + ErrnoText(errno));
+    // Devices and pipes could block or never end.
+    if (!S_ISREG(st.st_mode))
+        throw EKivError("Cannot open \"" + fileName + "\": not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > MaxXmlFileSize)
+        throw EKivError("Cannot open \"" + fileName + "\": the file is too large");
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EKivError("Cannot open \"" + fileName + "\": " + ErrnoText(errno));
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throw EKivError("Cannot read \"" + fileName + "\": " + ErrnoText(err));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > MaxXmlFileSize) {
+            ::close(fd);
+            throw EKivError("Cannot open \"" + fileName + "\": the file is too large");
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// One parsed tree. Nodes that the program takes out of the tree while someone
+// still references them are kept here and freed with the tree.
+struct TXmlTree {
+    explicit TXmlTree(xmlDocPtr d) : doc(d) {}
+    TXmlTree(const TXmlTree&) = delete;
+    TXmlTree& operator=(const TXmlTree&) = delete;
+    ~TXmlTree() {
+        for (xmlNodePtr n : retired)
+            xmlFreeNode(n);
+        xmlFreeDoc(doc);
+    }
+    xmlDocPtr doc;
+    std::vector<xmlNodePtr> retired;
+};
+
+class TXmlDocument;
+
+// A node of a tree. Keeps the tree and its document alive; libxml2's spare
+// _private field points back at the wrapper so one node has one wrapper.
+class TXmlNode final : public kiv::TInterfacedObject, public IXMLNode {
+public:
+    TXmlNode(Ptr<TXmlDocument> document, std::shared_ptr<TXmlTree> tree, xmlNodePtr node)
+        : document_(std::move(document)), tree_(std::move(tree)), node_(node) {}
+    ~TXmlNode() override { node_->_private = nullptr; }
+
+    static Ptr<IXMLNode> Wrap(TXmlDocument* document, const std::shared_ptr<TXmlTree>& tree,
+                              xmlNodePtr node);
+
+    std::string NodeName() const override;
+    TXmlNodeType NodeType() const override;
+    bool HasChildElements() const override;
+    bool IsTextElement() const override;
+    std::string Text() const override;
+    void SetText(const std::string& text) override;
+    std::string Xml() const override;
+    int ChildCount() const override;
+    Ptr<IXMLNode> Child(int index) const override;
+    Ptr<IXMLNode> FindElement(const std::string& name) const override;
+    Ptr<IXMLNode> AddChild(const std::string& name) override;
+    bool RemoveChild(const Ptr<IXMLNode>& child) override;
+    bool HasAttribute(const std::string& name) const override;
+    std::string Attribute(const std::string& name) const override;
+    void SetAttribute(const std::string& name, const std::string& value) override;
+    Ptr<IXMLNode> ParentNode() const override;
+    Ptr<IXMLDocument> OwnerDocument() const override;
+
+    xmlNodePtr Raw() const { return node_; }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IXMLNode::IID)
+            return static_cast<IXMLNode*>(this);
+        return TInterfacedObject::GetInterface(iid);
+    }
+
+private:
+    Ptr<IXMLNode> WrapOther(xmlNodePtr node) const;
+    // Unlinks a child; frees it unless a wrapper inside it is still referenced.
+    void Retire(xmlNodePtr child);
+
+    Ptr<TXmlDocument> document_;     // counted: the document outlives its referenced nodes
+    std::shared_ptr<TXmlTree> tree_; // shared: a replaced tree lives while its nodes do
+    xmlNodePtr node_;                // owned by tree_
+};
+
+class TXmlDocument final : public kiv::TInterfacedObject, public IXMLDocument {
+public:
+    TXmlDocument() { InitLibrary(); }
+
+    bool Active() const override { return tree_ != nullptr; }
+    void SetActive(bool active) override;
+    std::string FileName() const override { return fileName_; }
+    void SetFileName(const std::string& fileName) override { fileName_ = fileName; }
+    void LoadFromFile(const std::string& fileName) override;
+    void LoadFromXml(const std::string& text) override;
+    void SaveToFile(const std::string& fileName) override;
+    std::string Xml() const override;
+    std::string Encoding() const override;
+    void SetEncoding(const std::string& encoding) override;
+    std::string Version() const override;
+    void SetVersion(const std::string& version) override;
+    void SetIndentUnit(const std::string& unit) override { indentUnit_ = unit; }
+    Ptr<IXMLNode> DocumentElement() const override;
+    Ptr<IXMLNode> AddChild(const std::string& name) override;
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IXMLDocument::IID)
+            return static_cast<IXMLDocument*>(this);
+        return TInterfacedObject::GetInterface(iid);
+    }
+
+private:
+    xmlDocPtr RequireTree() const;
+    void ParseSource();
+
+    std::shared_ptr<TXmlTree> tree_; // empty while inactive
+    std::string fileName_;
+    std::string source_;    // text given to LoadFromXml, parsed on activation
+    std::string lastError_; // why the last parse left the document inactive
+    std::string indentUnit_ = "  ";
+};
+
+// --- TXmlNode ------------------------------------------------------------------
+
+Ptr<IXMLNode> TXmlNode::Wrap(TXmlDocument* document, const std::shared_ptr<TXmlTree>& tree,
+                             xmlNodePtr node) {
+    if (!node)
+        return {};
+    if (node->_private)
+        return Ptr<IXMLNode>(static_cast<TXmlNode*>(node->_private));
+    Ptr<TXmlNode> wrapper = kiv::Make<TXmlNode>(Ptr<TXmlDocument>(document), tree, node);
+    node->_private = wrapper.get();
+    return wrapper;
+}
+
+Ptr<IXMLNode> TXmlNode::WrapOther(xmlNodePtr node) const {
+    return Wrap(document_.get(), tree_, node);
+}
+
+std::string TXmlNode::NodeName() const {
+    switch (node_->type) {
+    case XML_TEXT_NODE:
+        return "#text";
+    case XML_CDATA_SECTION_NODE:
+        return "#cdata-section";
+    case XML_COMMENT_NODE:
+        return "#comment";
+    default:
+        break;
+    }
+    std::string name = S(node_->name);
+    if (node_->type == XML_ELEMENT_NODE && node_->ns && node_->ns->prefix)
+        name = S(node_->ns->prefix) + ":" + name;
+    return name;
+}
+
+TXmlNodeType TXmlNode::NodeType() const {
+    switch (node_->type) {
+    case XML_ELEMENT_NODE:
+        return TXmlNodeType::Element;
+    case XML_TEXT_NODE:
+        return TXmlNodeType::Text;
+    case XML_CDATA_SECTION_NODE:
+        return TXmlNodeType::CData;
+    case XML_COMMENT_NODE:
+        return TXmlNodeType::Comment;
+    case XML_PI_NODE:
+        return TXmlNodeType::ProcessingInstruction;
+    default:
+        return TXmlNodeType::Other;
+    }
+}
+
+bool TXmlNode::HasChildElements() const {
+    for (xmlNodePtr c = node_->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            return true;
+    return false;
+}
+
+bool TXmlNode::IsTextElement() const {
+    const xmlNodePtr c = node_->children;
+    return c && !c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE);
+}
+
+std::string TXmlNode::Text() const {
+    if (node_->type != XML_ELEMENT_NODE)
+        return S(node_->content);
+    if (!node_->children)
+        return {};
+    if (!IsTextElement())
+        throw EKivError("The element \"" + NodeName() + "\" holds more than a text");
+    return S(node_->children->content);
+}
+
+void TXmlNode::Retire(xmlNodePtr child) {
+    xmlUnlinkNode(child);
+    // Walk the subtree without recursion, looking for a live wrapper.
+    bool referenced = false;
+    xmlNodePtr n = child;
+    while (n) {
+        if (n->_private) {
+            referenced = true;
+            break;
+        }
+        if (n->type != XML_ENTITY_REF_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n != child && !n->next)
+            n = n->parent;
+        if (n == child)
+            break;
+        n = n->next;
+    }
+    if (referenced)
+        tree_->retired.push_back(child);
+    else
+        xmlFreeNode(child);
+}
+
+void TXmlNode::SetText(const std::string& text) {
+    CheckXmlText(text);
+    if (node_->type != XML_ELEMENT_NODE) {
+        // Text-like nodes take their content as it is (no entity parsing).
+        xmlNodeSetContentLen(node_, X(text), static_cast<int>(text.size()));
+        return;
+    }
+    if (!text.empty() && IsTextElement() && node_->children->type == XML_TEXT_NODE) {
+        xmlNodeSetContentLen(node_->children, X(text), static_cast<int>(text.size()));
+        return;
+    }
+    while (node_->children)
+        Retire(node_->children);
+    if (text.empty())
+        return;
+    xmlNodePtr t = xmlNewDocTextLen(node_->doc, X(text), static_cast<int>(text.size()));
+    if (!t || !xmlAddChild(node_, t))
+        throw EKivError("Cannot set the text of \"" + NodeName() + "\"");
+}
+
+std::string TXmlNode::Xml() const {
+    TErrorTrap trap;
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer)
+        throw EKivError("Out of memory");
+    std::string result;
+    if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", 0)) {
+        xmlSaveTree(save, node_);
+        xmlSaveClose(save);
+        result = S(xmlBufferContent(buffer));
+    }
+    xmlBufferFree(buffer);
+    return result;
+}
+
+int TXmlNode::ChildCount() const {
+    int count = 0;
+    for (xmlNodePtr c = node_->children; c; c = c->next)
+        ++count;
+    return count;
+}
+
+Ptr<IXMLNode> TXmlNode::Child(int index) const {
+    if (index < 0)
+        return {};
+    xmlNodePtr c = node_->children;
+    for (; c && index > 0; c = c->next)
+        --index;
+    return WrapOther(c);
+}
+
+Ptr<IXMLNode> TXmlNode::FindElement(const std::string& name) const {
+    for (xmlNodePtr c = node_->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
+        if (!(c->ns && c->ns->prefix)) {
+            if (xmlStrEqual(c->name, X(name)))
+                return WrapOther(c);
+            continue;
+        }
+        // A prefixed element matches its qualified name.
+        if (S(c->ns->prefix) + ":" + S(c->name) == name)
+            return WrapOther(c);
+    }
+    return {};
+}
+
+Ptr<IXMLNode> TXmlNode::AddChild(const std::string& name) {
+    if (node_->type != XML_ELEMENT_NODE)
+        throw EKivError("Only an element can hold child elements");
+    CheckName(node_->doc, name);
+    xmlNodePtr child = xmlNewDocNode(node_->doc, nullptr, X(name), nullptr);
+    if (!child || !xmlAddChild(node_, child))
+        throw EKivError("Cannot add the element \"" + name + "\"");
+    return WrapOther(child);
+}
+
+bool TXmlNode::RemoveChild(const Ptr<IXMLNode>& child) {
+    auto* wrapper = dynamic_cast<TXmlNode*>(child.get());
+    if (!wrapper || wrapper->node_->parent != node_)
+        return false;
+    Retire(wrapper->node_);
+    return true;
+}
+
+bool TXmlNode::HasAttribute(const std::string& name) const {
+    return node_->type == XML_ELEMENT_NODE && xmlHasProp(node_, X(name)) != nullptr;
+}
+
+std::string TXmlNode::Attribute(const std::string& name) const {
+    if (node_->type != XML_ELEMENT_NODE)
+        return {};
+    xmlChar* value = xmlGetProp(node_, X(name));
+    std::string result = S(value);
+    xmlFree(value);
+    return result;
+}
+
+void TXmlNode::SetAttribute(const std::string& name, const std::string& value) {
+    if (node_->type != XML_ELEMENT_NODE)
+        throw EKivError("Only an element has attributes");
+    CheckName(node_->doc, name);
+    CheckXmlText(value);
+    if (!xmlSetProp(node_, X(name), X(value)))
+        throw EKivError("Cannot set the attribute \"" + name + "\"");
+}
+
+Ptr<IXMLNode> TXmlNode::ParentNode() const {
+    xmlNodePtr parent = node_->parent;
+    if (!parent || parent->type == XML_DOCUMENT_NODE || parent->type == XML_HTML_DOCUMENT_NODE)
+        return {};
+    return WrapOther(parent);
+}
+
+Ptr<IXMLDocument> TXmlNode::OwnerDocument() const {
+    return Ptr<IXMLDocument>(document_.get());
+}
+
+// --- TXmlDocument ----------------------------------------------------------------
+
+xmlDocPtr TXmlDocument::RequireTree() const {
+    if (tree_)
+        return tree_->doc;
+    if (!lastError_.empty())
+        throw EKivError(lastError_);
+    throw EKivError("The XML document is not active");
+}
+
+void TXmlDocument::ParseSource() {
+    TErrorTrap trap;
+    // The text is already UTF-8 whatever its declaration says.
+    xmlDocPtr doc = xmlReadMemory(source_.data(), static_cast<int>(source_.size()), nullptr,
+                                  "UTF-8", ParseOptions | XML_PARSE_IGNORE_ENC);
+    if (!doc) {
+        lastError_ = trap.Text("The XML text is empty or not well-formed");
+        throw EKivError(lastError_);
+    }
+    tree_ = std::make_shared<TXmlTree>(doc);
+    lastError_.clear();
+}
+
+void TXmlDocument::SetActive(bool active) {
+    if (!active) {
+        tree_.reset();
+        source_.clear();
+        lastError_.clear();
+        return;
+    }
+    if (tree_)
+        return;
+    if (!source_.empty()) {
+        ParseSource();
+        return;
+    }
+    xmlDocPtr doc = xmlNewDoc(X("1.0"));
+    if (!doc)
+        throw EKivError("Out of memory");
+    tree_ = std::make_shared<TXmlTree>(doc);
+    lastError_.clear();
+}
+
+void TXmlDocument::LoadFromFile(const std::string& fileName) {
+    tree_.reset();
+    source_.clear();
+    lastError_.clear();
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(fileName);
+    } catch (const EKivError& e) {
+        lastError_ = e.what();
+        throw;
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+        lastError_ = "Cannot open \"" + fileName + "\": the file is too large";
+        throw EKivError(lastError_);
+    }
+    TErrorTrap trap;
+    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), fileName.c_str(),
+                                  nullptr, ParseOptions);
+    if (!doc) {
+        lastError_ = "\"" + fileName + "\": " + trap.Text("the file is empty or not well-formed");
+        throw EKivError(lastError_);
+    }
+    tree_ = std::make_shared<TXmlTree>(doc);
+}
+
+void TXmlDocument::LoadFromXml(const std::string& text) {
+    tree_.reset();
+    lastError_.clear();
+    source_ = text;
+    ParseSource();
+}
+
+void TXmlDocument::SaveToFile(const std::string& fileName) {
+    xmlDocPtr doc = RequireTree();
+    TErrorTrap trap;
+    xmlChar* mem = nullptr;
+    int size = 0;
+    // No formatting: elements the program appends stay on one line, and the
+    // white space of a loaded file is written back as it was.
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, nullptr, 0);
+    if (!mem)
+        throw EKivError("Cannot write \"" + fileName +
+                        "\": " + trap.Text("the document cannot be encoded"));
+    std::unique_ptr<xmlChar, void (*)(void*)> hold(mem, [](void* p) { xmlFree(p); });
+    WriteFileWhole(fileName, reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
+}
+
+std::string TXmlDocument::Xml() const {
+    xmlDocPtr doc = RequireTree();
+    TErrorTrap trap;
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, "UTF-8", 0);
+    if (!mem)
+        throw EKivError(trap.Text("The document cannot be written"));
+    std::string result(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
+    xmlFree(mem);
+    return result;
+}
+
+std::string TXmlDocument::Encoding() const {
+    return S(RequireTree()->encoding);
+}
+
+void TXmlDocument::SetEncoding(const std::string& encoding) {
+    xmlDocPtr doc = RequireTree();
+    CheckXmlText(encoding);
+    if (!encoding.empty()) {
+        xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+        if (!handler)
+            throw EKivError("Unknown encoding \"" + encoding + "\"");
+        xmlCharEncCloseFunc(handler);
+    }
+    xmlFree(const_cast<xmlChar*>(doc->encoding));
+    doc->encoding = encoding.empty() ? nullptr : xmlStrdup(X(encoding));
+}
+
+std::string TXmlDocument::Version() const {
+    return S(RequireTree()->version);
+}
+
+void TXmlDocument::SetVersion(const std::string& version) {
+    xmlDocPtr doc = RequireTree();
+    CheckXmlText(version);
+    xmlFree(const_cast<xmlChar*>(doc->version));
+    doc->version = xmlStrdup(X(version.empty() ? std::string("1.0") : version));
+}
+
+Ptr<IXMLNode> TXmlDocument::DocumentElement() const {
+    xmlDocPtr doc = RequireTree();
+    return TXmlNode::Wrap(const_cast<TXmlDocument*>(this), tree_, xmlDocGetRootElement(doc));
+}
+
+Ptr<IXMLNode> TXmlDocument::AddChild(const std::string& name) {
+    xmlDocPtr doc = RequireTree();
+    if (xmlDocGetRootElement(doc))
+        throw EKivError("The XML document already has a root element");
+    CheckName(doc, name);
+    xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(name), nullptr);
+    if (!root)
+        throw EKivError("Cannot add the element \"" + name + "\"");
+    xmlDocSetRootElement(doc, root);
+    return TXmlNode::Wrap(this, tree_, root);
+}
+
+} // namespace
+
+Ptr<IXMLDocument> NewXMLDocument() {
+    return kiv::Make<TXmlDocument>();
+}
