@@ -1,0 +1,327 @@
+#include "unLogLine.h"
+
+#include "unCodec1251.h"
+#include "unHomeFolder.h"
+#include "unKivGlobals.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kiv {
+
+namespace {
+
+constexpr std::string_view LineEnd = "\r\n";
+constexpr std::string_view OldSuffix = ".old";
+constexpr std::string_view LogSuffix = ".log";
+constexpr std::size_t SeparatorLength = 61;
+
+void AppendTypeWord(std::string& out, std::uint8_t type) {
+    switch (type) {
+    case 0:
+        out += ' ';
+        return;
+    case 1:
+        out += " ERROR   ";
+        return;
+    case 2:
+        out += " WARNING ";
+        return;
+    case 3:
+        out += " INFO    ";
+        return;
+    }
+    out += " UNCNOWN(";
+    out += std::to_string(type);
+    out += ") ";
+}
+
+// Length of the folder part (up to and including the last "/"), 0 for a bare name.
+std::size_t FolderLength(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// The program's name with ".log" in place of its extension.
+std::string DefaultLogName() {
+    const std::string exe = ExePath();
+    std::string base = exe.substr(exe.rfind('/') + 1);
+    if (const auto dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+        base.erase(dot);
+    if (base.empty())
+        base = "Zem_Developer";
+    return base + std::string(LogSuffix);
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports whether the data reached the file system.
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    void Reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+int OpenForAppend(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Windows-1251 bytes of every two-byte UTF-8 sequence, taken once from the codec,
+// so that the usual Cyrillic text converts by lookup.
+const std::array<char, 30 * 64>& TwoByteTable() {
+    static const auto table = [] {
+        std::array<char, 30 * 64> bytes{};
+        for (int lead = 0xC2; lead <= 0xDF; ++lead)
+            for (int next = 0x80; next <= 0xBF; ++next) {
+                const char sequence[2] = {static_cast<char>(lead), static_cast<char>(next)};
+                const std::string narrow = Utf8ToCp1251(std::string_view(sequence, 2));
+                bytes[static_cast<std::size_t>((lead - 0xC2) * 64 + (next - 0x80))] =
+                    narrow.size() == 1 ? narrow.front() : '?';
+            }
+        return bytes;
+    }();
+    return table;
+}
+
+// Utf8ToCp1251 appended to out; texts of other than one- and two-byte sequences
+// go through the codec itself.
+void AppendCp1251(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    const auto& table = TwoByteTable();
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if ((next & 0xC0) == 0x80) {
+                out += table[static_cast<std::size_t>((lead - 0xC2) * 64 + (next - 0x80))];
+                i += 2;
+                continue;
+            }
+        }
+        out.resize(start);
+        out += Utf8ToCp1251(text);
+        return;
+    }
+}
+
+// What the writer remembers between lines. Asking the file system for the size
+// costs as much as one more of open, write and close, so in a burst of lines to
+// one file the size is counted along instead: the file is looked at again when
+// it is another file, when the count passes the limit, when the previous line
+// ended more than BurstGap ago (time in which somebody else may have changed the
+// file; no wider than the race between look and append that any writer has), and
+// at least every LookInterval, so other writers delay a rotation by that at most.
+struct TWriterMemo {
+    std::mutex lock;
+    std::string fileName;  // the last file written, "" when unknown
+    std::int64_t size = 0; // its size as last seen plus what was appended since
+    std::chrono::steady_clock::time_point lookedAt;  // the last size taken from the file
+    std::chrono::steady_clock::time_point lineEnded; // when the last line was closed
+    std::time_t stampSecond = -1;                    // the second that stampPrefix shows
+    std::string stampPrefix;                         // "yyyy.mm.dd hh:nn:ss"
+    std::string line; // the line being written, kept for its capacity
+};
+
+constexpr std::chrono::microseconds BurstGap{20};
+constexpr std::chrono::milliseconds LookInterval{100};
+constexpr std::size_t MaxKeptLineCapacity = 64 * 1024;
+
+TWriterMemo& Memo() {
+    // Never destroyed: destructors of other statics may still log at exit.
+    static TWriterMemo* memo = new TWriterMemo;
+    return *memo;
+}
+
+void AppendDigits(std::string& out, int value, int width) {
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<std::size_t>(width));
+}
+
+// The local time as "yyyy.mm.dd hh:nn:ss:zzz"; the part up to the seconds is
+// formatted once per second.
+void AppendTimestamp(std::string& out, TWriterMemo& memo) {
+    using namespace std::chrono;
+    const std::int64_t ms =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    std::time_t second = static_cast<std::time_t>(ms / 1000);
+    int milli = static_cast<int>(ms % 1000);
+    if (milli < 0) {
+        milli += 1000;
+        --second;
+    }
+    if (second != memo.stampSecond) {
+        std::tm local{};
+        if (::localtime_r(&second, &local) == nullptr)
+            throw std::runtime_error("local time unknown");
+        std::string prefix;
+        AppendDigits(prefix, local.tm_year + 1900, 4);
+        prefix += '.';
+        AppendDigits(prefix, local.tm_mon + 1, 2);
+        prefix += '.';
+        AppendDigits(prefix, local.tm_mday, 2);
+        prefix += ' ';
+        AppendDigits(prefix, local.tm_hour, 2);
+        prefix += ':';
+        AppendDigits(prefix, local.tm_min, 2);
+        prefix += ':';
+        AppendDigits(prefix, local.tm_sec > 59 ? 59 : local.tm_sec, 2); // leap second
+        memo.stampPrefix = std::move(prefix);
+        memo.stampSecond = second;
+    }
+    out += memo.stampPrefix;
+    out += ':';
+    AppendDigits(out, milli, 3);
+}
+
+// Moves an oversized log aside; false when the log cannot be renewed.
+bool Rotate(FileHandle& file, const std::string& logName, const std::string& oldName) {
+    if (!file.Close())
+        return false;
+    // A rename replaces the old file in one step; across file systems (or when
+    // it fails for another reason) the content is copied and the log removed.
+    if (::rename(logName.c_str(), oldName.c_str()) != 0) {
+        if (::unlink(oldName.c_str()) != 0 && errno != ENOENT)
+            return false;
+        // A failed copy still starts a new file: the log must stay small.
+        (void)CopyFileContents(logName, oldName);
+        if (::unlink(logName.c_str()) != 0)
+            return false;
+    }
+    file.Reset(OpenForAppend(logName));
+    return file.valid();
+}
+
+bool WriteLine(std::uint8_t type, const std::string& text, const std::string& fileName,
+               const std::string& oldFileName) {
+    // Names are rebuilt only when empty or bare; callers usually pass full paths.
+    std::string resolvedLog;
+    const std::string* logName = &fileName;
+    if (logName->empty()) {
+        resolvedLog = DefaultLogName();
+        logName = &resolvedLog;
+    }
+    if (FolderLength(*logName) == 0) {
+        resolvedLog = ProgramHomeFolder() + *logName;
+        logName = &resolvedLog;
+    }
+    const std::string_view logFolder(logName->data(), FolderLength(*logName));
+
+    // A missing log folder shows when the open below fails; the old file's folder
+    // is checked only when it is another one.
+    std::string resolvedOld;
+    const std::string* oldName = &oldFileName;
+    if (oldName->empty()) {
+        resolvedOld = *logName + std::string(OldSuffix);
+        oldName = &resolvedOld;
+    } else if (const std::size_t length = FolderLength(*oldName); length == 0) {
+        resolvedOld = std::string(logFolder) + *oldName;
+        oldName = &resolvedOld;
+    } else if (std::string_view(*oldName).substr(0, length) != logFolder &&
+               !FolderExists(oldName->substr(0, length))) {
+        return false;
+    }
+
+    TWriterMemo& memo = Memo();
+    std::lock_guard guard(memo.lock);
+
+    std::string& line = memo.line;
+    if (line.capacity() > MaxKeptLineCapacity)
+        line = std::string(); // one huge message must not pin its buffer
+    line.clear();
+    AppendTimestamp(line, memo);
+    AppendTypeWord(line, type);
+    if (text == "=" || text == "-")
+        line.append(SeparatorLength, text.front());
+    else
+        AppendCp1251(line, text);
+    line += LineEnd;
+
+    // Forget the file until this line is safely in it.
+    const bool known = memo.fileName == *logName;
+    memo.fileName.clear();
+
+    FileHandle file(OpenForAppend(*logName));
+    if (!file.valid())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    const bool inBurst = known && memo.size <= LogFileRotateSize &&
+                         now - memo.lineEnded <= BurstGap && now - memo.lookedAt <= LookInterval;
+    if (!inBurst) {
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0)
+            return false;
+        memo.size = st.st_size;
+        memo.lookedAt = now;
+        // Only a regular file grows; a device or a pipe is written as it is.
+        if (S_ISREG(st.st_mode) && st.st_size > LogFileRotateSize) {
+            if (!Rotate(file, *logName, *oldName))
+                return false;
+            memo.size = 0;
+        }
+    }
+
+    if (!WriteAll(file.get(), line) || !file.Close())
+        return false;
+    memo.size += static_cast<std::int64_t>(line.size());
+    memo.fileName = *logName;
+    memo.lineEnded = std::chrono::steady_clock::now();
+    return true;
+}
+
+} // namespace
+
+bool WriteLogLine(std::uint8_t type, const std::string& text, const std::string& fileName,
+                  const std::string& oldFileName) {
+    try {
+        return WriteLine(type, text, fileName, oldFileName);
+    } catch (...) {
+        // A failing log must never produce further errors.
+        return false;
+    }
+}
+
+} // namespace kiv

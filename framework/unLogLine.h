@@ -1,0 +1,31 @@
+#pragma once
+
+// The text log line writer of the shared unit: appends one line to a text log
+// file and moves the file aside to an "old" file when it has grown too large.
+// Every call opens, appends and closes, so the file is complete after each line
+// and others may read or remove it in between.
+
+#include <cstdint>
+#include <string>
+
+namespace kiv {
+
+// Files larger than this many bytes are rotated before the next line.
+inline constexpr std::int64_t LogFileRotateSize = 500000;
+
+// Appends "yyyy.mm.dd hh:nn:ss:zzz" + type word + text + CR LF to fileName, in
+// Windows-1251. `type` is a TMessageType value; numbers outside the enumeration
+// are written as " UNCNOWN(n) ". A text that is exactly "=" or "-" becomes a
+// separator of 61 such characters.
+//
+// An empty fileName means the program's name with ".log" in the home folder
+// (ProgramHomeFolder); a bare name lives in that folder too. An empty
+// oldFileName means fileName + ".old"; a bare one lives beside the log file.
+//
+// Answers false, and loses the line, when a folder is missing, the file cannot
+// be opened or written (read-only, a folder in its place...); never raises.
+// The process's current folder is left alone.
+bool WriteLogLine(std::uint8_t type, const std::string& text, const std::string& fileName,
+                  const std::string& oldFileName);
+
+} // namespace kiv

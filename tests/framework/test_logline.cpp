@@ -1,0 +1,313 @@
+#include "unLogLine.h"
+
+#include "unDateTime.h"
+#include "unHomeFolder.h"
+#include "unKivGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using kiv::WriteLogLine;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zemline.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string CurrentFolder() {
+    return std::filesystem::current_path().string();
+}
+
+// The text after the 23-character timestamp of a file's only line, CR LF included.
+std::string AfterStamp(const std::string& content) {
+    return content.size() >= 23 ? content.substr(23) : "<short: " + content + ">";
+}
+
+} // namespace
+
+TEST(WriteLogLine, LineIsTimestampTypeWordTextCrLf) {
+    struct Case {
+        const char* name;
+        std::uint8_t type;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"none", 0, "n", " n\r\n"},
+        {"error", 1, "e", " ERROR   e\r\n"},
+        {"warning", 2, "w", " WARNING w\r\n"},
+        {"info", 3, "i", " INFO    i\r\n"},
+        {"unknown number", 7, "u", " UNCNOWN(7) u\r\n"},
+        {"largest number", 255, "u", " UNCNOWN(255) u\r\n"},
+        {"equals separator", 3, "=", " INFO    " + std::string(61, '=') + "\r\n"},
+        {"dash separator", 3, "-", " INFO    " + std::string(61, '-') + "\r\n"},
+        {"empty text", 3, "", " INFO    \r\n"},
+        {"Windows-1251", 3, "Привет, ёж", " INFO    \xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xE6\r\n"},
+        {"outside the code page", 3, "a日b", " INFO    a?b\r\n"},
+        {"cut sequence", 3, "ж\xD0", " INFO    \xE6?\r\n"},
+        {"stray continuation", 3, "\x80ж", " INFO    ?\xE6\r\n"},
+        {"three-byte character of the code page", 3, "№1",
+         " INFO    \xB9"
+         "1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        EXPECT_TRUE(WriteLogLine(c.type, c.text, temp / "l.log", temp / "l.log.old"));
+        EXPECT_EQ(AfterStamp(ReadFile(temp / "l.log")), c.expected);
+    }
+}
+
+TEST(WriteLogLine, TimestampIsLocalTimeInYearMonthDayOrder) {
+    TempFolder temp;
+    const kiv::TDateTime before = kiv::Now();
+    ASSERT_TRUE(WriteLogLine(3, "t", temp / "t.log", ""));
+    const kiv::TDateTime after = kiv::Now();
+
+    const std::string content = ReadFile(temp / "t.log");
+    static const std::regex line(
+        R"((\d{4})\.(\d\d)\.(\d\d) (\d\d):(\d\d):(\d\d):(\d{3}) INFO    t\r\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(content, m, line)) << content;
+    const auto field = [&](int i) { return std::stoi(m[i].str()); };
+    const kiv::TDateTime written =
+        kiv::EncodeDateTime(field(1), field(2), field(3), field(4), field(5), field(6), field(7));
+    const double ms = 1.0 / 86400000;
+    EXPECT_GE(written, before - ms);
+    EXPECT_LE(written, after + ms);
+}
+
+TEST(WriteLogLine, RotatesOnlyPastTheLimitAndReplacesTheOldFile) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool rotates;
+    };
+    const Case cases[] = {
+        {"exactly the limit is appended to", 500000, false},
+        {"one byte more is moved aside first", 500001, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const std::string log = temp / "r.log";
+        const std::string old = temp / "r.log.old";
+        const std::string content(c.size, 'x');
+        WriteFile(log, content);
+        WriteFile(old, "stale");
+
+        ASSERT_TRUE(WriteLogLine(3, "new", log, old));
+        const std::string now = ReadFile(log);
+        if (c.rotates) {
+            EXPECT_EQ(ReadFile(old), content);
+            EXPECT_EQ(AfterStamp(now), " INFO    new\r\n") << "the new line starts the new file";
+        } else {
+            EXPECT_EQ(ReadFile(old), "stale");
+            ASSERT_GT(now.size(), c.size);
+            EXPECT_EQ(now.substr(0, c.size), content);
+            EXPECT_EQ(AfterStamp(now.substr(c.size)), " INFO    new\r\n");
+        }
+    }
+}
+
+TEST(WriteLogLine, RotationFollowsGrowthBetweenLines) {
+    TempFolder temp;
+    const std::string log = temp / "g.log";
+    const std::string old = temp / "g.log.old";
+
+    // Our own lines push the file past the limit: the next line rotates.
+    WriteFile(log, std::string(499995, 'a'));
+    ASSERT_TRUE(WriteLogLine(3, "first", log, old));
+    const std::string full = ReadFile(log);
+    ASSERT_GT(full.size(), 500000u);
+    ASSERT_TRUE(WriteLogLine(3, "second", log, old));
+    EXPECT_EQ(ReadFile(old), full);
+    EXPECT_EQ(AfterStamp(ReadFile(log)), " INFO    second\r\n");
+
+    // Somebody else fills the file between two lines, then the old file is
+    // replaced a second time.
+    const std::string foreign(500001, 'f');
+    WriteFile(log, foreign);
+    ASSERT_TRUE(WriteLogLine(3, "third", log, old));
+    EXPECT_EQ(ReadFile(old), foreign);
+    EXPECT_EQ(AfterStamp(ReadFile(log)), " INFO    third\r\n");
+}
+
+TEST(WriteLogLine, MissingFolderLosesTheLineAndKeepsTheCurrentFolder) {
+    TempFolder temp;
+    const std::string before = CurrentFolder();
+
+    EXPECT_FALSE(WriteLogLine(3, "x", temp / "missing/l.log", temp / "missing/l.log.old"));
+    EXPECT_FALSE(Exists(temp / "missing"));
+    // The old file's folder is checked too, before anything is written.
+    EXPECT_FALSE(WriteLogLine(3, "x", temp / "l.log", temp / "missing/l.log.old"));
+    EXPECT_FALSE(Exists(temp / "l.log"));
+
+    EXPECT_TRUE(WriteLogLine(3, "x", temp / "l.log", temp / "l.log.old"));
+    EXPECT_EQ(CurrentFolder(), before) << "writing must not move the process";
+}
+
+TEST(WriteLogLine, BareAndEmptyNamesLiveInTheHomeFolder) {
+    TempFolder temp;
+    ScopedEnv home("ZEM_HOME", temp.path());
+
+    // An empty old name means the log name + ".old", beside the log.
+    WriteFile(temp / "bare.log", std::string(500001, 'b'));
+    ASSERT_TRUE(WriteLogLine(3, "bare", "bare.log", ""));
+    EXPECT_EQ(AfterStamp(ReadFile(temp / "bare.log")), " INFO    bare\r\n");
+    EXPECT_EQ(ReadFile(temp / "bare.log.old").size(), 500001u);
+
+    // A bare old name goes beside a log that has a folder.
+    TempFolder other;
+    WriteFile(other / "o.log", std::string(500001, 'o'));
+    ASSERT_TRUE(WriteLogLine(3, "o", other / "o.log", "o.old"));
+    EXPECT_TRUE(Exists(other / "o.old"));
+    EXPECT_FALSE(Exists(temp / "o.old"));
+
+    // No name at all: the program's name with ".log".
+    ASSERT_TRUE(WriteLogLine(1, "default", "", ""));
+    EXPECT_EQ(AfterStamp(ReadFile(temp / "test_framework.log")), " ERROR   default\r\n");
+}
+
+TEST(WriteLogLine, UnwritableLogFileLosesTheLineSilently) {
+    TempFolder temp;
+    std::filesystem::create_directory(temp / "dir.log");
+    bool answer = true;
+    EXPECT_NO_THROW(answer = WriteLogLine(3, "x", temp / "dir.log", ""));
+    EXPECT_FALSE(answer) << "a folder in the place of the file";
+}
+
+TEST(WriteLogLine, ReadOnlyLogFileLosesTheLine) {
+    TempFolder temp;
+    const std::string log = temp / "ro.log";
+    WriteFile(log, "kept\r\n");
+    ::chmod(log.c_str(), 0444);
+    // Root writes read-only files, so as root the writer runs in a child that
+    // has dropped to an ordinary user; the folder stays open to that user.
+    ::chmod(temp.path().c_str(), 0777);
+    const auto write = [&] { return WriteLogLine(3, "x", log, ""); };
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(write());
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            ::_exit(write() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the line was written, 2: no user to drop to";
+    }
+    EXPECT_EQ(ReadFile(log), "kept\r\n");
+}
+
+TEST(ProgramHomeFolder, ChoiceFollowsOverrideWritabilityAndXdg) {
+    struct Case {
+        const char* name;
+        kiv::THomeFolderInputs inputs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"override wins", {"/z", "/opt/bin/", true, "/x", "/home/u"}, "/z/"},
+        {"override keeps its slash", {"/z/", "", false, "", ""}, "/z/"},
+        {"writable program folder", {"", "/opt/bin/", true, "/x", "/home/u"}, "/opt/bin/"},
+        {"read-only program folder",
+         {"", "/usr/bin/", false, "/x", "/home/u"},
+         "/x/Zem_Developer/"},
+        {"no XDG_DATA_HOME",
+         {"", "/usr/bin/", false, "", "/home/u"},
+         "/home/u/.local/share/Zem_Developer/"},
+        {"relative XDG_DATA_HOME is ignored",
+         {"", "/usr/bin/", false, "rel", "/home/u/"},
+         "/home/u/.local/share/Zem_Developer/"},
+        {"unknown program folder", {"", "", true, "/x/", "/home/u"}, "/x/Zem_Developer/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kiv::ResolveHomeFolder(c.inputs), c.expected) << c.name;
+}
+
+TEST(ProgramHomeFolder, ReadsTheEnvironment) {
+    {
+        ScopedEnv home("ZEM_HOME", "/some/where");
+        EXPECT_EQ(kiv::ProgramHomeFolder(), "/some/where/");
+    }
+    ScopedEnv empty("ZEM_HOME", "");
+    const std::string exe = kiv::ExePath();
+    const std::string exeFolder = exe.substr(0, exe.rfind('/') + 1);
+    if (::access(exeFolder.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "the test program's folder is not writable here";
+    EXPECT_EQ(kiv::ProgramHomeFolder(), exeFolder);
+}
