@@ -1,0 +1,314 @@
+#include "aiInterpretator.h"
+
+#include "unCodec1251.h"
+#include "unFormat.h"
+#include "unXmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using kiv::Make;
+using kiv::Ptr;
+
+namespace {
+
+// One report as the receiver gets it: the format and its two possible arguments.
+struct TReport {
+    std::string format;
+    kiv::FormatArgs args;
+    std::string Filled() const { return kiv::Format(format, args); }
+};
+
+// An interpreter whose reports are collected, set up as the window sets it up.
+class InterpreterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        interpreter = Make<TAIInterpretator>(Ptr<IAISource>(), 0);
+        interpreter->OnMessage = [this](TMessageCategory category, TMessageType type,
+                                        const std::string& format, const kiv::FormatArgs& args) {
+            EXPECT_EQ(category, mcGeneral);
+            EXPECT_EQ(type, mtInfo);
+            reports.push_back({format, args});
+            return 1;
+        };
+    }
+
+    // Stop, LoadProgram, RunNow: the window's run command.
+    void Run(std::vector<std::string> lines) {
+        (void)interpreter->Stop();
+        interpreter->LoadProgram(std::move(lines));
+        ASSERT_TRUE(interpreter->RunNow());
+    }
+
+    // The reports as (name, value) pairs; a program report gives ("program", name).
+    std::vector<std::pair<std::string, std::string>> Pairs() const {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const TReport& r : reports) {
+            if (r.format == TInterpretatorThread::TextProgram)
+                pairs.emplace_back("program", r.args.at(0).Text());
+            else
+                pairs.emplace_back(r.args.at(0).Text(), r.args.at(1).Text());
+        }
+        return pairs;
+    }
+
+    Ptr<TAIInterpretator> interpreter;
+    std::vector<TReport> reports;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The lines of a sample as a code tab holds them.
+std::vector<std::string> SampleLines(const std::string& name, bool windows1251) {
+    std::string text = ReadFile(std::string(ZEM_SOURCE_DIR "/examples/") + name);
+    if (windows1251)
+        text = kiv::Cp1251ToUtf8(text);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Dashes() {
+    return "    " + std::string(65, '-');
+}
+
+} // namespace
+
+TEST_F(InterpreterTest, Example1GivesTheSixReportsOfTheSampleRun) {
+    Run(SampleLines("Example1.xml", true));
+    const std::string comment = "#13#10" + Dashes() + "#13#10    Создан:        23.10.2006" +
+                                "#13#10    Модифицирован: 23.10.2006" +
+                                "#13#10    Автор:         Разработчики Zem_Developer, "
+                                "zem-developer@example.org#13#10#13#10" +
+                                "    Пример кода на #255зыке Zem#13#10" + Dashes() + "#13#10  ";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"program", "ExampleProgram"},
+        {"comment", comment},
+        {"class", ""},
+        {"method", ""},
+        {"call", ""},
+        {"param", "Hello World!"},
+    };
+    EXPECT_EQ(Pairs(), expected);
+    ASSERT_EQ(reports.size(), 6u);
+    EXPECT_EQ(reports[0].format, "Выполняем программу \"%s\"");
+    EXPECT_EQ(reports[0].Filled(), "Выполняем программу \"ExampleProgram\"");
+    EXPECT_EQ(reports[5].format, "Выполняем не известный элемент \"%s\" \"%s\"");
+    EXPECT_EQ(reports[5].Filled(), "Выполняем не известный элемент \"param\" \"Hello World!\"");
+}
+
+TEST_F(InterpreterTest, ReasonGivesTheProgramAndEighteenUnknownElements) {
+    Run(SampleLines("Reason.xml", false));
+    std::vector<std::pair<std::string, std::string>> expected = {{"program", "ReasonProgram"}};
+    for (const char* name :
+         {"class", "property", "property", "property", "method", "while", "ol", "li", "do",
+          "paramIn", "paramOut", "li", "do", "paramIn", "paramOut", "li", "do", "paramIn"})
+        expected.emplace_back(name, "");
+    EXPECT_EQ(Pairs(), expected);
+}
+
+TEST_F(InterpreterTest, WalkReportsEveryNodeButTextInDocumentOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    const Case cases[] = {
+        {"a root that is no program",
+         {"<task>", "  <x>1</x>", "</task>"},
+         {{"task", ""}, {"x", "1"}}},
+        {"nested program keeps its own name",
+         {"<a><program name=\"Inner\"><b/></program><program/></a>"},
+         {{"a", ""}, {"program", "Inner"}, {"b", ""}, {"program", ""}}},
+        {"control characters and я",
+         {"<a><b>я</b><c>x\ty</c><d>1&#13;2</d></a>"},
+         {{"a", ""}, {"b", "#255"}, {"c", "x#9y"}, {"d", "1#132"}}},
+        {"mixed content has no value",
+         {"<a>text<b>inner</b>tail</a>"},
+         {{"a", ""}, {"b", "inner"}}},
+        {"line breaks inside a value", {"<a>one", "two</a>"}, {{"a", "one#13#10two"}}},
+        {"comments, instructions and character data",
+         {"<a><!-- c --><?go now?><![CDATA[<raw>]]><b><![CDATA[x<y]]></b></a>"},
+         {{"a", ""},
+          {"#comment", ""},
+          {"go", ""},
+          {"#cdata-section", ""},
+          {"b", "x<y"},
+          {"#cdata-section", ""}}},
+        {"entity references are not entered",
+         {"<!DOCTYPE a [<!ENTITY e \"<b>x</b>\"><!ENTITY f \"t\">]>", "<a>&e;<c>&f;</c></a>"},
+         {{"a", ""}, {"e", ""}, {"c", ""}, {"f", ""}}},
+        {"outside the code page", {"<a>漢 €</a>"}, {{"a", "? €"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        Run(c.lines);
+        EXPECT_EQ(Pairs(), c.expected);
+    }
+}
+
+TEST_F(InterpreterTest, EachRunUsesTheCurrentText) {
+    Run({"<first/>"});
+    Run({"<second><x/></second>"});
+    ASSERT_TRUE(interpreter->RunNow()); // the same text again, parsed anew
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"first", ""}, {"second", ""}, {"x", ""}, {"second", ""}, {"x", ""}};
+    EXPECT_EQ(Pairs(), expected);
+}
+
+TEST_F(InterpreterTest, BadTextFailsTheRunWithoutReports) {
+    const std::vector<std::vector<std::string>> texts = {
+        {},
+        {""},
+        {"<program>", "  <a>"},
+        {"<program>", "  a < b", "</program>"},
+        {"<a></b>"},
+        {std::string("\0\x01\x02\xff", 4)},
+        {"<a/><b/>"},
+        {"<!DOCTYPE a [<!ENTITY a \"&b;&b;\"><!ENTITY b \"&a;\">]><a>&a;</a>"},
+    };
+    for (const auto& lines : texts) {
+        SCOPED_TRACE(lines.empty() ? std::string("(no lines)") : lines[0]);
+        interpreter->LoadProgram(lines);
+        EXPECT_THROW(interpreter->RunNow(), kiv::EKivError);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(InterpreterTest, DeepTextIsRefusedAndADeepTreeIsWalked) {
+    const int depth = 100000;
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    interpreter->LoadProgram({text});
+    try {
+        interpreter->RunNow();
+        ADD_FAILURE() << "a text nested " << depth << " deep was parsed";
+    } catch (const kiv::EKivError& e) {
+        EXPECT_NE(std::string(e.what()).find("depth"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(reports.empty());
+
+    // A tree built in memory is not limited by the parser: the walk keeps its
+    // own stack, so its depth does not touch the call stack.
+    Ptr<IXMLDocument> document = NewXMLDocument();
+    document->SetActive(true);
+    Ptr<IXMLNode> node = document->AddChild("a");
+    const Ptr<IXMLNode> root = node;
+    for (int i = 1; i < depth; ++i)
+        node = node->AddChild(i == depth - 1 ? "last" : "a");
+    node.reset();
+    interpreter->Thread->ExecuteNode(root);
+    ASSERT_EQ(reports.size(), static_cast<std::size_t>(depth));
+    EXPECT_EQ(Pairs().back(), (std::pair<std::string, std::string>{"last", ""}));
+}
+
+TEST_F(InterpreterTest, ExecuteNodeLeavesTheTreeAndMatchesTheRun) {
+    std::vector<std::string> lines = {"<program name=\"P\">"};
+    for (int i = 0; i < 300; ++i)
+        lines.push_back("<e n=\"" + std::to_string(i) + "\">v" + std::to_string(i) +
+                        "<!--c--></e>");
+    lines.push_back("</program>");
+    Run(lines);
+    const auto fromRun = Pairs();
+    ASSERT_EQ(fromRun.size(), 601u);
+
+    reports.clear();
+    Ptr<IXMLDocument> document = NewXMLDocument();
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    document->LoadFromXml(text);
+    const Ptr<IXMLNode> root = document->DocumentElement();
+    interpreter->Thread->ExecuteNode(root);
+    EXPECT_EQ(Pairs(), fromRun);
+    EXPECT_EQ(root->ChildCount(), 601); // 300 elements and the line breaks between them
+}
+
+TEST_F(InterpreterTest, ReceiverErrorsDoNotStopTheWalk) {
+    int calls = 0;
+    interpreter->OnMessage = [&calls](TMessageCategory, TMessageType, const std::string&,
+                                      const kiv::FormatArgs&) -> int {
+        ++calls;
+        throw kiv::EKivError("receiver failed");
+    };
+    Run({"<program name=\"x\"><a/><b/></program>"});
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(InterpreterTest, DisposedInterpreterNoLongerRuns) {
+    interpreter->Dispose();
+    EXPECT_FALSE(interpreter->Thread);
+    interpreter->LoadProgram({"<a/>"});
+    EXPECT_FALSE(interpreter->RunNow());
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(InterpreterTest, StartRunsOnceOnTheWorkerAndShowsHello) {
+    std::string shown;
+    interpreter->OnShowText = [&shown](const std::string& text) { shown = text; };
+    interpreter->LoadProgram({"<program name=\"W\"/>"});
+    EXPECT_TRUE(interpreter->Start().get());
+    EXPECT_EQ(shown, "Hello World!");
+    interpreter->Thread->WaitFor();
+    EXPECT_TRUE(interpreter->Thread->Finished());
+    EXPECT_EQ(interpreter->Thread->FatalError(), "");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Filled(), "Выполняем программу \"W\"");
+
+    EXPECT_TRUE(interpreter->Stop().get());
+    EXPECT_TRUE(interpreter->Thread->Terminated());
+    // The worker runs only once; the window's way still works.
+    Run({"<again/>"});
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST_F(InterpreterTest, ThreadWithoutReceiverAnswersZero) {
+    TInterpretatorThread& thread = *interpreter->Thread;
+    thread.OnMessage = nullptr;
+    EXPECT_EQ(thread.MessageW(mcGeneral, mtInfo, "x"), 0);
+    interpreter->LoadProgram({"<a/>"});
+    EXPECT_TRUE(interpreter->RunNow());
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST(InterpreterValue, EscapesControlBytesAndByte255) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain", "Hello World!", "Hello World!"},
+        {"line feed becomes CR LF", "a\nb", "a#13#10b"},
+        {"CR LF stays", "a\r\nb", "a#13#10b"},
+        {"lone CR", "a\rb", "a#13b"},
+        {"tab and NUL", std::string("\t\0", 2), "#9#0"},
+        {"unit separator", "\x1f", "#31"},
+        {"я is byte 255", "ая", "а#255"},
+        {"Я is not", "Я", "Я"},
+        {"outside the code page", "漢", "?"},
+        {"space and tilde untouched", " ~", " ~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EscapeReportedValue(c.text), c.expected);
+    }
+}
