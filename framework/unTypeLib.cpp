@@ -11,9 +11,11 @@ namespace {
 class TTypeLib : public TInterfacedObject, public virtual ITypeLib {
 public:
     TTypeLib(const Guid& libId, int major, int minor, std::string name,
-             std::vector<TInterfaceInfo> interfaces)
+             std::vector<TInterfaceInfo> interfaces, std::string description,
+             std::vector<TClassInfo> classes)
         : libId_(libId), major_(major), minor_(minor), name_(std::move(name)),
-          interfaces_(std::move(interfaces)) {}
+          interfaces_(std::move(interfaces)), description_(std::move(description)),
+          classes_(std::move(classes)) {}
 
     Guid LibId() const override { return libId_; }
     int MajorVersion() const override { return major_; }
@@ -26,6 +28,8 @@ public:
         return nullptr;
     }
     std::vector<TInterfaceInfo> Interfaces() const override { return interfaces_; }
+    std::string Description() const override { return description_; }
+    std::vector<TClassInfo> Classes() const override { return classes_; }
 
 protected:
     void* GetInterface(const Guid& iid) override {
@@ -40,6 +44,8 @@ private:
     int minor_;
     std::string name_;
     std::vector<TInterfaceInfo> interfaces_;
+    std::string description_;
+    std::vector<TClassInfo> classes_;
 };
 
 struct GuidLess {
@@ -75,8 +81,10 @@ Registry& TheRegistry() {
 } // namespace
 
 Ptr<ITypeLib> NewTypeLib(const Guid& libId, int major, int minor, std::string name,
-                         std::vector<TInterfaceInfo> interfaces) {
-    return Make<TTypeLib>(libId, major, minor, std::move(name), std::move(interfaces));
+                         std::vector<TInterfaceInfo> interfaces, std::string description,
+                         std::vector<TClassInfo> classes) {
+    return Make<TTypeLib>(libId, major, minor, std::move(name), std::move(interfaces),
+                          std::move(description), std::move(classes));
 }
 
 void RegisterTypeLib(const Ptr<ITypeLib>& lib) {

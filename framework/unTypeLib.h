@@ -18,6 +18,7 @@ struct TMethodInfo {
     std::string Name;
     std::string InSignature;  // D-Bus signature of the arguments, e.g. "i"
     std::string OutSignature; // D-Bus signature of the result, e.g. "s"
+    bool IsSignal = false;    // a signal: InSignature gives its arguments
     friend bool operator==(const TMethodInfo&, const TMethodInfo&) = default;
 };
 
@@ -26,7 +27,17 @@ struct TInterfaceInfo {
     Guid IID;
     std::string DBusName; // e.g. "org.zem.Object"; empty when not published
     std::vector<TMethodInfo> Methods;
+    std::string Description;
     friend bool operator==(const TInterfaceInfo&, const TInterfaceInfo&) = default;
+};
+
+// A creatable class that a library describes.
+struct TClassInfo {
+    std::string Name; // e.g. "ZemDeveloper"
+    Guid CLSID;
+    Guid DefaultInterface;
+    std::string Description;
+    friend bool operator==(const TClassInfo&, const TClassInfo&) = default;
 };
 
 class ITypeLib : public virtual IInterface {
@@ -40,6 +51,8 @@ public:
     // The description of an interface of this library, or nullptr.
     virtual const TInterfaceInfo* FindInterface(const Guid& iid) const = 0;
     virtual std::vector<TInterfaceInfo> Interfaces() const = 0;
+    virtual std::string Description() const = 0;
+    virtual std::vector<TClassInfo> Classes() const = 0;
 
 protected:
     ~ITypeLib() = default;
@@ -47,7 +60,8 @@ protected:
 
 // A type library built from a list of descriptions.
 Ptr<ITypeLib> NewTypeLib(const Guid& libId, int major, int minor, std::string name,
-                         std::vector<TInterfaceInfo> interfaces);
+                         std::vector<TInterfaceInfo> interfaces, std::string description = {},
+                         std::vector<TClassInfo> classes = {});
 
 // Registered type libraries. Registering the same identifier and version again
 // replaces the entry. Loading an unregistered library raises EKivError.

@@ -1,0 +1,597 @@
+#include "unDBusLinkPrivate.h"
+
+#include "unAutoClient.h"
+#include "zemCoreService.h"
+
+#include <QCoreApplication>
+#include <QDBusObjectPath>
+
+#include <sys/stat.h>
+
+namespace zem::dbus {
+
+namespace {
+
+constexpr QLatin1String BusService("org.freedesktop.DBus");
+constexpr QLatin1String BusPath("/org/freedesktop/DBus");
+
+// Qt delivers incoming calls through the event loop of the application object's
+// thread; a process without one (tests, helper programs) gets one here. It is
+// reachable through QCoreApplication::instance() for the life of the process.
+void EnsureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "zem";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+QString SessionBusAddress() {
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return QString::fromLocal8Bit(address);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return {};
+    const QByteArray socket = runtime + "/bus";
+    struct stat info {};
+    if (::stat(socket.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return {};
+    return QStringLiteral("unix:path=") + QString::fromLocal8Bit(socket);
+}
+
+kiv::Ptr<kiv::IInterface> Identity(const kiv::Ptr<kiv::IInterface>& object) {
+    return kiv::Supports<kiv::IInterface>(object);
+}
+
+std::vector<const kiv::TInterfaceInfo*> BusInterfacesOf(const kiv::Ptr<kiv::IInterface>& object) {
+    std::vector<const kiv::TInterfaceInfo*> infos;
+    auto add = [&](bool supported, const char* name) {
+        if (supported)
+            infos.push_back(InterfaceByBusName(QString::fromLatin1(name)));
+    };
+    add(static_cast<bool>(kiv::Supports<IZemObject>(object)), ObjectInterface);
+    add(static_cast<bool>(kiv::Supports<IZemModule>(object)), ModuleInterface);
+    add(static_cast<bool>(kiv::Supports<IZemMessages>(object)), MessagesInterface);
+    add(static_cast<bool>(kiv::Supports<IZemCore>(object)), CoreInterface);
+    add(static_cast<bool>(kiv::Supports<IZemModuleList>(object)), ModuleListInterface);
+    return infos;
+}
+
+QVariantList One(const QVariant& value) {
+    return QVariantList{value};
+}
+
+// Gives a name back to the bus; a failure leaves it to the bus, which frees it
+// when the connection closes.
+void ReleaseName(const QDBusConnection& connection, const QString& service, int timeout) {
+    QDBusMessage call = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
+                                                       QStringLiteral("ReleaseName"));
+    call << service;
+    connection.call(call, QDBus::Block, timeout);
+}
+
+} // namespace
+
+TBusLink& TBusLink::Instance() {
+    // Never destroyed: Qt's own bus machinery goes away at exit on its own terms.
+    static TBusLink* link = new TBusLink();
+    return *link;
+}
+
+bool TBusLink::Connect() {
+    bool stale = false;
+    {
+        std::lock_guard guard(lock_);
+        if (connection_.isConnected())
+            return true;
+        stale = watcher_ != nullptr;
+    }
+    // A bus that went away took everything published on it.
+    if (stale)
+        Shutdown();
+    std::lock_guard guard(lock_);
+    EnsureApplication();
+    const QString address = SessionBusAddress();
+    if (address.isEmpty())
+        return false;
+    if (!connectionName_.isEmpty())
+        QDBusConnection::disconnectFromBus(connectionName_);
+    connectionName_ = QStringLiteral("zem-link-%1").arg(++connectCount_);
+    QDBusConnection connection = QDBusConnection::connectToBus(address, connectionName_);
+    if (!connection.isConnected()) {
+        QDBusConnection::disconnectFromBus(connectionName_);
+        connectionName_.clear();
+        return false;
+    }
+    connection_ = connection;
+    uniqueName_ = connection.baseService();
+    watcher_ = new TNameOwnerWatcher(this);
+    watcher_->Watch(connection);
+    return true;
+}
+
+QString TBusLink::UniqueName() {
+    std::lock_guard guard(lock_);
+    return connection_.isConnected() ? uniqueName_ : QString();
+}
+
+void TBusLink::Shutdown() {
+    std::map<QString, Exported> exported;
+    std::map<QString, ServedClass> classes;
+    QDBusConnection connection(QString{});
+    {
+        std::lock_guard guard(lock_);
+        exported.swap(exported_);
+        classes.swap(classes_);
+        connection = connection_;
+        connection_ = QDBusConnection(QString());
+        uniqueName_.clear();
+        nextExported_ = 1;
+    }
+    for (auto& [path, entry] : exported) {
+        connection.unregisterObject(path);
+        if (entry.Node)
+            entry.Node->deleteLater();
+    }
+    for (auto& [path, served] : classes) {
+        connection.unregisterObject(path);
+        if (served.Node)
+            served.Node->deleteLater();
+        ReleaseName(connection, served.Service, Timeout);
+    }
+    if (watcher_) {
+        watcher_->Unwatch(connection);
+        delete watcher_;
+        watcher_ = nullptr;
+    }
+    if (!connectionName_.isEmpty())
+        QDBusConnection::disconnectFromBus(connectionName_);
+    connectionName_.clear();
+    // The objects go last, outside the lock: their destruction may report.
+    exported.clear();
+}
+
+QDBusMessage TBusLink::Call(const QString& service, const QString& path, const char* interface,
+                            const char* member, const QVariantList& args,
+                            const char* outSignature) {
+    if (!Connect())
+        throw kiv::EKivError("No session bus");
+    QDBusConnection connection(QString{});
+    int timeout = DefaultCallTimeoutMs;
+    {
+        std::lock_guard guard(lock_);
+        connection = connection_;
+        timeout = Timeout;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, path, QString::fromLatin1(interface), QString::fromLatin1(member));
+    call.setArguments(args);
+    const QDBusMessage reply = connection.call(call, QDBus::Block, timeout);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (reply.errorName() == QLatin1String(ErrorFailed))
+            throw kiv::EKivError(FromQ(reply.errorMessage()));
+        throw kiv::EKivError(
+            FromQ(reply.errorName() + QStringLiteral(": ") + reply.errorMessage()));
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage ||
+        reply.signature() != QLatin1String(outSignature))
+        throw kiv::EKivError(
+            FromQ(QStringLiteral("Unexpected answer to %1.%2 from %3")
+                      .arg(QLatin1String(interface), QLatin1String(member), service)));
+    return reply;
+}
+
+bool TBusLink::IsOwnService(const QString& service) {
+    std::lock_guard guard(lock_);
+    if (!connection_.isConnected())
+        return false;
+    if (service == uniqueName_)
+        return true;
+    for (const auto& [path, served] : classes_)
+        if (served.Service == service)
+            return true;
+    return false;
+}
+
+QVariant TBusLink::RefOf(const kiv::Ptr<kiv::IInterface>& object) {
+    if (!object)
+        return ObjectRef(QString(), QStringLiteral("/"));
+    if (kiv::Ptr<IBusAddress> address = kiv::Supports<IBusAddress>(object))
+        return ObjectRef(address->Service(), address->Path());
+    const QString path = LocalPath(object);
+    return ObjectRef(UniqueName(), path);
+}
+
+QString TBusLink::LocalPath(const kiv::Ptr<kiv::IInterface>& object) {
+    if (!object)
+        throw kiv::EKivError("No object");
+    const kiv::Ptr<kiv::IInterface> identity = Identity(object);
+    QString path;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [entryPath, entry] : exported_)
+            if (entry.Object == identity)
+                return entryPath;
+        path = QStringLiteral("%1/%2").arg(QLatin1String(ExportedObjectsPath)).arg(nextExported_++);
+    }
+    Publish(path, object).Check();
+    return path;
+}
+
+kiv::Ptr<kiv::IInterface> TBusLink::Resolve(const QVariant& value, TRefKind kind) {
+    QString service, path;
+    if (!ReadObjectRef(value, service, path))
+        throw kiv::EKivError("An object reference must be \"(so)\"");
+    return Resolve(service, path, kind);
+}
+
+kiv::Ptr<kiv::IInterface> TBusLink::Resolve(const QString& service, const QString& path,
+                                            TRefKind kind) {
+    if (path == QLatin1String("/"))
+        return {};
+    if (service.isEmpty())
+        throw kiv::EKivError(FromQ(QStringLiteral("Object reference without a bus name: ") + path));
+    if (IsOwnService(service)) {
+        std::lock_guard guard(lock_);
+        auto it = exported_.find(path);
+        if (it == exported_.end())
+            throw kiv::EKivError(FromQ(QStringLiteral("No object at ") + path));
+        return it->second.Object;
+    }
+    return NewProxy(kind, service, path);
+}
+
+bool TBusLink::Register(const QString& path, const kiv::Ptr<kiv::IInterface>& object,
+                        std::vector<const kiv::TInterfaceInfo*> interfaces,
+                        TBusObject::Handler handler, const QString& client,
+                        const QString& classPath) {
+    std::lock_guard guard(lock_);
+    if (exported_.count(path) || classes_.count(path))
+        return false;
+    auto* node = new TBusObject(std::move(interfaces), std::move(handler));
+    if (!connection_.registerVirtualObject(path, node, QDBusConnection::SingleNode)) {
+        delete node;
+        return false;
+    }
+    exported_[path] = Exported{Identity(object), node, client, classPath};
+    return true;
+}
+
+kiv::Status TBusLink::Publish(const QString& path, const kiv::Ptr<kiv::IInterface>& object) {
+    return kiv::SafeCall([&] {
+        if (!object)
+            throw kiv::EKivError("No object to publish");
+        if (!Connect())
+            throw kiv::EKivError("No session bus");
+        std::vector<const kiv::TInterfaceInfo*> interfaces = BusInterfacesOf(object);
+        if (interfaces.empty())
+            throw kiv::EKivError("The object has no interface that the bus knows");
+        auto handler = [this, path](const kiv::TInterfaceInfo& interface,
+                                    const kiv::TMethodInfo& method, const QDBusMessage& message) {
+            return Dispatch(path, interface, method, message);
+        };
+        if (!Register(path, object, std::move(interfaces), std::move(handler), {}, {}))
+            throw kiv::EKivError(FromQ(QStringLiteral("The path is taken: ") + path));
+    });
+}
+
+void TBusLink::Withdraw(const QString& path) {
+    kiv::Ptr<kiv::IInterface> object;
+    {
+        std::lock_guard guard(lock_);
+        auto it = exported_.find(path);
+        if (it == exported_.end())
+            return;
+        connection_.unregisterObject(path);
+        // The node may be the one whose call is running (Release).
+        if (it->second.Node)
+            it->second.Node->deleteLater();
+        object = std::move(it->second.Object);
+        exported_.erase(it);
+    }
+    object.reset(); // outside the lock: its destruction may report
+}
+
+void TBusLink::Unpublish(const QString& path) {
+    Withdraw(path);
+}
+
+QVariantList TBusLink::Dispatch(const QString& path, const kiv::TInterfaceInfo& interface,
+                                const kiv::TMethodInfo& method, const QDBusMessage& message) {
+    kiv::Ptr<kiv::IInterface> object;
+    {
+        std::lock_guard guard(lock_);
+        auto it = exported_.find(path);
+        if (it != exported_.end())
+            object = it->second.Object;
+    }
+    if (!object)
+        throw TBusCallError("No object at " + FromQ(path),
+                            QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+    const std::string& name = method.Name;
+    const QVariantList args = message.arguments();
+
+    if (interface.IID == IZemObject::IID) {
+        kiv::Ptr<IZemObject> o = kiv::Supports<IZemObject>(object);
+        if (name == "GetIdentifier")
+            return One(o->GetIdentifier().get());
+        if (name == "GetName")
+            return One(ToQ(o->GetName().get()));
+        if (name == "GetText1")
+            return One(ToQ(o->GetText1().get()));
+        if (name == "GetText2")
+            return One(ToQ(o->GetText2().get()));
+        if (name == "GetText3")
+            return One(ToQ(o->GetText3().get()));
+        if (name == "GetText4")
+            return One(ToQ(o->GetText4().get()));
+        if (name == "GetText5")
+            return One(ToQ(o->GetText5().get()));
+        if (name == "GetNumber1")
+            return One(o->GetNumber1().get());
+        if (name == "GetNumber2")
+            return One(o->GetNumber2().get());
+        if (name == "GetNumber3")
+            return One(o->GetNumber3().get());
+        if (name == "GetNumber4")
+            return One(o->GetNumber4().get());
+        if (name == "GetReal1")
+            return One(o->GetReal1().get());
+        if (name == "GetReal2")
+            return One(o->GetReal2().get());
+        if (name == "GetLink")
+            return One(RefOf(o->GetLink().get()));
+    } else if (interface.IID == IZemModule::IID) {
+        kiv::Ptr<IZemModule> m = kiv::Supports<IZemModule>(object);
+        if (name == "ModuleFlag1")
+            return One(m->ModuleFlag1().get());
+        if (name == "ModuleAction1") {
+            m->ModuleAction1(args.at(0).toInt()).Check();
+            return {};
+        }
+        if (name == "ModuleFlag2")
+            return One(m->ModuleFlag2().get());
+        if (name == "ModuleAction2") {
+            m->ModuleAction2(args.at(0).toInt()).Check();
+            return {};
+        }
+        if (name == "ModuleNumber")
+            return One(m->ModuleNumber().get());
+        if (name == "GetMessages")
+            return One(RefOf(m->GetMessages().get()));
+    } else if (interface.IID == IZemMessages::IID) {
+        kiv::Ptr<IZemMessages> q = kiv::Supports<IZemMessages>(object);
+        if (name == "Add") {
+            q->Add(FromQ(args.at(0).toString())).Check();
+            return {};
+        }
+        if (name == "Next")
+            return One(ToQ(q->Next().get()));
+        if (name == "GetCapacity")
+            return One(q->GetCapacity().get());
+    } else if (interface.IID == IZemCore::IID) {
+        kiv::Ptr<IZemCore> c = kiv::Supports<IZemCore>(object);
+        if (name == "GetModules")
+            return One(RefOf(c->GetModules().get()));
+    } else if (interface.IID == IZemModuleList::IID) {
+        kiv::Ptr<IZemModuleList> l = kiv::Supports<IZemModuleList>(object);
+        if (name == "GetCount")
+            return One(l->GetCount().get());
+        if (name == "GetItem")
+            return One(RefOf(l->GetItem(args.at(0).toInt()).get()));
+        if (name == "AddModule" || name == "RemoveModule") {
+            // The module belongs to the caller's own connection.
+            const QString modulePath = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+            kiv::Ptr<IZemModule> module =
+                kiv::Supports<IZemModule>(Resolve(message.service(), modulePath, TRefKind::Module));
+            return One(name == "AddModule" ? l->AddModule(module).get()
+                                           : l->RemoveModule(module).get());
+        }
+    }
+    throw TBusCallError("No method " + name,
+                        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+}
+
+kiv::Result<std::uint32_t> TBusLink::CallerUid(const QString& client) {
+    return kiv::SafeCall([&] {
+        const QDBusMessage reply = Call(BusService, BusPath, "org.freedesktop.DBus",
+                                        "GetConnectionUnixUser", {client}, "u");
+        return reply.arguments().at(0).toUInt();
+    });
+}
+
+QVariantList TBusLink::CreateObject(const QString& classPath, const QDBusMessage& message) {
+    const QString client = message.service();
+    kiv::Guid clsid;
+    int next = 0;
+    {
+        std::lock_guard guard(lock_);
+        auto served = classes_.find(classPath);
+        if (served == classes_.end())
+            throw TBusCallError("The class is no longer served");
+        int ofClient = 0, total = 0;
+        for (const auto& [path, entry] : exported_) {
+            if (entry.ClassPath.isEmpty())
+                continue;
+            ++total;
+            if (entry.Client == client)
+                ++ofClient;
+        }
+        if (ofClient >= MaxObjectsPerClient)
+            throw TBusCallError("Too many objects for one client (at most " +
+                                std::to_string(MaxObjectsPerClient) + "); release some first");
+        if (total >= MaxCreatedObjects)
+            throw TBusCallError("Too many objects (at most " + std::to_string(MaxCreatedObjects) +
+                                ")");
+        clsid = served->second.Clsid;
+        next = served->second.NextObject++;
+    }
+    TClientCaller caller;
+    caller.BusName = FromQ(client);
+    caller.Uid = CallerUid(client);
+    kiv::Ptr<TAutoClient> object = CreateAutoObject(clsid, caller);
+
+    const QString path = QStringLiteral("%1/Objects/%2").arg(classPath).arg(next);
+    std::vector<const kiv::TInterfaceInfo*> interfaces = BusInterfacesOf(object);
+    interfaces.push_back(&DeveloperObjectInterface());
+    auto handler = [this, path](const kiv::TInterfaceInfo& interface,
+                                const kiv::TMethodInfo& method, const QDBusMessage& call) {
+        if (&interface == &DeveloperObjectInterface())
+            return ReleaseObject(path, call);
+        return Dispatch(path, interface, method, call);
+    };
+    if (!Register(path, object, std::move(interfaces), std::move(handler), client, classPath))
+        throw TBusCallError("Cannot publish the new object at " + FromQ(path));
+    return One(QVariant::fromValue(QDBusObjectPath(path)));
+}
+
+QVariantList TBusLink::ReleaseObject(const QString& path, const QDBusMessage& message) {
+    {
+        std::lock_guard guard(lock_);
+        auto it = exported_.find(path);
+        if (it == exported_.end())
+            throw TBusCallError("No object at " + FromQ(path));
+        if (it->second.Client != message.service())
+            throw TBusCallError("Only the client that created the object can release it");
+    }
+    Withdraw(path);
+    return {};
+}
+
+bool TBusLink::ServeClass(const QString& service, const QString& path, const kiv::Guid& clsid) {
+    if (!Connect())
+        return false;
+    {
+        std::lock_guard guard(lock_);
+        if (classes_.count(path))
+            return true;
+        if (exported_.count(path))
+            return false;
+    }
+    // DBUS_NAME_FLAG_DO_NOT_QUEUE: a name that is taken stays with its owner.
+    try {
+        const QDBusMessage reply =
+            Call(BusService, BusPath, "org.freedesktop.DBus", "RequestName", {service, 4u}, "u");
+        const uint answer = reply.arguments().at(0).toUInt();
+        if (answer != 1 && answer != 4)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::lock_guard guard(lock_);
+    auto handler = [this, path](const kiv::TInterfaceInfo&, const kiv::TMethodInfo&,
+                                const QDBusMessage& message) {
+        return CreateObject(path, message);
+    };
+    auto* node = new TBusObject({&DeveloperClassInterface()}, std::move(handler));
+    if (!connection_.registerVirtualObject(path, node, QDBusConnection::SingleNode)) {
+        delete node;
+        ReleaseName(connection_, service, Timeout);
+        return false;
+    }
+    classes_[path] = ServedClass{service, clsid, node, 1};
+    return true;
+}
+
+void TBusLink::StopServingClass(const QString& path) {
+    QStringList created;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [entryPath, entry] : exported_)
+            if (entry.ClassPath == path)
+                created << entryPath;
+    }
+    for (const QString& entryPath : created)
+        Withdraw(entryPath);
+    std::lock_guard guard(lock_);
+    auto it = classes_.find(path);
+    if (it == classes_.end())
+        return;
+    connection_.unregisterObject(path);
+    if (it->second.Node)
+        it->second.Node->deleteLater();
+    ReleaseName(connection_, it->second.Service, Timeout);
+    classes_.erase(it);
+}
+
+int TBusLink::CreatedObjectCount() {
+    std::lock_guard guard(lock_);
+    int count = 0;
+    for (const auto& [path, entry] : exported_)
+        if (!entry.ClassPath.isEmpty())
+            ++count;
+    return count;
+}
+
+void TBusLink::NameOwnerChanged(const QString& name, const QString& oldOwner,
+                                const QString& newOwner) {
+    if (!newOwner.isEmpty() || oldOwner.isEmpty())
+        return;
+    QStringList gone;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [path, entry] : exported_)
+            if (!entry.Client.isEmpty() && entry.Client == name)
+                gone << path;
+    }
+    for (const QString& path : gone)
+        Withdraw(path);
+}
+
+// The plain interface of unDBusLink.h ---------------------------------------------
+
+void SetCallTimeout(int milliseconds) {
+    TBusLink::Instance().Timeout = milliseconds > 0 ? milliseconds : DefaultCallTimeoutMs;
+}
+
+int CallTimeout() {
+    return TBusLink::Instance().Timeout;
+}
+
+bool Available() {
+    return TBusLink::Instance().Connect();
+}
+
+std::string UniqueName() {
+    return FromQ(TBusLink::Instance().UniqueName());
+}
+
+void Shutdown() {
+    TBusLink::Instance().Shutdown();
+}
+
+kiv::Status Publish(const std::string& path, const kiv::Ptr<kiv::IInterface>& object) {
+    return TBusLink::Instance().Publish(ToQ(path), object);
+}
+
+void Unpublish(const std::string& path) {
+    TBusLink::Instance().Unpublish(ToQ(path));
+}
+
+kiv::Ptr<IZemCore> ConnectCore() {
+    TBusLink& link = TBusLink::Instance();
+    if (!link.Connect())
+        throw kiv::EKivError("No session bus");
+    const QDBusMessage reply = link.Call(BusService, BusPath, "org.freedesktop.DBus",
+                                         "NameHasOwner", {QString::fromLatin1(CoreService)}, "b");
+    if (!reply.arguments().at(0).toBool())
+        throw kiv::EKivError("The core service is not running");
+    return kiv::Supports<IZemCore>(
+        NewProxy(TRefKind::Core, QString::fromLatin1(CoreService), QString::fromLatin1(CorePath)));
+}
+
+bool ServeClass(const std::string& service, const std::string& path, const kiv::Guid& clsid) {
+    return TBusLink::Instance().ServeClass(ToQ(service), ToQ(path), clsid);
+}
+
+void StopServingClass(const std::string& path) {
+    TBusLink::Instance().StopServingClass(ToQ(path));
+}
+
+int CreatedObjectCount() {
+    return TBusLink::Instance().CreatedObjectCount();
+}
+
+} // namespace zem::dbus

@@ -1,0 +1,425 @@
+// The core service link for real: a private bus, the built zem-core, raw
+// clients on connections of their own, and the transport's proxies and
+// published objects.
+
+#include "SignalRecorder.h"
+#include "ZemTestSupport.h"
+
+#include "unDBusLink.h"
+#include "zemClientCore.h"
+#include "zemDeveloper.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zemtest;
+
+namespace {
+
+QDBusMessage Method(const QString& service, const QString& path, const QString& interface,
+                    const QString& member, const QVariantList& args = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, member);
+    call.setArguments(args);
+    return call;
+}
+
+QDBusMessage CoreList(const QString& member, const QVariantList& args = {}) {
+    return Method(zem::dbus::CoreService, zem::dbus::ModuleListPath, zem::dbus::ModuleListInterface,
+                  member, args);
+}
+
+QVariant PathArg(const char* path) {
+    return QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(path)));
+}
+
+// The (so) answer of a call, as "name path".
+QString RefText(const QDBusMessage& reply) {
+    const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
+    QString service;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> service >> path;
+    argument.endStructure();
+    return service + QLatin1Char(' ') + path.path();
+}
+
+class BusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PrivateBus();
+        zem::dbus::Shutdown();
+        zem::dbus::SetCallTimeout(zem::dbus::DefaultCallTimeoutMs);
+        coreLib_ = zem::RegisterCoreTypeLib();
+        zem::CreateDeveloperFactory();
+    }
+    void TearDown() override {
+        zem::dbus::Shutdown();
+        if (program_)
+            program_->Dispose();
+    }
+    TRecordingProgram& Program() {
+        if (!program_)
+            program_ = kiv::Make<TRecordingProgram>();
+        return *program_;
+    }
+
+    TTempDir home_;
+    TScopedEnv zemHome_{"ZEM_HOME", home_.Path()};
+    kiv::Ptr<kiv::ITypeLib> coreLib_;
+    kiv::Ptr<TRecordingProgram> program_;
+};
+
+TEST_F(BusTest, CoreKeepsModulesInTheNameOfTheirOwnConnection) {
+    auto core = StartCore();
+    QDBusConnection a = RawConnection("client-a");
+    QDBusConnection b = RawConnection("client-b");
+
+    EXPECT_TRUE(a.call(CoreList("AddModule", {PathArg("/m")})).arguments().value(0).toBool());
+    EXPECT_FALSE(a.call(CoreList("AddModule", {PathArg("/m")})).arguments().value(0).toBool())
+        << "listed already";
+    EXPECT_EQ(b.call(CoreList("GetCount")).arguments().value(0).toInt(), 1);
+    EXPECT_EQ(RefText(b.call(CoreList("GetItem", {0}))), a.baseService() + " /m");
+
+    // Another connection names the same path, but that is its own (absent) module.
+    EXPECT_FALSE(b.call(CoreList("RemoveModule", {PathArg("/m")})).arguments().value(0).toBool());
+    EXPECT_EQ(b.call(CoreList("GetCount")).arguments().value(0).toInt(), 1);
+    EXPECT_TRUE(a.call(CoreList("RemoveModule", {PathArg("/m")})).arguments().value(0).toBool());
+    EXPECT_EQ(b.call(CoreList("GetCount")).arguments().value(0).toInt(), 0);
+
+    QDBusMessage modules = b.call(Method(zem::dbus::CoreService, zem::dbus::CorePath,
+                                         zem::dbus::CoreInterface, "GetModules"));
+    EXPECT_EQ(RefText(modules), QStringLiteral("org.zem.Core /org/zem/Core/Modules"));
+    EXPECT_EQ(b.call(Method(zem::dbus::CoreService, zem::dbus::CorePath, zem::dbus::ObjectInterface,
+                            "GetName"))
+                  .arguments()
+                  .value(0)
+                  .toString(),
+              QStringLiteral("Core"));
+}
+
+TEST_F(BusTest, CoreOwnsItsNameOnceAndStopsCleanly) {
+    auto core = StartCore();
+    auto second = Spawn({ZEM_BINARY_DIR "/bin/zem-core"});
+    const int refused = second->Wait();
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << "the name is taken";
+
+    core->Signal(SIGTERM);
+    const int stopped = core->Wait();
+    EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0);
+    EXPECT_FALSE(NameHasOwner(zem::dbus::CoreService));
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    auto help = Spawn({ZEM_BINARY_DIR "/bin/zem-core", "--help"}, {}, out[1]);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    const int helped = help->Wait();
+    EXPECT_TRUE(WIFEXITED(helped) && WEXITSTATUS(helped) == 0);
+    EXPECT_EQ(text.rfind("Usage: zem-core", 0), 0u) << text;
+}
+
+TEST_F(BusTest, CoreAnswersBadCallsWithErrorReplies) {
+    auto core = StartCore();
+    QDBusConnection a = RawConnection("client-a");
+    struct Row {
+        const char* name;
+        QDBusMessage call;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"no module", CoreList("AddModule", {PathArg("/")}), "org.zem.Error.Failed"},
+        {"index out of range", CoreList("GetItem", {5}), "org.zem.Error.Failed"},
+        {"negative index", CoreList("GetItem", {-1}), "org.zem.Error.Failed"},
+        {"wrong argument type", CoreList("GetItem", {QStringLiteral("x")}),
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"huge string", CoreList("AddModule", {QString(1 << 20, QLatin1Char('x'))}),
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"unknown method", CoreList("Shutdown"), "org.freedesktop.DBus.Error.UnknownMethod"},
+        {"unknown interface",
+         Method(zem::dbus::CoreService, zem::dbus::CorePath, "org.zem.Nothing", "GetName"),
+         "org.freedesktop.DBus.Error.UnknownInterface"},
+    };
+    for (const Row& row : rows) {
+        const QDBusMessage reply = a.call(row.call);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << row.name;
+        EXPECT_EQ(reply.errorName(), QString::fromLatin1(row.error)) << row.name;
+    }
+    // Bounded: one connection cannot register without end.
+    int accepted = 0;
+    for (int i = 0; i < 70; ++i)
+        if (a.call(CoreList("AddModule",
+                            {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/m%1").arg(i)))}))
+                .type() == QDBusMessage::ReplyMessage)
+            ++accepted;
+    EXPECT_EQ(accepted, 64);
+    EXPECT_TRUE(NameHasOwner(zem::dbus::CoreService)) << "the core is still there";
+}
+
+TEST_F(BusTest, CoreDropsTheModulesOfAConnectionThatLeavesAndSignalsIt) {
+    auto core = StartCore();
+    QDBusConnection watcher = RawConnection("watcher");
+    qRegisterMetaType<QDBusObjectPath>(); // the slots' argument type, by name
+    TSignalRecorder recorder;
+    ASSERT_TRUE(watcher.connect(zem::dbus::CoreService, zem::dbus::ModuleListPath,
+                                zem::dbus::ModuleListInterface, "ModuleAdded", &recorder,
+                                SLOT(Added(QString, QDBusObjectPath))));
+    ASSERT_TRUE(watcher.connect(zem::dbus::CoreService, zem::dbus::ModuleListPath,
+                                zem::dbus::ModuleListInterface, "ModuleRemoved", &recorder,
+                                SLOT(Removed(QString, QDBusObjectPath))));
+
+    QString leaver;
+    {
+        QDBusConnection gone = RawConnection("leaver");
+        leaver = gone.baseService();
+        gone.call(CoreList("AddModule", {PathArg("/one")}));
+        gone.call(CoreList("AddModule", {PathArg("/two")}));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("leaver"));
+    EXPECT_TRUE(WaitFor(
+        [&] { return watcher.call(CoreList("GetCount")).arguments().value(0).toInt() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return recorder.Seen.size() == 4; }));
+    EXPECT_EQ(recorder.Seen, (QStringList{"+" + leaver + " /one", "+" + leaver + " /two",
+                                          "-" + leaver + " /one", "-" + leaver + " /two"}));
+}
+
+TEST_F(BusTest, OwnModuleFoundInTheListIsCalledWithoutTheBus) {
+    auto core = StartCore();
+    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback());
+    ASSERT_TRUE(client->Linked());
+    auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
+    ASSERT_TRUE(zem::dbus::Publish(zem::dbus::DeveloperModulePath, module).ok());
+    EXPECT_TRUE(zem::dbus::Publish(zem::dbus::DeveloperModulePath, module).failed())
+        << "path taken";
+
+    kiv::Ptr<IZemModuleList> modules = client->GetModules();
+    ASSERT_TRUE(modules);
+    EXPECT_TRUE(modules->AddModule(module).get());
+    ASSERT_EQ(modules->GetCount().get(), 1);
+    kiv::Ptr<IZemObject> item = modules->GetItem(0).get();
+    EXPECT_EQ(kiv::Supports<kiv::IInterface>(item), kiv::Supports<kiv::IInterface>(module));
+    EXPECT_EQ(item->GetName().get(), "Deleloper");
+
+    // Another client reaches the module at the address the core gives out.
+    QDBusConnection other = RawConnection("other");
+    const QString address = RefText(other.call(CoreList("GetItem", {0})));
+    EXPECT_EQ(address,
+              QString::fromStdString(zem::dbus::UniqueName()) + " /org/zem/Developer/Module");
+    const QString owner = address.section(QLatin1Char(' '), 0, 0);
+    auto call = [&](const char* interface, const char* member) {
+        return CallServing(other,
+                           Method(owner, zem::dbus::DeveloperModulePath,
+                                  QString::fromLatin1(interface), QString::fromLatin1(member)));
+    };
+    EXPECT_EQ(call(zem::dbus::ObjectInterface, "GetName").arguments().value(0).toString(),
+              QStringLiteral("Deleloper"));
+    EXPECT_EQ(call(zem::dbus::ObjectInterface, "GetIdentifier").arguments().value(0).toInt(), 0);
+    EXPECT_FALSE(call(zem::dbus::ModuleInterface, "ModuleFlag1").arguments().value(0).toBool());
+    EXPECT_EQ(RefText(call(zem::dbus::ModuleInterface, "GetMessages")), QStringLiteral(" /"));
+
+    EXPECT_TRUE(modules->RemoveModule(module).get());
+    EXPECT_FALSE(modules->RemoveModule(module).get());
+    EXPECT_EQ(modules->GetCount().get(), 0);
+    // Only modules of this program can be registered from here.
+    EXPECT_TRUE(modules->AddModule(kiv::Ptr<IZemModule>()).failed());
+    EXPECT_TRUE(modules->AddModule(kiv::Supports<IZemModule>(client->Core)).failed());
+}
+
+TEST_F(BusTest, ProxiesOfAnotherProcessAnswerOrFailWithoutHarm) {
+    auto core = StartCore();
+    kiv::Ptr<IZemCore> remote = zem::dbus::ConnectCore();
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->GetName().get(), "Core");
+    EXPECT_EQ(remote->GetIdentifier().get(), 0);
+    EXPECT_EQ(remote->GetText5().get(), "");
+    EXPECT_EQ(remote->GetReal1().get(), 0.0);
+    EXPECT_FALSE(remote->GetLink().get());
+    EXPECT_FALSE(remote->GetMessages().get());
+    EXPECT_FALSE(remote->ModuleFlag2().get());
+    EXPECT_TRUE(remote->ModuleAction2(1).ok());
+
+    // A module registered by a connection that serves nothing there.
+    QDBusConnection empty = RawConnection("empty");
+    empty.call(CoreList("AddModule", {PathArg("/nothing/here")}));
+    kiv::Ptr<IZemObject> item = remote->GetModules().get()->GetItem(0).get();
+    ASSERT_TRUE(item);
+    kiv::Result<std::string> name = item->GetName();
+    EXPECT_TRUE(name.failed());
+    EXPECT_NE(name.status().message().find("org.freedesktop.DBus.Error"), std::string::npos)
+        << name.status().message();
+    EXPECT_TRUE(remote->GetModules().get()->GetItem(7).failed());
+}
+
+TEST_F(BusTest, CoreThatHangsOrDiesLeavesTheClientWorking) {
+    auto core = StartCore();
+    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback());
+    ASSERT_TRUE(client->Linked());
+    ASSERT_TRUE(client->GetModules());
+
+    zem::dbus::SetCallTimeout(300);
+    core->Signal(SIGSTOP);
+    EXPECT_FALSE(client->GetModules()) << "a hung core times out";
+    core->Signal(SIGCONT);
+    EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(client->GetModules()); }));
+
+    kiv::Ptr<IZemModuleList> modules = client->GetModules();
+    core->Signal(SIGKILL);
+    core->Wait();
+    EXPECT_FALSE(client->GetModules()) << "a dead core gives none";
+    EXPECT_TRUE(modules->GetCount().failed());
+    EXPECT_FALSE(client->Connect()) << "still counts as linked";
+    client->Disconnect();
+    EXPECT_FALSE(client->Connect()) << "no core to link to";
+}
+
+TEST_F(BusTest, WithoutASessionBusNothingIsReachedAndNothingBreaks) {
+    TScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zem-bus");
+    TScopedEnv noRuntime("XDG_RUNTIME_DIR", "/nonexistent");
+    zem::dbus::Shutdown();
+    EXPECT_FALSE(zem::dbus::Available());
+    EXPECT_EQ(zem::dbus::UniqueName(), "");
+    EXPECT_THROW(zem::dbus::ConnectCore(), kiv::EKivError);
+    auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
+    EXPECT_TRUE(zem::dbus::Publish(zem::dbus::DeveloperModulePath, module).failed());
+    EXPECT_FALSE(zem::dbus::ServeClass(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                       zem::CLSID_ZemDeveloper));
+    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback());
+    EXPECT_FALSE(client->Linked());
+    EXPECT_FALSE(client->GetModules());
+}
+
+TEST_F(BusTest, ClientsCreateAndReleaseDeveloperObjectsWithinTheirLimit) {
+    TRecordingProgram& program = Program();
+    ASSERT_TRUE(zem::dbus::ServeClass(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                      zem::CLSID_ZemDeveloper));
+    EXPECT_TRUE(NameHasOwner(zem::dbus::DeveloperService));
+    program.Lines.clear();
+
+    QDBusConnection client = RawConnection("creator");
+    const QDBusMessage create = Method(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                       zem::dbus::DeveloperInterface, "CreateObject");
+    const QDBusMessage created = CallServing(client, create);
+    ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
+    const QString path = qvariant_cast<QDBusObjectPath>(created.arguments().value(0)).path();
+    EXPECT_EQ(path, QStringLiteral("/org/zem/Developer/Objects/1"));
+    ASSERT_EQ(program.Lines.size(), 1u);
+    EXPECT_NE(program.Lines[0].find("--> Инициализация подключения клиента."), std::string::npos);
+
+    auto on = [&](const QDBusConnection& connection, const char* interface, const char* member,
+                  const QVariantList& args = {}) {
+        return CallServing(connection,
+                           Method(zem::dbus::DeveloperService, path, QString::fromLatin1(interface),
+                                  QString::fromLatin1(member), args));
+    };
+    EXPECT_EQ(on(client, zem::dbus::ObjectInterface, "GetIdentifier").arguments().value(0).toInt(),
+              0);
+    EXPECT_EQ(on(client, zem::dbus::ObjectInterface, "GetName").arguments().value(0).toString(),
+              "");
+    EXPECT_EQ(on(client, zem::dbus::ObjectInterface, "GetText4").arguments().value(0).toString(),
+              "");
+    EXPECT_EQ(on(client, zem::dbus::ObjectInterface, "GetNumber3").arguments().value(0).toInt(), 0);
+    EXPECT_EQ(on(client, zem::dbus::ObjectInterface, "GetReal2").arguments().value(0).toDouble(),
+              0.0);
+    EXPECT_EQ(RefText(on(client, zem::dbus::ObjectInterface, "GetLink")), QStringLiteral(" /"));
+    EXPECT_FALSE(
+        on(client, zem::dbus::ModuleInterface, "ModuleFlag1").arguments().value(0).toBool());
+    EXPECT_EQ(on(client, zem::dbus::ModuleInterface, "ModuleNumber").arguments().value(0).toInt(),
+              0);
+    EXPECT_EQ(RefText(on(client, zem::dbus::ModuleInterface, "GetMessages")), QStringLiteral(" /"));
+
+    struct Row {
+        const char* name;
+        QDBusMessage reply;
+        const char* error;
+    };
+    QDBusConnection stranger = RawConnection("stranger");
+    const Row rows[] = {
+        {"wrong argument type",
+         on(client, zem::dbus::ModuleInterface, "ModuleAction1", {QStringLiteral("1")}),
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"unknown method", on(client, zem::dbus::ObjectInterface, "SetName", {QStringLiteral("x")}),
+         "org.freedesktop.DBus.Error.UnknownMethod"},
+        {"huge string",
+         CallServing(client, Method(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                    zem::dbus::DeveloperInterface, "CreateObject",
+                                    {QString(1 << 20, QLatin1Char('x'))})),
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"release by another client", on(stranger, zem::dbus::DeveloperInterface, "Release"),
+         "org.zem.Error.Failed"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.reply.type(), QDBusMessage::ErrorMessage) << row.name;
+        EXPECT_EQ(row.reply.errorName(), QString::fromLatin1(row.error)) << row.name;
+    }
+    EXPECT_EQ(zem::dbus::CreatedObjectCount(), 1);
+    EXPECT_EQ(on(client, zem::dbus::DeveloperInterface, "Release").type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(zem::dbus::CreatedObjectCount(), 0);
+    EXPECT_EQ(on(client, zem::dbus::ObjectInterface, "GetName").type(), QDBusMessage::ErrorMessage)
+        << "a released object is gone";
+
+    // Bounded service: one client holds at most the cap.
+    int accepted = 0;
+    for (int i = 0; i < zem::dbus::MaxObjectsPerClient + 5; ++i)
+        if (CallServing(client, create).type() == QDBusMessage::ReplyMessage)
+            ++accepted;
+    EXPECT_EQ(accepted, zem::dbus::MaxObjectsPerClient);
+    EXPECT_EQ(zem::dbus::CreatedObjectCount(), zem::dbus::MaxObjectsPerClient);
+
+    // A client that leaves the bus loses its objects (the connection closes
+    // with its last handle).
+    client = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(QStringLiteral("creator"));
+    EXPECT_TRUE(WaitFor([] { return zem::dbus::CreatedObjectCount() == 0; }));
+
+    zem::dbus::StopServingClass(zem::dbus::DeveloperPath);
+    EXPECT_FALSE(NameHasOwner(zem::dbus::DeveloperService));
+}
+
+TEST_F(BusTest, LocalObjectsHandedOutByReferenceArePublished) {
+    auto queue = kiv::Make<TZemMessages>(coreLib_, IZemMessages::IID, 2);
+    // A module that answers a local queue, which is not published yet.
+    class TQueueModule : public TZemModule {
+    public:
+        using TZemModule::TZemModule;
+        kiv::Result<kiv::Ptr<IZemMessages>> GetMessages() override { return Queue; }
+        kiv::Ptr<IZemMessages> Queue;
+    };
+    auto withQueue = kiv::Make<TQueueModule>(nullptr, coreLib_, IZemModule::IID, false);
+    withQueue->Queue = queue;
+    ASSERT_TRUE(zem::dbus::Publish("/test/Module", withQueue).ok());
+
+    QDBusConnection client = RawConnection("queue-client");
+    const QString self = QString::fromStdString(zem::dbus::UniqueName());
+    const QString ref = RefText(CallServing(
+        client, Method(self, "/test/Module", zem::dbus::ModuleInterface, "GetMessages")));
+    EXPECT_EQ(ref, self + " /org/zem/Exported/1");
+    const QString queuePath = ref.section(QLatin1Char(' '), 1);
+    const QString big(100000, QChar(0x0416)); // a long Cyrillic text
+    EXPECT_EQ(
+        CallServing(client, Method(self, queuePath, zem::dbus::MessagesInterface, "Add", {big}))
+            .type(),
+        QDBusMessage::ReplyMessage);
+    EXPECT_EQ(queue->Next().get(), big.toStdString());
+    EXPECT_EQ(
+        CallServing(client, Method(self, queuePath, zem::dbus::MessagesInterface, "GetCapacity"))
+            .arguments()
+            .value(0)
+            .toInt(),
+        2);
+    // The same object keeps its address.
+    EXPECT_EQ(RefText(CallServing(
+                  client, Method(self, "/test/Module", zem::dbus::ModuleInterface, "GetMessages"))),
+              ref);
+}
+
+} // namespace
