@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -116,6 +117,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
     text.resize(std::fread(text.data(), 1, text.size(), file));
     std::fclose(file);
     std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
         const std::size_t end = at > start && text[at - 1] == '\r' ? at - 1 : at;

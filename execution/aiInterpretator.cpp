@@ -2,8 +2,6 @@
 
 #include "unCodec1251.h"
 
-#include <algorithm>
-
 using kiv::Ptr;
 using kiv::Result;
 using kiv::SafeCall;
@@ -37,11 +35,6 @@ void TKivThread::Execute() {
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 void AppendCode(std::string& out, unsigned char byte) {
     out += '#';
     if (byte >= 100)
@@ -51,16 +44,9 @@ void AppendCode(std::string& out, unsigned char byte) {
     out += static_cast<char>('0' + byte % 10);
 }
 
-} // namespace
-
-std::string EscapeReportedValue(std::string_view text) {
-    const bool ascii = IsAscii(text);
-    std::string narrowStore;
-    std::string_view narrow = text;
-    if (!ascii) {
-        narrowStore = kiv::Utf8ToCp1251(text);
-        narrow = narrowStore;
-    }
+// The escaping done through the narrow form, for any text.
+std::string EscapeThroughNarrowForm(std::string_view text) {
+    const std::string narrow = kiv::Utf8ToCp1251(text);
     std::string out;
     out.reserve(narrow.size() + narrow.size() / 8);
     unsigned char previous = 0;
@@ -76,7 +62,46 @@ std::string EscapeReportedValue(std::string_view text) {
             out += c;
         previous = byte;
     }
-    return ascii ? out : kiv::Cp1251ToUtf8(out);
+    return kiv::Cp1251ToUtf8(out);
+}
+
+} // namespace
+
+std::string EscapeReportedValue(std::string_view text) {
+    // Values are mostly ASCII and Russian, which are escaped here in place;
+    // any other character sends the whole text through the narrow form.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    unsigned char previous = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte == '\n' && previous != '\r')
+                AppendCode(out, '\r');
+            if (byte < 32)
+                AppendCode(out, byte);
+            else
+                out += text[i];
+            previous = byte;
+            continue;
+        }
+        const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const unsigned code = ((byte & 0x1Fu) << 6) | (second & 0x3Fu);
+        // Ё, А..я and ё: all in the code page; я is its byte 255.
+        const bool russian = (byte == 0xD0 || byte == 0xD1) && (second & 0xC0) == 0x80 &&
+                             (code == 0x401 || code == 0x451 || (code >= 0x410 && code <= 0x44F));
+        if (!russian)
+            return EscapeThroughNarrowForm(text);
+        if (code == 0x44F) {
+            AppendCode(out, 255);
+        } else {
+            out += text[i];
+            out += text[i + 1];
+        }
+        previous = byte;
+        ++i;
+    }
+    return out;
 }
 
 // TInterpretatorThread -------------------------------------------------------------------
@@ -112,24 +137,22 @@ void TInterpretatorThread::Execute() {
     Ptr<IAIData> data = Code->GetData().get();
     if (!data)
         return;
-    // The tree was parsed for this run alone and is used up by it.
-    Walk(data->GetNode().get(), true);
+    Walk(data->GetNode().get());
 }
 
 void TInterpretatorThread::ExecuteNode(const Ptr<IXMLNode>& node) {
-    Walk(node, false);
+    Walk(node);
 }
 
 void TInterpretatorThread::ExecuteProgram(const Ptr<IXMLNode>& node) {
-    Walk(node, false);
+    Walk(node);
 }
 
-void TInterpretatorThread::Report(const Ptr<IXMLNode>& node) {
+void TInterpretatorThread::Report(const Ptr<IXMLNode>& node, bool element) {
     // Function-local: built once, and no formats are copied per report.
     static const std::string programFormat = TextProgram;
     static const std::string unknownFormat = TextUnknownElement;
 
-    const bool element = node->NodeType() == TXmlNodeType::Element;
     std::string name = node->NodeName();
     if (name == "program") {
         MessageW(mcGeneral, mtInfo, programFormat,
@@ -147,53 +170,42 @@ void TInterpretatorThread::Report(const Ptr<IXMLNode>& node) {
     MessageW(mcGeneral, mtInfo, unknownFormat, args);
 }
 
-void TInterpretatorThread::Walk(const Ptr<IXMLNode>& start, bool consume) {
+void TInterpretatorThread::Walk(const Ptr<IXMLNode>& start) {
     if (!start)
         return;
-    // Pre-order walk on an explicit stack of nodes whose children are being
-    // visited, with the index of the next child.
-    struct Level {
-        Ptr<IXMLNode> node;
-        int next;
-        int count;
-    };
-    std::vector<Level> stack;
-
-    // Only elements are entered: the children of an entity reference are the
-    // entity's declaration, shared by every reference to it.
-    auto enter = [&stack](Ptr<IXMLNode> node) {
-        if (node->NodeType() != TXmlNodeType::Element)
-            return;
-        if (const int count = node->ChildCount(); count > 0)
-            stack.push_back({std::move(node), 0, count});
-    };
-    // The document finds a child by counting from the first one, so visiting
-    // children by index is quadratic in the width of the tree. A run owns the
-    // tree it has just parsed: it takes each child out as it goes instead, and
-    // the first child is always at hand.
-    auto nextChild = [consume](Level& level) {
-        if (!consume)
-            return level.node->Child(level.next++);
-        ++level.next;
-        Ptr<IXMLNode> child = level.node->Child(0);
-        if (child)
-            level.node->RemoveChild(child);
-        return child;
-    };
-
-    Report(start);
-    enter(start);
-    while (!stack.empty()) {
-        Level& top = stack.back();
-        if (top.next >= top.count) {
-            stack.pop_back();
-            continue;
+    // Pre-order walk by siblings on an explicit stack, which holds the node
+    // being visited at each level below start: every step takes constant
+    // time, the tree is left as it is, and its depth does not touch the call
+    // stack. Only elements are entered: the children of an entity reference
+    // are the entity's declaration, shared by every reference to it.
+    std::vector<Ptr<IXMLNode>> path;
+    const bool rootElement = start->NodeType() == TXmlNodeType::Element;
+    Report(start, rootElement);
+    if (rootElement) {
+        if (Ptr<IXMLNode> first = start->FirstChild())
+            path.push_back(std::move(first));
+    }
+    while (!path.empty()) {
+        const Ptr<IXMLNode>& node = path.back();
+        const TXmlNodeType type = node->NodeType();
+        if (type != TXmlNodeType::Text) {
+            const bool element = type == TXmlNodeType::Element;
+            Report(node, element);
+            if (element) {
+                if (Ptr<IXMLNode> first = node->FirstChild()) {
+                    path.push_back(std::move(first));
+                    continue;
+                }
+            }
         }
-        Ptr<IXMLNode> child = nextChild(top);
-        if (!child || child->NodeType() == TXmlNodeType::Text)
-            continue;
-        Report(child);
-        enter(std::move(child));
+        // The next sibling here or, when a level is done, further up.
+        while (!path.empty()) {
+            if (Ptr<IXMLNode> next = path.back()->NextSibling()) {
+                path.back() = std::move(next);
+                break;
+            }
+            path.pop_back();
+        }
     }
 }
 

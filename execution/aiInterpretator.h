@@ -60,16 +60,14 @@ public:
 
     kiv::Status CreateContents() override;
     kiv::Status DestroyContents() override;
-    // The run: parses the code frame and walks from its root element, using
-    // the parsed tree up (the root element stays, emptied). Errors (a text
-    // that is not well-formed, a failing walk) reach the caller.
+    // The run: parses the code frame and walks from its root element; the
+    // tree stays in the code frame as parsed. Errors (a text that is not
+    // well-formed, a failing walk) reach the caller.
     void Execute() override;
 
-    // Walks the subtree of node: "program" elements by ExecuteProgram, every
-    // other node reported as unknown. An empty node does nothing. The tree is
-    // left as it is, so its children are found by index, which the document
-    // answers by counting: very wide trees take quadratic time here (a run
-    // takes linear time).
+    // Walks the subtree of node in linear time, leaving it as it is:
+    // "program" elements by ExecuteProgram, every other node but text
+    // reported as unknown. An empty node does nothing.
     void ExecuteNode(const kiv::Ptr<IXMLNode>& node);
     // Reports the program with its "name" attribute and walks its children.
     void ExecuteProgram(const kiv::Ptr<IXMLNode>& node);
@@ -83,9 +81,8 @@ protected:
     template <class T, class... A> friend std::unique_ptr<T> TKivThread::Make(A&&... args);
 
 private:
-    // consume: take the children out of the tree while walking (linear time).
-    void Walk(const kiv::Ptr<IXMLNode>& start, bool consume);
-    void Report(const kiv::Ptr<IXMLNode>& node);
+    void Walk(const kiv::Ptr<IXMLNode>& start);
+    void Report(const kiv::Ptr<IXMLNode>& node, bool element);
 };
 
 // The value of an element as reported: the text with every line break as

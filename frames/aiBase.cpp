@@ -289,11 +289,8 @@ Result<bool> TAI_Connects::LoadFromXml(const Ptr<IXMLNode>& node) {
     return SafeCall([&] {
         if (!node)
             return false;
-        const int count = node->ChildCount();
-        for (int i = 0; i < count; ++i) {
-            Ptr<IXMLNode> child = node->Child(i);
-            if (!child || child->NodeType() != TXmlNodeType::Element ||
-                child->NodeName() != "Connect")
+        for (Ptr<IXMLNode> child = node->FirstChild(); child; child = child->NextSibling()) {
+            if (child->NodeType() != TXmlNodeType::Element || child->NodeName() != "Connect")
                 continue;
             std::int64_t freimId = 0;
             if (TKivXmlNode::ReadInt64(child, "IdFreim", freimId))

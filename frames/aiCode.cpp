@@ -286,17 +286,14 @@ void TAICode::Parse() {
     if (!OnMessage)
         return;
     Ptr<IXMLNode> node = data->GetNode().get();
-    if (!node || node->NodeName() != RootName || node->ChildCount() == 0)
+    if (!node || node->NodeName() != RootName)
         return;
-    const int count = node->ChildCount();
-    for (int i = 0; i < count; ++i) {
-        Ptr<IXMLNode> child = node->Child(i);
-        if (!child || child->NodeName() != "data")
+    for (Ptr<IXMLNode> child = node->FirstChild(); child; child = child->NextSibling()) {
+        if (child->NodeName() != "data")
             continue;
-        const int classCount = child->ChildCount();
-        for (int j = 0; j < classCount; ++j) {
-            Ptr<IXMLNode> element = child->Child(j);
-            if (!element || element->NodeName() != "class")
+        for (Ptr<IXMLNode> element = child->FirstChild(); element;
+             element = element->NextSibling()) {
+            if (element->NodeName() != "class")
                 continue;
             MessageW(mcGeneral, mtInfo, "--- Class \"" + element->Attribute("name") + "\" ---");
         }

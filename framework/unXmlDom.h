@@ -40,7 +40,16 @@ public:
 
     // All child nodes (elements, texts, comments...) in document order.
     virtual int ChildCount() const = 0;
+    // The child at index, empty when out of range. Cheap when the indexes of
+    // successive calls ascend (a loop over the children); any other order
+    // counts from the first child.
     virtual kiv::Ptr<IXMLNode> Child(int index) const = 0;
+    // The first child node, or empty. With NextSibling: the way to walk the
+    // children, each step in constant time.
+    virtual kiv::Ptr<IXMLNode> FirstChild() const = 0;
+    // The next node under the same parent, or empty (also for a node that was
+    // taken out of its tree).
+    virtual kiv::Ptr<IXMLNode> NextSibling() const = 0;
     // The first child element whose name equals name exactly, or empty.
     virtual kiv::Ptr<IXMLNode> FindElement(const std::string& name) const = 0;
     // Appends a new child element at the end; raises for a name that is no XML name
@@ -68,9 +77,9 @@ public:
 
     // An active document holds a tree; an inactive one holds none.
     virtual bool Active() const = 0;
-    // Activating an empty document builds an empty tree; activating one with
-    // source text parses it (raises EKivError when it is not well-formed and
-    // stays inactive); deactivating drops the tree and the source text. Nodes
+    // Activating an empty document builds an empty tree; activating one whose
+    // text did not parse raises that error again and leaves it inactive;
+    // deactivating drops the tree (and a text that did not parse). Nodes
     // taken from a dropped tree stay valid while they are referenced.
     virtual void SetActive(bool active) = 0;
 
@@ -81,8 +90,9 @@ public:
     // EKivError (message with line and column) when it cannot be read or parsed,
     // and leaves the document inactive.
     virtual void LoadFromFile(const std::string& fileName) = 0;
-    // Sets the source text (UTF-8, whatever its declaration names) and parses it;
-    // a text that is not well-formed raises and leaves the document inactive.
+    // Parses the text (UTF-8, whatever its declaration names) into a new tree,
+    // reading it where it lies; a text that is not well-formed raises and
+    // leaves the document inactive.
     virtual void LoadFromXml(const std::string& text) = 0;
     // Writes the document in its declared encoding (UTF-8 when it declares
     // none). The file is replaced whole or not at all; raises EKivError on failure.

@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the newest program of the project.
+# Builds the workbench and opens it: scripts/run.sh [Zem_Developer arguments...]
+#
+# When there is no session bus it provides one (dbus-run-session); when no core
+# service is on the bus it starts zem-core in the background for the session;
+# without a display it runs the window on a virtual one (xvfb-run), or says how
+# to get one. ZEM_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$root/build
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$dir" -DZEM_BUILD_TESTS=OFF
-if [ -x "$dir/bin/Zem_Developer" ]; then
-  exec "$dir/bin/Zem_Developer" "$@"
-elif [ -x "$dir/bin/zem-run" ]; then
-  exec "$dir/bin/zem-run" "${@:-$root/examples/Example1.xml}"
-else
-  echo "Nothing to run yet: the libraries are built in $dir."
+dir=${ZEM_BUILD_DIR:-$root/build}
+
+has_bus() {
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]
+}
+
+core_on_bus() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.zem.Core 2>/dev/null | grep -q 'boolean true'
+}
+
+if [ "${ZEM_RUN_STAGE:-}" != session ]; then
+  "$root/scripts/setup.sh"
+  "$root/scripts/build.sh" "$dir" -DZEM_BUILD_TESTS=OFF
+  wrap=()
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    if ! command -v xvfb-run >/dev/null 2>&1; then
+      echo "run: no display; start it from a desktop session, or install xvfb (apt-get install xvfb) to run it on a virtual one." >&2
+      exit 2
+    fi
+    echo "run: no display; the window runs on a virtual display (xvfb-run)." >&2
+    wrap+=(xvfb-run -a)
+  fi
+  if ! has_bus; then
+    wrap+=(dbus-run-session --)
+  fi
+  export ZEM_RUN_STAGE=session ZEM_BUILD_DIR="$dir"
+  exec "${wrap[@]}" "$0" "$@"
 fi
+
+# Inside the session: a bus is there; a core is started when none answers.
+if ! core_on_bus; then
+  "$dir/bin/zem-core" &
+  core_pid=$!
+  trap 'kill "$core_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 50); do
+    core_on_bus && break
+    kill -0 "$core_pid" 2>/dev/null || { echo "run: zem-core did not start; the workbench runs without a core." >&2; break; }
+    sleep 0.1
+  done
+fi
+"$dir/bin/Zem_Developer" "$@"

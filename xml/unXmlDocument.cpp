@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -297,8 +299,26 @@ std::string ReadFileBytes(const std::string& fileName) {
     return bytes;
 }
 
+// Hands a text in memory to the parser piece by piece.
+struct TTextReader {
+    const char* next;
+    std::size_t left;
+
+    static int Read(void* context, char* buffer, int length) {
+        auto* reader = static_cast<TTextReader*>(context);
+        const std::size_t count =
+            std::min(reader->left, static_cast<std::size_t>(std::max(length, 0)));
+        std::memcpy(buffer, reader->next, count);
+        reader->next += count;
+        reader->left -= count;
+        return static_cast<int>(count);
+    }
+};
+
 // One parsed tree. Nodes that the program takes out of the tree while someone
 // still references them are kept here and freed with the tree.
+// Generation counts the changes to the tree's structure, so that a node's
+// cached place among its children is known to be stale.
 struct TXmlTree {
     explicit TXmlTree(xmlDocPtr d) : doc(d) {}
     TXmlTree(const TXmlTree&) = delete;
@@ -310,6 +330,7 @@ struct TXmlTree {
     }
     xmlDocPtr doc;
     std::vector<xmlNodePtr> retired;
+    std::uint64_t generation = 0;
 };
 
 class TXmlDocument;
@@ -334,6 +355,8 @@ public:
     std::string Xml() const override;
     int ChildCount() const override;
     Ptr<IXMLNode> Child(int index) const override;
+    Ptr<IXMLNode> FirstChild() const override;
+    Ptr<IXMLNode> NextSibling() const override;
     Ptr<IXMLNode> FindElement(const std::string& name) const override;
     Ptr<IXMLNode> AddChild(const std::string& name) override;
     bool RemoveChild(const Ptr<IXMLNode>& child) override;
@@ -360,6 +383,15 @@ private:
     Ptr<TXmlDocument> document_;     // counted: the document outlives its referenced nodes
     std::shared_ptr<TXmlTree> tree_; // shared: a replaced tree lives while its nodes do
     xmlNodePtr node_;                // owned by tree_
+
+    // The child that Child answered last, and the child count, each valid
+    // while the tree's generation is the one noted: a loop over the children
+    // by index then costs one step per child, not a count from the first.
+    mutable xmlNodePtr cursor_ = nullptr;
+    mutable int cursorIndex_ = 0;
+    mutable std::uint64_t cursorGeneration_ = 0;
+    mutable int count_ = -1;
+    mutable std::uint64_t countGeneration_ = 0;
 };
 
 class TXmlDocument final : public kiv::TInterfacedObject, public IXMLDocument {
@@ -391,12 +423,13 @@ protected:
 
 private:
     xmlDocPtr RequireTree() const;
-    void ParseSource();
 
     std::shared_ptr<TXmlTree> tree_; // empty while inactive
     std::string fileName_;
-    std::string source_;    // text given to LoadFromXml, parsed on activation
     std::string lastError_; // why the last parse left the document inactive
+    // The text given to LoadFromXml did not parse: activating fails the same
+    // way until the document is dropped or loaded again.
+    bool sourceFailed_ = false;
     std::string indentUnit_ = "  ";
 };
 
@@ -474,6 +507,7 @@ std::string TXmlNode::Text() const {
 }
 
 void TXmlNode::Retire(xmlNodePtr child) {
+    ++tree_->generation;
     xmlUnlinkNode(child);
     // Walk the subtree without recursion, looking for a live wrapper.
     bool referenced = false;
@@ -501,6 +535,7 @@ void TXmlNode::Retire(xmlNodePtr child) {
 
 void TXmlNode::SetText(const std::string& text) {
     CheckXmlText(text);
+    ++tree_->generation;
     if (node_->type != XML_ELEMENT_NODE) {
         // Text-like nodes take their content as it is (no entity parsing).
         xmlNodeSetContentLen(node_, X(text), static_cast<int>(text.size()));
@@ -535,9 +570,13 @@ std::string TXmlNode::Xml() const {
 }
 
 int TXmlNode::ChildCount() const {
+    if (count_ >= 0 && countGeneration_ == tree_->generation)
+        return count_;
     int count = 0;
     for (xmlNodePtr c = node_->children; c; c = c->next)
         ++count;
+    count_ = count;
+    countGeneration_ = tree_->generation;
     return count;
 }
 
@@ -545,9 +584,27 @@ Ptr<IXMLNode> TXmlNode::Child(int index) const {
     if (index < 0)
         return {};
     xmlNodePtr c = node_->children;
-    for (; c && index > 0; c = c->next)
-        --index;
+    int at = 0;
+    if (cursor_ && cursorGeneration_ == tree_->generation && cursorIndex_ <= index) {
+        c = cursor_;
+        at = cursorIndex_;
+    }
+    for (; c && at < index; c = c->next)
+        ++at;
+    if (!c)
+        return {};
+    cursor_ = c;
+    cursorIndex_ = at;
+    cursorGeneration_ = tree_->generation;
     return WrapOther(c);
+}
+
+Ptr<IXMLNode> TXmlNode::FirstChild() const {
+    return WrapOther(node_->children);
+}
+
+Ptr<IXMLNode> TXmlNode::NextSibling() const {
+    return WrapOther(node_->next);
 }
 
 Ptr<IXMLNode> TXmlNode::FindElement(const std::string& name) const {
@@ -571,8 +628,11 @@ Ptr<IXMLNode> TXmlNode::AddChild(const std::string& name) {
         throw EKivError("Only an element can hold child elements");
     CheckName(node_->doc, name);
     xmlNodePtr child = xmlNewDocNode(node_->doc, nullptr, X(name), nullptr);
-    if (!child || !xmlAddChild(node_, child))
+    ++tree_->generation;
+    if (!child || !xmlAddChild(node_, child)) {
+        xmlFreeNode(child);
         throw EKivError("Cannot add the element \"" + name + "\"");
+    }
     return WrapOther(child);
 }
 
@@ -627,32 +687,17 @@ xmlDocPtr TXmlDocument::RequireTree() const {
     throw EKivError("The XML document is not active");
 }
 
-void TXmlDocument::ParseSource() {
-    TErrorTrap trap;
-    // The text is already UTF-8 whatever its declaration says.
-    xmlDocPtr doc = xmlReadMemory(source_.data(), static_cast<int>(source_.size()), nullptr,
-                                  "UTF-8", ParseOptions | XML_PARSE_IGNORE_ENC);
-    if (!doc) {
-        lastError_ = trap.Text("The XML text is empty or not well-formed");
-        throw EKivError(lastError_);
-    }
-    tree_ = std::make_shared<TXmlTree>(doc);
-    lastError_.clear();
-}
-
 void TXmlDocument::SetActive(bool active) {
     if (!active) {
         tree_.reset();
-        source_.clear();
+        sourceFailed_ = false;
         lastError_.clear();
         return;
     }
     if (tree_)
         return;
-    if (!source_.empty()) {
-        ParseSource();
-        return;
-    }
+    if (sourceFailed_)
+        throw EKivError(lastError_);
     xmlDocPtr doc = xmlNewDoc(X("1.0"));
     if (!doc)
         throw EKivError("Out of memory");
@@ -662,7 +707,7 @@ void TXmlDocument::SetActive(bool active) {
 
 void TXmlDocument::LoadFromFile(const std::string& fileName) {
     tree_.reset();
-    source_.clear();
+    sourceFailed_ = false;
     lastError_.clear();
     std::string bytes;
     try {
@@ -688,8 +733,27 @@ void TXmlDocument::LoadFromFile(const std::string& fileName) {
 void TXmlDocument::LoadFromXml(const std::string& text) {
     tree_.reset();
     lastError_.clear();
-    source_ = text;
-    ParseSource();
+    sourceFailed_ = !text.empty();
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        lastError_ = "The XML text is too large to parse";
+        throw EKivError(lastError_);
+    }
+    TErrorTrap trap;
+    // The parser reads the text in small pieces, as it reads a file, instead
+    // of taking a copy of it whole. The text is UTF-8 whatever its
+    // declaration says: the declaration is ignored, and no encoding is named
+    // either, since naming one makes the parser convert the whole input.
+    TTextReader reader{text.data(), text.size()};
+    xmlDocPtr doc = xmlReadIO(&TTextReader::Read, nullptr, &reader, nullptr, nullptr,
+                              ParseOptions | XML_PARSE_IGNORE_ENC);
+    if (!doc) {
+        lastError_ = trap.Text("The XML text is empty or not well-formed");
+        throw EKivError(lastError_);
+    }
+    if (!doc->encoding)
+        doc->encoding = xmlStrdup(X("UTF-8"));
+    tree_ = std::make_shared<TXmlTree>(doc);
+    sourceFailed_ = false;
 }
 
 void TXmlDocument::SaveToFile(const std::string& fileName) {
@@ -761,6 +825,7 @@ Ptr<IXMLNode> TXmlDocument::AddChild(const std::string& name) {
     xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(name), nullptr);
     if (!root)
         throw EKivError("Cannot add the element \"" + name + "\"");
+    ++tree_->generation;
     xmlDocSetRootElement(doc, root);
     return TXmlNode::Wrap(this, tree_, root);
 }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -229,6 +230,8 @@ std::optional<std::string> DecodeProgram(std::string bytes, TFault& fault) {
 // Lines as a text editor holds them: split at CR LF, LF or CR.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
+    // Sized once for the usual line breaks: a long program is not moved while it grows.
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\n' && text[i] != '\r')
@@ -311,13 +314,20 @@ int PrintReport(const std::string& format, const kiv::FormatArgs& args) {
     } catch (const std::exception&) {
         text = format;
     }
-    for (std::size_t at = text.find_first_of("\r\n"); at != std::string::npos;
-         at = text.find_first_of("\r\n", at)) {
-        const std::string code = text[at] == '\r' ? "#13" : "#10";
-        text.replace(at, 1, code);
+    // Built in one pass: replacing in place would move the rest of the text
+    // at every line break.
+    std::string line;
+    line.reserve(text.size() + 1);
+    for (char c : text) {
+        if (c == '\r')
+            line += "#13";
+        else if (c == '\n')
+            line += "#10";
+        else
+            line += c;
     }
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
     return 1;
 }
 

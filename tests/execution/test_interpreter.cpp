@@ -242,6 +242,27 @@ TEST_F(InterpreterTest, ExecuteNodeLeavesTheTreeAndMatchesTheRun) {
     EXPECT_EQ(root->ChildCount(), 601); // 300 elements and the line breaks between them
 }
 
+TEST_F(InterpreterTest, ARunLeavesTheProgramTreeIntact) {
+    const std::vector<std::string> lines = {"<program name=\"P\">", "  <a>x</a>",
+                                            "  <b><!--c--><d/></b>", "</program>"};
+    Run(lines);
+    const auto fromRun = Pairs();
+    ASSERT_EQ(fromRun.size(), 5u);
+
+    // The tree the run walked is still whole in the code frame.
+    Ptr<IXMLNode> root = interpreter->Thread->Code->GetData().get()->GetNode().get();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->Xml(), "<program name=\"P\">\n  <a>x</a>\n  <b><!--c--><d/></b>\n</program>");
+    reports.clear();
+    interpreter->Thread->ExecuteNode(root);
+    EXPECT_EQ(Pairs(), fromRun);
+
+    // And a second run of the loaded program reports the same again.
+    reports.clear();
+    ASSERT_TRUE(interpreter->RunNow());
+    EXPECT_EQ(Pairs(), fromRun);
+}
+
 TEST_F(InterpreterTest, ReceiverErrorsDoNotStopTheWalk) {
     int calls = 0;
     interpreter->OnMessage = [&calls](TMessageCategory, TMessageType, const std::string&,
@@ -305,6 +326,9 @@ TEST(InterpreterValue, EscapesControlBytesAndByte255) {
         {"я is byte 255", "ая", "а#255"},
         {"Я is not", "Я", "Я"},
         {"outside the code page", "漢", "?"},
+        {"Ё and ё", "Ёё", "Ёё"},
+        {"a letter outside the page before я", "漢я\n", "?#255#13#10"},
+        {"a code page letter that is not Russian", "Ђ№", "Ђ№"},
         {"space and tilde untouched", " ~", " ~"},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -114,6 +115,57 @@ TEST(XmlDom, NodesStayValidWhileReferenced) {
     EXPECT_FALSE(owner->Active());
     EXPECT_EQ(a->Text(), "two");
     EXPECT_EQ(root->Xml(), "<Config><A>two</A></Config>");
+}
+
+// Names of the children of node, walked by siblings and by index.
+std::vector<std::string> SiblingNames(const Ptr<IXMLNode>& node) {
+    std::vector<std::string> names;
+    for (Ptr<IXMLNode> child = node->FirstChild(); child; child = child->NextSibling())
+        names.push_back(child->NodeName());
+    return names;
+}
+
+std::vector<std::string> IndexNames(const Ptr<IXMLNode>& node) {
+    std::vector<std::string> names;
+    for (int i = 0; i < node->ChildCount(); ++i)
+        names.push_back(node->Child(i)->NodeName());
+    return names;
+}
+
+TEST(XmlDom, SiblingsAndIndexesFollowTheTreeAsItChanges) {
+    using Names = std::vector<std::string>;
+    Ptr<IXMLDocument> doc = NewXMLDocument();
+    doc->LoadFromXml("<r>a<b/><!--c--><d>e</d></r>");
+    Ptr<IXMLNode> root = doc->DocumentElement();
+    EXPECT_EQ(SiblingNames(root), (Names{"#text", "b", "#comment", "d"}));
+    EXPECT_EQ(IndexNames(root), SiblingNames(root));
+    EXPECT_FALSE(root->Child(4));
+    EXPECT_FALSE(root->Child(-1));
+    EXPECT_FALSE(root->FindElement("b")->FirstChild());
+    EXPECT_FALSE(root->FindElement("d")->NextSibling());
+    // The same node whichever way it is reached.
+    EXPECT_EQ(root->Child(3).get(), root->FindElement("d").get());
+    // Out of order after a loop: counted again from the first.
+    EXPECT_EQ(root->Child(3)->NodeName(), "d");
+    EXPECT_EQ(root->Child(1)->NodeName(), "b");
+
+    // Changes made while a place among the children is remembered.
+    Ptr<IXMLNode> b = root->FindElement("b");
+    ASSERT_EQ(root->Child(2)->NodeName(), "#comment");
+    ASSERT_TRUE(root->RemoveChild(b));
+    EXPECT_FALSE(b->NextSibling());
+    EXPECT_EQ(root->ChildCount(), 3);
+    EXPECT_EQ(root->Child(2)->NodeName(), "d");
+    root->AddChild("f");
+    EXPECT_EQ(IndexNames(root), (Names{"#text", "#comment", "d", "f"}));
+    EXPECT_EQ(SiblingNames(root), IndexNames(root));
+    Ptr<IXMLNode> d = root->Child(2);
+    d->SetText("");
+    EXPECT_EQ(d->ChildCount(), 0);
+    EXPECT_FALSE(d->Child(0));
+    root->SetText("only");
+    EXPECT_EQ(IndexNames(root), (Names{"#text"}));
+    EXPECT_EQ(SiblingNames(root), IndexNames(root));
 }
 
 TEST(XmlDom, SetTextRefusesWhatXmlCannotHold) {

@@ -1,0 +1,122 @@
+// The About box and the memo dialogs.
+
+#include "uiTestSupport.h"
+
+#include "fAbout.h"
+#include "fDialog.h"
+#include "unMemo.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct FormDeleter {
+    void operator()(TKivForm* form) const { form->FreeForm(); }
+};
+template <class T> using FormPtr = std::unique_ptr<T, FormDeleter>;
+
+kiv::TFileVersionInfo ProgramVersion() {
+    kiv::TFileVersionInfo v;
+    v.ProductName = "Zem Developer";
+    v.ProductVersion = "0.1.6.0";
+    v.OriginalFilename = "Zem_Developer";
+    v.InternalName = "Zem_Developer";
+    v.FileVersion = "0.0.1.2";
+    v.FileDescription = "Zem Developer workbench";
+    return v;
+}
+
+TEST(AboutBox, ListsTheNonEmptyVersionFieldsInOrder) {
+    const QString text = TfmAbout::VersionText(ProgramVersion());
+    EXPECT_EQ(text, QStringLiteral("Zem Developer (0.1.6.0)\nИмя файла: Zem_Developer\n"
+                                   "Zem_Developer\nВерсия: 0.0.1.2\nОписание: Zem Developer "
+                                   "workbench\n"));
+    kiv::TFileVersionInfo onlyVersion;
+    onlyVersion.ProductVersion = "1.0"; // shown only together with the product name
+    onlyVersion.CompanyName = std::string(300, 'x');
+    EXPECT_EQ(TfmAbout::VersionText(onlyVersion),
+              QStringLiteral("Компания: ") + QString(255, QLatin1Char('x')) + QLatin1Char('\n'));
+}
+
+TEST(AboutBox, RepeatsTheOwnerCaptionAndEmptiesTheLink) {
+    QWidget owner;
+    owner.setWindowTitle(QStringLiteral("Мой стол"));
+    TfmAbout box(&owner, ProgramVersion());
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("О программе"));
+    EXPECT_EQ(box.lbName->text(), QStringLiteral("Мой стол"));
+    EXPECT_TRUE(box.lbWWW->text().isEmpty());
+    box.lbWWWClick(); // opens nothing
+}
+
+TEST(AboutBox, GrowsWithALongVersionText) {
+    TfmAbout plain(nullptr, kiv::TFileVersionInfo{});
+    EXPECT_TRUE(plain.lbCopyright->text().isEmpty());
+    EXPECT_EQ(plain.height(), 133);
+
+    kiv::TFileVersionInfo longer = ProgramVersion();
+    longer.LegalCopyright = "(c) " + std::string(200, 'z');
+    longer.CompanyName = "Zem";
+    TfmAbout box(nullptr, longer);
+    ASSERT_GT(box.lbCopyright->height(), 70);
+    EXPECT_EQ(box.height(), box.lbCopyright->height() + 90);
+    EXPECT_EQ(box.lbCopyright->width(), box.width() - box.lbCopyright->x() - 5);
+}
+
+TEST(MemoDialog, AddsLinesAndSeparators) {
+    FormPtr<TfmDialogMemo> dialog(CreateForm<TfmDialogMemo>(nullptr));
+    EXPECT_TRUE(dialog->Initialize());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Диалог"));
+    for (const char* line : {"-", "=", "", "текст"})
+        dialog->AddLine(line);
+    const std::vector<std::string> expected = {std::string(32, '-'), std::string(32, '='), "",
+                                               "текст"};
+    EXPECT_EQ(dialog->TextMemo->Lines(), expected);
+}
+
+TEST(MemoDialog, ButtonsKeepEqualGapsWhenTheWindowIsResized) {
+    FormPtr<TfmDialog> dialog(CreateForm<TfmDialog>(nullptr));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("fmShablon"));
+    EXPECT_EQ(dialog->OkButton->text(), QStringLiteral("Ok"));
+    EXPECT_EQ(dialog->CancelButton->text(), QStringLiteral("Отмена"));
+    dialog->show();
+    struct Row {
+        int width, ok, cancel;
+    };
+    // gap = (width - 75 - 75) / 3, rounded toward zero
+    for (const Row& row : {Row{400, 83, 241}, Row{487, 112, 299}, Row{120, -10, 55}}) {
+        dialog->resize(row.width, 200);
+        QTest::qWait(5);
+        ASSERT_EQ(dialog->width(), row.width);
+        EXPECT_EQ(dialog->OkButton->x(), row.ok) << row.width;
+        EXPECT_EQ(dialog->CancelButton->x(), row.cancel) << row.width;
+    }
+    EXPECT_EQ(dialog->ButtonPanel->height(), TfmDialog::ButtonPanelHeight);
+}
+
+TEST(MemoDialog, ModalShowingEndsWithTheButtonsResult) {
+    FormPtr<TfmDialogMemoInput> dialog(CreateForm<TfmDialogMemoInput>(nullptr));
+    dialog->Initialize();
+    QTimer::singleShot(0, [&] { QTest::mouseClick(dialog->OkButton, Qt::LeftButton); });
+    EXPECT_EQ(dialog->ShowModal(), mrOk);
+    EXPECT_FALSE(dialog->isVisible());
+    QTimer::singleShot(0, [&] { QTest::mouseClick(dialog->CancelButton, Qt::LeftButton); });
+    EXPECT_EQ(dialog->ShowModal(), mrCancel);
+    QTimer::singleShot(0, [&] { dialog->close(); });
+    EXPECT_EQ(dialog->ShowModal(), mrCancel);
+
+    dialog->show();
+    QTest::qWait(5);
+    EXPECT_EQ(dialog->TextMemo->y(), 0);
+    EXPECT_EQ(dialog->TextMemo->height(), TfmDialogMemoInput::TextMemoHeight);
+    EXPECT_EQ(dialog->InputMemo->y(), TfmDialogMemoInput::TextMemoHeight);
+    EXPECT_EQ(dialog->InputMemo->geometry().bottom() + 1, dialog->ButtonPanel->y());
+}
+
+} // namespace

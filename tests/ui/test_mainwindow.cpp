@@ -1,0 +1,357 @@
+// The main window as the program runs it: its start in an empty folder, the
+// modules tree, help, demo, runs of the code tabs, tasks without a core, and
+// its placement across restarts.
+
+#include "uiTestSupport.h"
+
+#include "aiChatControl.h"
+#include "aiInterpretator.h"
+#include "fDialog.h"
+#include "unCodec1251.h"
+#include "unMemo.h"
+#include "unXml3.h"
+#include "zemProgramDeveloper.h"
+#include "zemfDeveloper.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The program's files are named after the running program: here the test.
+QString BaseName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QStringList TabTexts(const QTabWidget* tabs) {
+    QStringList texts;
+    for (int i = 0; i < tabs->count(); ++i)
+        texts << tabs->tabText(i);
+    return texts;
+}
+
+QStringList ItemTexts(const QList<QAction*>& actions) {
+    QStringList texts;
+    for (const QAction* action : actions)
+        texts << action->text();
+    return texts;
+}
+
+// The tree as "group: child, child" lines.
+QStringList TreeGroups(const QTreeWidget* tree) {
+    QStringList groups;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* group = tree->topLevelItem(i);
+        QStringList children;
+        for (int c = 0; c < group->childCount(); ++c)
+            children << group->child(c)->text(0);
+        groups << group->text(0) + ": " + children.join(", ");
+    }
+    return groups;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecordedErrors().clear();
+        kiv::RandSeed() = 0;
+    }
+    void TearDown() override { Close(); }
+
+    TfmDeveloperZem* Open() {
+        window = CreateForm<TfmDeveloperZem>();
+        EXPECT_TRUE(window->Initialize());
+        window->show();
+        QTest::qWait(5);
+        return window;
+    }
+    // As the close button does: the window closes, then goes.
+    void Close() {
+        if (window) {
+            window->close();
+            window->FreeForm();
+        }
+        window = nullptr;
+    }
+
+    // The bodies of the log file's lines (what follows the category).
+    std::vector<std::string> LogBodies() const {
+        QFile file(home.File("Logs/" + BaseName() + ".log"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const std::string text = kiv::Cp1251ToUtf8(file.readAll().toStdString());
+        std::vector<std::string> bodies;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(start, end - start);
+            const std::size_t colon = line.find(": ", 23);
+            bodies.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+            start = end + 2;
+        }
+        return bodies;
+    }
+
+    void WriteFile(const QString& relative, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(home.File(relative)).path());
+        QFile file(home.File(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    THomeFolder home;
+    TfmDeveloperZem* window = nullptr;
+};
+
+TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
+    Open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Zem_Developer"));
+    EXPECT_EQ(window->pos(), QPoint(0, 0));
+    EXPECT_EQ(window->size(), QSize(640, 420));
+    EXPECT_EQ(ItemTexts(window->MainMenu->actions()),
+              (QStringList{"File", "Вид", "Core", "Выполнить", "?"}));
+    EXPECT_EQ(ItemTexts(window->FileMenu->actions()),
+              (QStringList{"Create", "Open", "Save", "Close"}));
+    EXPECT_EQ(ItemTexts(window->CoreMenu->actions()), (QStringList{"Connect", "Disconnect"}));
+    EXPECT_EQ(ItemTexts(window->RunMenu->actions()), (QStringList{"Demo"}));
+    EXPECT_EQ(ItemTexts(window->HelpMenu->actions()), (QStringList{"Помощь", "О программе..."}));
+    ASSERT_NE(window->RunItem, nullptr);
+    EXPECT_EQ(window->RunItem->text(), QStringLiteral("Run"));
+
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames"}));
+    EXPECT_EQ(TabTexts(window->BottomPages),
+              (QStringList{"Сообщения", "Логи", "Команды", "Chat", "Tasks"}));
+    EXPECT_EQ(window->CommandsControl->Sheet, window->CommandsPage);
+    EXPECT_EQ(window->GreetingMemo->Lines(), (std::vector<std::string>{"Рад видеть тебя здесь."}));
+    EXPECT_EQ(TreeGroups(window->ObjectTree),
+              (QStringList{"Без группы: ", "События: Старт программы, Успешный старт программы"}));
+
+    ASSERT_EQ(window->CodeTabs.size(), 2u);
+    const std::vector<std::string> example = *window->CodeTabs[0]->GetLines();
+    ASSERT_EQ(example.size(), 20u);
+    EXPECT_EQ(example[0], "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>");
+    EXPECT_EQ(example[4], "    Создан:        23.10.2006");
+    EXPECT_EQ(example[19], "</program>");
+    const std::vector<std::string> reason = *window->CodeTabs[1]->GetLines();
+    ASSERT_EQ(reason.size(), 30u);
+    EXPECT_EQ(reason[2],
+              "    <property name=\"Tasks\" description=\"Список заданий для выполнения\" />");
+
+    // Only what was reported after the tree joined the log is in it.
+    const QString first = window->LogTreeControl->Tree
+                              ->topLevelItem(window->LogTreeControl->Tree->topLevelItemCount() - 1)
+                              ->text(0);
+    EXPECT_FALSE(first.contains(QStringLiteral("Инициализация программы")));
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(MainWindow, RefreshLeavesOnlyTheModulesGroup) {
+    Open();
+    window->RefreshItem->trigger();
+    window->RefreshItem->trigger();
+    EXPECT_EQ(TreeGroups(window->ObjectTree), (QStringList{"Без группы: "}));
+}
+
+TEST_F(MainWindow, FamilyModulesAreListedAndGapsSkipped) {
+    WriteFile("Configs/Zem.config",
+              "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<Config><Modules>"
+              "<Count>3</Count><Module0><Name>Core</Name></Module0>"
+              "<Module2><Name>" +
+                  QByteArray::fromStdString(kiv::Utf8ToCp1251("Агент")) +
+                  "</Name></Module2></Modules></Config>");
+    Open();
+    EXPECT_EQ(TreeGroups(window->ObjectTree).at(0), QStringLiteral("Без группы: Core, Агент"));
+    window->RefreshItem->trigger();
+    EXPECT_EQ(TreeGroups(window->ObjectTree), (QStringList{"Без группы: Core, Агент"}));
+    EXPECT_TRUE(QFile::exists(home.File("Configs/" + BaseName() + "_Zem.config")));
+}
+
+TEST_F(MainWindow, HelpTwiceGivesOneTab) {
+    Open();
+    window->HelpItem->trigger();
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames", "Help"}));
+    EXPECT_EQ(window->CentrePages->currentWidget(), window->HelpControl->Sheet);
+    const std::vector<std::string> help = window->HelpControl->Memo->Lines();
+    ASSERT_EQ(help.size(), 46u);
+    EXPECT_EQ(help[0], std::string(43, '='));
+    EXPECT_EQ(help[1], "Справка по работе с программой Zem_Developer");
+    EXPECT_EQ(help[45], "");
+
+    window->CentrePages->setCurrentIndex(2);
+    window->HelpItem->trigger();
+    EXPECT_EQ(window->CentrePages->count(), 4);
+    EXPECT_EQ(window->CentrePages->currentIndex(), 2); // not brought forward
+    EXPECT_EQ(window->HelpControl->Memo->LineCount(), 46);
+}
+
+TEST_F(MainWindow, RunningExample1ReportsItsSixElements) {
+    Open();
+    window->CentrePages->setCurrentIndex(0);
+    const std::size_t before = LogBodies().size();
+    const int treeBefore = window->LogTreeControl->Tree->topLevelItemCount();
+    window->RunItem->trigger();
+
+    const std::vector<std::string> bodies = LogBodies();
+    ASSERT_EQ(bodies.size(), before + 6);
+    const std::vector<std::string> reports(bodies.begin() + static_cast<long>(before),
+                                           bodies.end());
+    EXPECT_EQ(reports[0], "Выполняем программу \"ExampleProgram\"");
+    EXPECT_EQ(reports[1].rfind("Выполняем не известный элемент \"comment\" \"#13#10    ---", 0),
+              0u);
+    EXPECT_NE(reports[1].find("#255"), std::string::npos);
+    EXPECT_EQ(reports[2], "Выполняем не известный элемент \"class\" \"\"");
+    EXPECT_EQ(reports[3], "Выполняем не известный элемент \"method\" \"\"");
+    EXPECT_EQ(reports[4], "Выполняем не известный элемент \"call\" \"\"");
+    EXPECT_EQ(reports[5], "Выполняем не известный элемент \"param\" \"Hello World!\"");
+
+    QTreeWidget* tree = window->LogTreeControl->Tree;
+    ASSERT_EQ(tree->topLevelItemCount(), treeBefore + 6);
+    EXPECT_TRUE(tree->topLevelItem(0)->text(0).endsWith(
+        QStringLiteral("[I] Gen: Выполняем не известный элемент \"param\" \"Hello World!\"")));
+    EXPECT_TRUE(tree->topLevelItem(5)->text(0).endsWith(
+        QStringLiteral("[I] Gen: Выполняем программу \"ExampleProgram\"")));
+
+    // A second run runs the page text again.
+    window->RunItem->trigger();
+    EXPECT_EQ(LogBodies().size(), before + 12);
+}
+
+TEST_F(MainWindow, RunningOnAnotherTabDoesNothing) {
+    Open();
+    window->CentrePages->setCurrentIndex(2); // "Frames"
+    const std::size_t before = LogBodies().size();
+    window->RunItem->trigger();
+    window->HelpItem->trigger(); // "Help" becomes the active tab
+    window->RunItem->trigger();
+    EXPECT_EQ(LogBodies().size(), before);
+    EXPECT_EQ(window->Interpreter, nullptr);
+    EXPECT_EQ(window->CurrentCodeTab(), nullptr);
+}
+
+TEST_F(MainWindow, AProgramThatIsNotWellFormedIsShownAndLogged) {
+    Open();
+    window->CentrePages->setCurrentIndex(1);
+    window->CodeTabs[1]->Memo->ClearLines();
+    window->CodeTabs[1]->SetCodeText("<program name=\"broken\">");
+    window->RunItem->trigger();
+    ASSERT_EQ(RecordedErrors().size(), 1u);
+    const std::vector<std::string> bodies = LogBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.back(), RecordedErrors()[0].toStdString());
+
+    // The program goes on: the other tab still runs.
+    window->CentrePages->setCurrentIndex(0);
+    window->RunItem->trigger();
+    EXPECT_EQ(LogBodies().size(), bodies.size() + 6);
+}
+
+TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
+    Open();
+    TAITasksControl& tasks = *window->TasksControl;
+    tasks.InputMemo->insertPlainText(QStringLiteral("собрать отчёт")); // typed
+
+    QTest::keyClick(tasks.InputMemo, Qt::Key_Return);
+    EXPECT_EQ(tasks.OutputMemo->Line(0), "собрать отчёт");
+    const std::vector<std::string> bodies = LogBodies();
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_EQ(bodies[bodies.size() - 2], "Добавляем задание \"собрать отчёт\"");
+    EXPECT_EQ(bodies.back(), "Задание не добавлено");
+    EXPECT_EQ(window->AddTask("x"), -1);
+    const std::vector<std::string> attached = LogBodies();
+    EXPECT_NE(
+        std::find(attached.begin(), attached.end(), "Присоединение к объекту работы с заданиями"),
+        attached.end());
+}
+
+TEST_F(MainWindow, ChatAnswersAFreshRun) {
+    Open();
+    window->ChatControl->ProcessLine("привет", -1);
+    window->ChatControl->ProcessLine("как дела", -1);
+    const std::vector<std::string> expected = {"--> как дела", "--> привет", "<-- Здоровеньки",
+                                               "<-- %u! Не валяй дуpака!"};
+    EXPECT_EQ(window->ChatControl->OutputMemo->Lines(), expected);
+}
+
+TEST_F(MainWindow, DemoShowsItsPromptModally) {
+    Open();
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TfmDialogMemoInput*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->TextMemo->Lines();
+        QTest::mouseClick(dialog->OkButton, Qt::LeftButton);
+    });
+    window->DemoItem->trigger();
+    EXPECT_EQ(shown, (std::vector<std::string>{TfmDeveloperZem::TextDemo}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainWindow, PlacementAndPanelSizesSurviveARestart) {
+    Open();
+    window->move(40, 50);
+    window->resize(800, 560);
+    window->Align()->SetExtent(window->MessagesPanel, 150);
+    window->Align()->SetExtent(window->ObjectsPanel, 0);
+    window->ObjectsPanel->Align()->SetExtent(window->ObjectTree, 90);
+    window->Align()->Realign();
+    QTest::mouseDClick(window->ToolsSplitter, Qt::LeftButton); // not kept as such
+    Close();
+
+    TKivXmlDocument opener(home.File("Configs/" + BaseName() + ".config").toStdString(), "Config");
+    opener.Open();
+    const kiv::Ptr<IXMLNode> root = opener.Document->DocumentElement();
+    EXPECT_EQ(root->NodeName(), "Config");
+    const kiv::Ptr<IXMLNode> form = root->FindElement("FormMain");
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(root->FindElement("Tasks"));
+    EXPECT_EQ(TKivXmlNode::ReadIntegerDef(form, "Width", 0), 800);
+    EXPECT_EQ(TKivXmlNode::ReadStringDef(form, "Caption", ""), "Zem_Developer");
+    EXPECT_EQ(TKivXmlNode::ReadStringDef(form, "Visible", ""), "false");
+
+    Open();
+    EXPECT_EQ(window->pos(), QPoint(40, 50));
+    EXPECT_EQ(window->size(), QSize(800, 560));
+    EXPECT_EQ(window->MessagesPanel->height(), 150);
+    EXPECT_TRUE(window->ObjectsPanel->isHidden());
+    EXPECT_FALSE(window->ToolsPanel->isHidden());
+    EXPECT_EQ(window->ObjectsPanel->Align()->Extent(window->ObjectTree), 90);
+}
+
+TEST_F(MainWindow, MaximizedWindowRestartsMaximizedOverItsNormalBounds) {
+    Open();
+    window->move(20, 30);
+    window->resize(700, 500);
+    Close();
+    Open();
+    window->showMaximized();
+    QTest::qWait(10);
+    Close();
+    Open();
+    EXPECT_TRUE(window->isMaximized());
+    window->showNormal();
+    QTest::qWait(10);
+    EXPECT_EQ(window->pos(), QPoint(20, 30));
+    EXPECT_EQ(window->size(), QSize(700, 500));
+}
+
+TEST_F(MainWindow, StoredCaptionReplacesTheBuiltInOne) {
+    WriteFile("Configs/" + BaseName() + ".config",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><FormMain>"
+              "<Caption>Стол</Caption></FormMain></Config>");
+    Open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Стол"));
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// The test program: a QApplication for the window tests, run headless, without
+// any session bus unless a test starts its own.
+
+#include "uiTestSupport.h"
+
+#include "unUiGuard.h"
+#include "unXml3.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+std::vector<QString>& RecordedErrors() {
+    static std::vector<QString> errors;
+    return errors;
+}
+
+kiv::Ptr<IXMLNode> NewFormSection() {
+    TKivXmlDocument opener("", "Config");
+    opener.Open();
+    return TKivXmlNode::FindOrAddChild(opener.Document->DocumentElement(), "FormMain");
+}
+
+THomeFolder::THomeFolder()
+    : previous_(qgetenv("ZEM_HOME")), hadPrevious_(qEnvironmentVariableIsSet("ZEM_HOME")) {
+    qputenv("ZEM_HOME", (dir_.path() + "/").toLocal8Bit());
+}
+
+THomeFolder::~THomeFolder() {
+    if (hadPrevious_)
+        qputenv("ZEM_HOME", previous_);
+    else
+        qunsetenv("ZEM_HOME");
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No test may reach the user's session bus or core.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zem-test-bus");
+    kiv::ui::TZemApplication app(argc, argv);
+    kiv::ui::SetErrorPresenter(
+        [](QWidget*, const QString& text) { RecordedErrors().push_back(text); });
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,5 @@
+#include "zemMain.h"
+
+int main(int argc, char** argv) {
+    return ZemDeveloperMain(argc, argv);
+}

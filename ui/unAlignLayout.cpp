@@ -1,0 +1,243 @@
+#include "unAlignLayout.h"
+
+#include "unUiGuard.h"
+
+#include <QMouseEvent>
+
+#include <algorithm>
+
+TAlignLayout::TAlignLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(0);
+    // The form decides its size; the layout never forces one.
+    setSizeConstraint(QLayout::SetNoConstraint);
+}
+
+TAlignLayout::~TAlignLayout() {
+    for (TEntry& entry : entries_)
+        delete entry.Item;
+}
+
+TAlignLayout* TAlignLayout::Of(QWidget* widget) {
+    if (auto* existing = qobject_cast<TAlignLayout*>(widget->layout()))
+        return existing;
+    return new TAlignLayout(widget);
+}
+
+void TAlignLayout::AddWidget(QWidget* widget, TAlign align, int extent, bool outermost) {
+    addChildWidget(widget);
+    TEntry entry{new QWidgetItem(widget), align, extent};
+    auto sameEdge = [align](const TEntry& e) { return e.Align == align; };
+    if (outermost) {
+        auto first = std::find_if(entries_.begin(), entries_.end(), sameEdge);
+        entries_.insert(first, entry);
+    } else {
+        entries_.push_back(entry);
+    }
+    invalidate();
+}
+
+const TAlignLayout::TEntry* TAlignLayout::Find(const QWidget* widget) const {
+    for (const TEntry& entry : entries_)
+        if (entry.Item->widget() == widget)
+            return &entry;
+    return nullptr;
+}
+
+int TAlignLayout::EntryExtent(const TEntry& entry) const {
+    if (entry.Extent >= 0)
+        return entry.Extent;
+    const QSize hint = entry.Item->sizeHint();
+    const bool vertical = entry.Align == TAlign::Top || entry.Align == TAlign::Bottom;
+    return std::max(0, vertical ? hint.height() : hint.width());
+}
+
+int TAlignLayout::Extent(const QWidget* widget) const {
+    const TEntry* entry = Find(widget);
+    if (!entry)
+        return 0;
+    if (entry->Align == TAlign::Client)
+        return widget->height();
+    return EntryExtent(*entry);
+}
+
+void TAlignLayout::SetExtent(const QWidget* widget, int extent) {
+    for (TEntry& entry : entries_)
+        if (entry.Item->widget() == widget)
+            entry.Extent = std::max(0, extent);
+    invalidate();
+}
+
+TAlign TAlignLayout::AlignOf(const QWidget* widget) const {
+    const TEntry* entry = Find(widget);
+    return entry ? entry->Align : TAlign::Client;
+}
+
+QWidget* TAlignLayout::OuterNeighbour(const QWidget* widget) const {
+    const TEntry* entry = Find(widget);
+    if (!entry || entry->Align == TAlign::Client)
+        return nullptr;
+    const TEntry* outer = nullptr;
+    for (const TEntry& e : entries_) {
+        if (&e == entry)
+            break;
+        if (e.Align == entry->Align)
+            outer = &e;
+    }
+    return outer ? outer->Item->widget() : nullptr;
+}
+
+void TAlignLayout::Realign() {
+    if (QWidget* owner = parentWidget())
+        setGeometry(owner->contentsRect());
+}
+
+void TAlignLayout::addItem(QLayoutItem* item) {
+    entries_.push_back({item, TAlign::Client, -1});
+}
+
+QLayoutItem* TAlignLayout::itemAt(int index) const {
+    if (index < 0 || index >= static_cast<int>(entries_.size()))
+        return nullptr;
+    return entries_[static_cast<std::size_t>(index)].Item;
+}
+
+QLayoutItem* TAlignLayout::takeAt(int index) {
+    if (index < 0 || index >= static_cast<int>(entries_.size()))
+        return nullptr;
+    QLayoutItem* item = entries_[static_cast<std::size_t>(index)].Item;
+    entries_.erase(entries_.begin() + index);
+    return item;
+}
+
+int TAlignLayout::count() const {
+    return static_cast<int>(entries_.size());
+}
+
+QSize TAlignLayout::sizeHint() const {
+    if (QWidget* owner = parentWidget())
+        return owner->size();
+    return {};
+}
+
+QSize TAlignLayout::minimumSize() const {
+    return {0, 0};
+}
+
+void TAlignLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    QRect r = rect;
+    auto hidden = [](const TEntry& e) { return e.Item->widget() && e.Item->widget()->isHidden(); };
+    // Top and bottom first over the whole width, then the sides, then the client.
+    for (const TEntry& e : entries_) {
+        if (e.Align != TAlign::Top || hidden(e))
+            continue;
+        const int h = EntryExtent(e);
+        e.Item->setGeometry(QRect(r.left(), r.top(), r.width(), h));
+        r.setTop(r.top() + h);
+    }
+    for (const TEntry& e : entries_) {
+        if (e.Align != TAlign::Bottom || hidden(e))
+            continue;
+        const int h = EntryExtent(e);
+        e.Item->setGeometry(QRect(r.left(), r.bottom() + 1 - h, r.width(), h));
+        r.setBottom(r.bottom() - h);
+    }
+    for (const TEntry& e : entries_) {
+        if (e.Align != TAlign::Left || hidden(e))
+            continue;
+        const int w = EntryExtent(e);
+        e.Item->setGeometry(QRect(r.left(), r.top(), w, std::max(0, r.height())));
+        r.setLeft(r.left() + w);
+    }
+    for (const TEntry& e : entries_) {
+        if (e.Align != TAlign::Right || hidden(e))
+            continue;
+        const int w = EntryExtent(e);
+        e.Item->setGeometry(QRect(r.right() + 1 - w, r.top(), w, std::max(0, r.height())));
+        r.setRight(r.right() - w);
+    }
+    const QRect client(r.left(), r.top(), std::max(0, r.width()), std::max(0, r.height()));
+    for (const TEntry& e : entries_)
+        if (e.Align == TAlign::Client && !hidden(e))
+            e.Item->setGeometry(client);
+}
+
+// TSplitter ---------------------------------------------------------------------
+
+TSplitter::TSplitter(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_Hover);
+    setAutoFillBackground(false);
+}
+
+TAlignLayout* TSplitter::ParentLayout() const {
+    return parentWidget() ? qobject_cast<TAlignLayout*>(parentWidget()->layout()) : nullptr;
+}
+
+void TSplitter::enterEvent(QEnterEvent* event) {
+    if (TAlignLayout* layout = ParentLayout()) {
+        const TAlign align = layout->AlignOf(this);
+        const bool vertical = align == TAlign::Top || align == TAlign::Bottom;
+        setCursor(vertical ? Qt::SplitVCursor : Qt::SplitHCursor);
+    }
+    QWidget::enterEvent(event);
+}
+
+void TSplitter::mousePressEvent(QMouseEvent* event) {
+    target_ = nullptr;
+    TAlignLayout* layout = ParentLayout();
+    if (event->button() != Qt::LeftButton || !layout)
+        return;
+    QWidget* outer = layout->OuterNeighbour(this);
+    if (!outer || outer->isHidden())
+        return; // nothing visible to resize
+    target_ = outer;
+    pressPos_ = event->globalPosition().toPoint();
+    startExtent_ = layout->Extent(outer);
+}
+
+void TSplitter::mouseMoveEvent(QMouseEvent* event) {
+    TAlignLayout* layout = ParentLayout();
+    if (!target_ || !layout || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint delta = event->globalPosition().toPoint() - pressPos_;
+    int extent = startExtent_;
+    int limit = 0;
+    switch (layout->AlignOf(this)) {
+    case TAlign::Top:
+        extent += delta.y();
+        limit = parentWidget()->height();
+        break;
+    case TAlign::Bottom:
+        extent -= delta.y();
+        limit = parentWidget()->height();
+        break;
+    case TAlign::Left:
+        extent += delta.x();
+        limit = parentWidget()->width();
+        break;
+    case TAlign::Right:
+        extent -= delta.x();
+        limit = parentWidget()->width();
+        break;
+    case TAlign::Client:
+        return;
+    }
+    layout->SetExtent(target_, std::clamp(extent, 0, std::max(0, limit - DefaultThickness)));
+    layout->Realign();
+}
+
+void TSplitter::mouseReleaseEvent(QMouseEvent*) {
+    target_ = nullptr;
+}
+
+void TSplitter::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        kiv::ui::Guarded(this, [this] { DoubleClicked(); });
+}
+
+// TPanel ----------------------------------------------------------------------------
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent), align_(TAlignLayout::Of(this)) {
+    setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+}

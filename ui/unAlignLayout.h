@@ -1,0 +1,104 @@
+#pragma once
+
+// Edge alignment of child controls, as the family's forms lay out their panels:
+// each control is aligned to an edge (top, bottom, left, right) or fills what is
+// left (client). Controls of one edge stack from the edge inward in the order
+// they were added; top and bottom controls take the whole width, left and right
+// ones the height left between them, and client controls the rest. A hidden
+// control takes no room. An edge control keeps its extent (its height at the top
+// and bottom, its width at the sides) when the container is resized, so the
+// client area absorbs every change.
+//
+// TSplitter is the thin bar that lies beside an edge control: dragging it
+// resizes the control just outward of it on the same edge.
+
+#include <QFrame>
+#include <QLayout>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+enum class TAlign { Top, Bottom, Left, Right, Client };
+
+class TAlignLayout : public QLayout {
+    Q_OBJECT
+public:
+    explicit TAlignLayout(QWidget* parent);
+    ~TAlignLayout() override;
+
+    // The layout of `widget`, created on first use.
+    static TAlignLayout* Of(QWidget* widget);
+
+    // Adds a child aligned to an edge, inward of the controls already on that
+    // edge, or at the very edge when `outermost` is set. An extent below 0 means
+    // "the control's size hint".
+    void AddWidget(QWidget* widget, TAlign align, int extent = -1, bool outermost = false);
+
+    // The kept extent of an edge control (also of a hidden one); for a client
+    // control, its current height.
+    int Extent(const QWidget* widget) const;
+    void SetExtent(const QWidget* widget, int extent);
+    TAlign AlignOf(const QWidget* widget) const;
+    // The control just outward of `widget` on its edge, or nullptr.
+    QWidget* OuterNeighbour(const QWidget* widget) const;
+
+    // Lays the controls out now in the container's current rectangle.
+    void Realign();
+
+    void addItem(QLayoutItem* item) override; // a client control
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    int count() const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    struct TEntry {
+        QLayoutItem* Item;
+        TAlign Align;
+        int Extent;
+    };
+    const TEntry* Find(const QWidget* widget) const;
+    int EntryExtent(const TEntry& entry) const;
+
+    std::vector<TEntry> entries_; // per edge: from the edge inward
+};
+
+// A bar beside an edge control. Dragging resizes the control outward of it;
+// a double-click calls DoubleClicked.
+class TSplitter : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int DefaultThickness = 3;
+
+    explicit TSplitter(QWidget* parent);
+
+protected:
+    virtual void DoubleClicked() {}
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+
+private:
+    TAlignLayout* ParentLayout() const;
+
+    QPointer<QWidget> target_; // the control being resized while dragging
+    QPoint pressPos_;
+    int startExtent_ = 0;
+};
+
+// A panel: a framed container whose children are edge-aligned.
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent);
+    TAlignLayout* Align() const { return align_; }
+
+private:
+    TAlignLayout* align_; // owned by the panel
+};

@@ -1,0 +1,226 @@
+#include "unKivControl.h"
+
+#include "aiCode.h"
+#include "aiCommandsControl.h"
+#include "unAlignLayout.h"
+#include "unCodec1251.h"
+#include "unMemo.h"
+#include "unUiGuard.h"
+
+#include <QTreeWidget>
+
+namespace {
+
+// Both scroll bars, always shown; lines are not wrapped.
+void ShowBothScrollBars(TMemo* memo) {
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+TMemo* ClientMemo(QWidget* sheet) {
+    auto* memo = new TMemo(sheet);
+    TAlignLayout::Of(sheet)->AddWidget(memo, TAlign::Client);
+    return memo;
+}
+
+void AddTextLines(TMemo* memo, std::string_view text) {
+    // The schema texts separate their lines with CR LF.
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find("\r\n", start);
+        memo->AddLine(std::string(text.substr(start, end - start)));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 2;
+    }
+}
+
+} // namespace
+
+// TKivControl ---------------------------------------------------------------------
+
+kiv::Result<bool> TKivControl::Teardown() {
+    return true;
+}
+
+kiv::Result<bool> TKivControl::Build() {
+    return true;
+}
+
+int TKivControl::Message(TMessageCategory category, TMessageType type, const std::string& format,
+                         const kiv::FormatArgs& args) {
+    if (!OnMessage)
+        return 0;
+    return OnMessage(category, type, format, args);
+}
+
+// THelpControl --------------------------------------------------------------------
+
+kiv::Result<bool> THelpControl::Build() {
+    return kiv::SafeCall([&] {
+        Memo = ClientMemo(Sheet);
+        ShowBothScrollBars(Memo);
+        return true;
+    });
+}
+
+// TZemCodeControl -----------------------------------------------------------------
+
+kiv::Result<bool> TZemCodeControl::Build() {
+    return kiv::SafeCall([&] {
+        const bool result = TKivControl::Build().get();
+        Memo = ClientMemo(Sheet);
+        QFont font(QString::fromLatin1(CodeFont));
+        font.setStyleHint(QFont::Monospace);
+        Memo->setFont(font);
+        ShowBothScrollBars(Memo);
+        return result;
+    });
+}
+
+void TZemCodeControl::SetCodeText(const std::string& text) {
+    if (!Memo)
+        return;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\0', start);
+        Memo->AddLine(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+std::optional<std::vector<std::string>> TZemCodeControl::GetLines() const {
+    if (!Memo)
+        return std::nullopt;
+    std::vector<std::string> lines = Memo->Lines();
+    // The memo holds narrow text: what the user typed outside it becomes "?".
+    for (std::string& line : lines)
+        line = kiv::NarrowText(line);
+    return lines;
+}
+
+// TMessagesControl ----------------------------------------------------------------
+
+int TMessagesControl::ProcessLine(const std::string& text, std::int32_t value) {
+    if (!OnLine)
+        return -1;
+    return OnLine(text, value);
+}
+
+// TMessagesMemoControl ------------------------------------------------------------
+
+kiv::Result<bool> TMessagesMemoControl::Build() {
+    return kiv::SafeCall([&] {
+        const bool result = TMessagesControl::Build().get();
+        TAlignLayout* align = TAlignLayout::Of(Sheet);
+        InputMemo = new TMemo(Sheet);
+        InputMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        InputMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        align->AddWidget(InputMemo, TAlign::Bottom, InputHeight);
+        InputMemo->OnKeyDown = [this](int key) { return InputKeyDown(key); };
+        InputMemo->OnKeyUp = [this](int key) { InputKeyUp(key); };
+        OutputMemo = new TMemo(Sheet);
+        OutputMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        align->AddWidget(OutputMemo, TAlign::Client);
+        return result;
+    });
+}
+
+int TMessagesMemoControl::ProcessLine(const std::string& text, std::int32_t value) {
+    const int result = TMessagesControl::ProcessLine(text, value);
+    if (OutputMemo)
+        OutputMemo->InsertLine(0, text);
+    return result;
+}
+
+int TMessagesMemoControl::EchoLine(const std::string& text, std::int32_t value) {
+    return TMessagesMemoControl::ProcessLine(text, value);
+}
+
+void TMessagesMemoControl::AppendLine(const std::string& text) {
+    if (OutputMemo)
+        OutputMemo->AddLine(text);
+}
+
+bool TMessagesMemoControl::InputKeyDown(int key) {
+    if (key != TMemo::KeyReturn || !InputMemo)
+        return false;
+    const std::string text = InputMemo->Text();
+    if (text.empty())
+        return false; // the key-up clears the line break again
+    ProcessLine(text, -1);
+    InputMemo->ClearLines();
+    // The submitted line is gone; the key adds no line break of its own.
+    return true;
+}
+
+void TMessagesMemoControl::InputKeyUp(int key) {
+    if (key == TMemo::KeyReturn && InputMemo)
+        InputMemo->ClearLines();
+}
+
+// TAIChatControl, TAICommandsControl -----------------------------------------------
+
+int TAIChatControl::ProcessLine(const std::string& text, std::int32_t value) {
+    return TAIChatResponder::ProcessLine(*this, text, value);
+}
+
+int TAICommandsControl::ProcessLine(const std::string& text, std::int32_t value) {
+    return TAICommandsConsole::ProcessLine(*this, text, value);
+}
+
+// TAITasksControl -----------------------------------------------------------------
+
+kiv::Result<bool> TAITasksControl::Teardown() {
+    return kiv::SafeCall([&] {
+        TasksService.reset();
+        return TMessagesMemoControl::Teardown().get();
+    });
+}
+
+kiv::Result<bool> TAITasksControl::Build() {
+    return kiv::SafeCall([&] {
+        const bool result = TMessagesMemoControl::Build().get();
+        Message(mcGeneral, mtInfo, TextAttaching);
+        return result;
+    });
+}
+
+// TAIFramesControl ----------------------------------------------------------------
+
+kiv::Result<bool> TAIFramesControl::BuildTree() {
+    return kiv::SafeCall([&] {
+        TAlignLayout* align = TAlignLayout::Of(Sheet);
+        Tree = new QTreeWidget(Sheet);
+        Tree->setHeaderHidden(true);
+        align->AddWidget(Tree, TAlign::Left, TreeWidth);
+        QObject::connect(Tree, &QTreeWidget::itemClicked, Tree,
+                         [this] { kiv::ui::Guarded(Tree, [this] { ShowSelected(); }); });
+        Memo = ClientMemo(Sheet);
+        ShowBothScrollBars(Memo);
+        for (const char* name : {"Frame", "Code", "Reason"})
+            Tree->addTopLevelItem(new QTreeWidgetItem(QStringList(QString::fromUtf8(name))));
+        return true;
+    });
+}
+
+void TAIFramesControl::ShowSchema(const std::string& name) {
+    if (!Memo)
+        return;
+    Memo->ClearLines();
+    if (name == "Frame")
+        AddTextLines(Memo, FreimSchemaText());
+    else if (name == "Code")
+        AddTextLines(Memo, CodeSchemaText());
+}
+
+void TAIFramesControl::ShowSelected() {
+    if (!Tree)
+        return;
+    const QList<QTreeWidgetItem*> selected = Tree->selectedItems();
+    if (!selected.isEmpty())
+        ShowSchema(selected.front()->text(0).toStdString());
+}

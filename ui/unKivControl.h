@@ -1,0 +1,155 @@
+#pragma once
+
+// Page controllers: each is given a tab page and builds ordinary controls on it.
+// The owner creates a controller with its page, calls Build once (the frames
+// page: BuildTree) and keeps it until the window closes; the controls belong to
+// the page and go with it.
+//
+//   THelpControl          a memo for the help text
+//   TZemCodeControl       a code editor memo (SetCodeText, GetLines)
+//   TMessagesControl      a page that takes submitted lines (ProcessLine, OnLine)
+//   TMessagesMemoControl  an output memo above a one-line input memo; Enter
+//                         submits the input, whose line goes to the top of the
+//                         output
+//   TAIChatControl        the chat responder's page
+//   TAICommandsControl    the commands console's page
+//   TAITasksControl       the tasks page (its lines go to OnLine)
+//   TAIFramesControl      a tree of schemas beside a memo that shows one
+
+#include "aiChatControl.h"
+#include "unKivObject.h"
+#include "zemTasksService.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTreeWidget;
+class TMemo;
+
+class TKivControl {
+public:
+    explicit TKivControl(QWidget* sheet) : Sheet(sheet) {}
+    virtual ~TKivControl() = default;
+    TKivControl(const TKivControl&) = delete;
+    TKivControl& operator=(const TKivControl&) = delete;
+
+    // Nothing calls it in this program; true.
+    virtual kiv::Result<bool> Teardown();
+    // Builds the page's controls; the base builds nothing. True.
+    virtual kiv::Result<bool> Build();
+
+    // Hands the message to OnMessage unchanged and answers its result; 0 without
+    // it. An error of the callback propagates.
+    int Message(TMessageCategory category, TMessageType type, const std::string& format,
+                const kiv::FormatArgs& args = {});
+
+    QPointer<QWidget> Sheet;    // the page (owned by its page control)
+    TMessageCallback OnMessage; // empty unless the owner sets it
+};
+
+class THelpControl : public TKivControl {
+public:
+    using TKivControl::TKivControl;
+    kiv::Result<bool> Build() override;
+
+    TMemo* Memo = nullptr; // owned by Sheet
+};
+
+class TZemCodeControl : public TKivControl {
+public:
+    static constexpr const char* CodeFont = "Courier New";
+
+    using TKivControl::TKivControl;
+    kiv::Result<bool> Build() override;
+
+    // Splits the text at every character 0 and appends each piece as a line,
+    // the piece after the last 0 included (so a trailing 0 gives an empty last
+    // line). The memo is not cleared first. Nothing happens before Build.
+    void SetCodeText(const std::string& text);
+    // The memo's lines; none before Build.
+    std::optional<std::vector<std::string>> GetLines() const;
+
+    TMemo* Memo = nullptr; // owned by Sheet
+};
+
+class TMessagesControl : public TKivControl {
+public:
+    // (text, value) -> result: the owner's handler of submitted lines.
+    using TLineCallback = std::function<int(const std::string&, std::int32_t)>;
+
+    using TKivControl::TKivControl;
+
+    // Hands the line to OnLine and answers its result; -1 without it.
+    virtual int ProcessLine(const std::string& text, std::int32_t value);
+
+    TLineCallback OnLine;
+};
+
+class TMessagesMemoControl : public TMessagesControl, public IConsolePage {
+public:
+    static constexpr int InputHeight = 20;
+
+    using TMessagesControl::TMessagesControl;
+    kiv::Result<bool> Build() override;
+    // The line callback, then the text as the first line of the output.
+    int ProcessLine(const std::string& text, std::int32_t value) override;
+
+    // IConsolePage, for the line handlers of the pages below.
+    int EchoLine(const std::string& text, std::int32_t value) override;
+    void AppendLine(const std::string& text) override;
+
+    // Key handlers of InputMemo: Enter submits a non-empty input (value -1)
+    // and clears it; the release of Enter clears it again.
+    bool InputKeyDown(int key);
+    void InputKeyUp(int key);
+
+    TMemo* InputMemo = nullptr;  // owned by Sheet
+    TMemo* OutputMemo = nullptr; // owned by Sheet
+};
+
+class TAIChatControl : public TMessagesMemoControl {
+public:
+    using TMessagesMemoControl::TMessagesMemoControl;
+    int ProcessLine(const std::string& text, std::int32_t value) override;
+};
+
+class TAICommandsControl : public TMessagesMemoControl {
+public:
+    using TMessagesMemoControl::TMessagesMemoControl;
+    int ProcessLine(const std::string& text, std::int32_t value) override;
+};
+
+class TAITasksControl : public TMessagesMemoControl {
+public:
+    static constexpr const char* TextAttaching = "Присоединение к объекту работы с заданиями";
+
+    using TMessagesMemoControl::TMessagesMemoControl;
+    kiv::Result<bool> Teardown() override;
+    // The memo panel, then the report of attaching to the tasks service.
+    kiv::Result<bool> Build() override;
+
+    kiv::Ptr<IZemTasks> TasksService; // nothing attaches the page to the service
+};
+
+class TAIFramesControl : public TKivControl {
+public:
+    static constexpr int TreeWidth = 200;
+
+    using TKivControl::TKivControl;
+
+    // The tree with the items "Frame", "Code" and "Reason", and the memo. True.
+    kiv::Result<bool> BuildTree();
+    // Shows the frame schema for "Frame", the code schema for "Code", and
+    // nothing for any other name.
+    void ShowSchema(const std::string& name);
+    // The tree's click: shows the schema of the selected item, if any.
+    void ShowSelected();
+
+    QTreeWidget* Tree = nullptr; // owned by Sheet
+    TMemo* Memo = nullptr;       // owned by Sheet
+};

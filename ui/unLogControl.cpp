@@ -1,0 +1,88 @@
+#include "unLogControl.h"
+
+#include "unAlignLayout.h"
+#include "unDateTime.h"
+#include "unKivGlobals.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+TLogControl::TLogControl(QWidget* sheet) : TLogDocument(nullptr, std::string()), Sheet(sheet) {
+}
+
+kiv::Result<bool> TLogControl::Initialize() {
+    return kiv::SafeCall([&] {
+        TLogDocument::Initialize().get();
+        if (!Tree && Sheet) {
+            Tree = new QTreeWidget(Sheet);
+            Tree->setHeaderHidden(true);
+            Tree->setUniformRowHeights(true);
+            TAlignLayout::Of(Sheet)->AddWidget(Tree, TAlign::Client);
+        }
+        return true;
+    });
+}
+
+int TLogControl::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
+                          const kiv::FormatArgs& args) {
+    std::string filled;
+    try {
+        filled = kiv::Format(format, args);
+    } catch (...) {
+        filled = format;
+    }
+    const std::size_t typeIndex = type < kiv::TypeAbbreviations.size() ? type : 0;
+    const std::size_t categoryIndex = category < kiv::CategoryAbbreviations.size() ? category : 0;
+    const std::string text = "[" + std::string(kiv::TypeAbbreviations[typeIndex]) + "] " +
+                             std::string(kiv::CategoryAbbreviations[categoryIndex]) + ": " + filled;
+    AddLine(type, 0, text, 0);
+    return 1;
+}
+
+kiv::Result<int> TLogControl::PutMessage(int categoryCode, int typeCode, const std::string& text) {
+    return kiv::SafeCall([&] {
+        MessageW(kiv::CategoryFromCode(categoryCode), kiv::TypeFromCode(typeCode), text);
+        return 1;
+    });
+}
+
+QTreeWidgetItem* TLogControl::AddLine(TMessageType type, int id, const std::string& text,
+                                      int parentId) {
+    (void)type; // the type is not kept
+    // The time is the arrival time, also when the line is handed over.
+    const std::string nodeText = kiv::FormatDateTime(TimePattern, kiv::Now()) + " " + text;
+    if (!Tree)
+        return nullptr;
+    if (QThread::currentThread() != Tree->thread()) {
+        kiv::Ptr<TLogControl> self(this);
+        QMetaObject::invokeMethod(
+            Tree.data(),
+            [self, id, nodeText, parentId] { self->AddLineNow(id, nodeText, parentId); },
+            Qt::QueuedConnection);
+        return nullptr;
+    }
+    return AddLineNow(id, nodeText, parentId);
+}
+
+QTreeWidgetItem* TLogControl::AddLineNow(int id, const std::string& nodeText, int parentId) {
+    if (!Tree)
+        return nullptr;
+    if (Lines.size() > static_cast<std::size_t>(MaxLines)) {
+        Lines.clear();
+        Tree->clear();
+    }
+    auto* node = new QTreeWidgetItem(QStringList(QString::fromStdString(nodeText)));
+    QTreeWidgetItem* parent = nullptr;
+    if (parentId != 0)
+        for (const TLine& line : Lines)
+            if (line.ID == parentId) {
+                parent = line.Node;
+                break;
+            }
+    if (parent)
+        parent->insertChild(0, node);
+    else
+        Tree->insertTopLevelItem(0, node);
+    Lines.push_back({id, node});
+    return node;
+}

@@ -1,0 +1,82 @@
+#include "unUiGuard.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace kiv::ui {
+
+namespace {
+
+TErrorPresenter& Presenter() {
+    static TErrorPresenter presenter;
+    return presenter;
+}
+
+TErrorLogger& Logger() {
+    static TErrorLogger logger;
+    return logger;
+}
+
+// A second error while reporting the first must not start a chain of boxes.
+bool& Reporting() {
+    static bool reporting = false;
+    return reporting;
+}
+
+// A box on a platform that nobody sees would wait for a click for ever.
+bool CanShowBoxes() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
+TErrorPresenter SetErrorPresenter(TErrorPresenter presenter) {
+    return std::exchange(Presenter(), std::move(presenter));
+}
+
+TErrorLogger SetErrorLogger(TErrorLogger logger) {
+    return std::exchange(Logger(), std::move(logger));
+}
+
+void ReportHandlerError(QWidget* parent, const std::string& text) noexcept {
+    if (Reporting()) {
+        std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
+        return;
+    }
+    Reporting() = true;
+    try {
+        if (Logger())
+            Logger()(text);
+    } catch (...) {
+        std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
+    }
+    try {
+        const QString message = QString::fromStdString(text);
+        if (Presenter())
+            Presenter()(parent, message);
+        else if (CanShowBoxes())
+            QMessageBox::critical(parent, QCoreApplication::applicationName(), message);
+        else
+            std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
+    } catch (...) {
+        std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
+    }
+    Reporting() = false;
+}
+
+TZemApplication::TZemApplication(int& argc, char** argv) : QApplication(argc, argv) {
+}
+
+bool TZemApplication::notify(QObject* receiver, QEvent* event) {
+    bool result = false;
+    Guarded(qobject_cast<QWidget*>(receiver),
+            [&] { result = QApplication::notify(receiver, event); });
+    return result;
+}
+
+} // namespace kiv::ui

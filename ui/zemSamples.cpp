@@ -1,0 +1,36 @@
+#include "zemSamples.h"
+
+#include "unCodec1251.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool DeclaresWindows1251(std::string_view bytes) {
+    const std::size_t end = bytes.find("?>");
+    if (!bytes.starts_with("<?xml") || end == std::string_view::npos)
+        return false;
+    std::string declaration(bytes.substr(0, end));
+    std::transform(declaration.begin(), declaration.end(), declaration.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return declaration.find("windows-1251") != std::string::npos;
+}
+
+} // namespace
+
+std::string SampleCodeText(std::string_view fileBytes) {
+    const std::string text =
+        DeclaresWindows1251(fileBytes) ? kiv::Cp1251ToUtf8(fileBytes) : std::string(fileBytes);
+    std::string joined;
+    joined.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue; // CR LF counts as one break
+        joined.push_back(c == '\n' ? '\0' : c);
+    }
+    if (!joined.empty() && joined.back() == '\0')
+        joined.pop_back();
+    return joined;
+}
