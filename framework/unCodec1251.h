@@ -26,4 +26,10 @@ std::string Utf8ToCp1251(std::string_view utf8);
 // Cp1251ToUtf8(Utf8ToCp1251(utf8)).
 std::string NarrowText(std::string_view utf8);
 
+// Appends one character as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
+// Equal texts when ASCII letters are compared without regard to case.
+bool SameAsciiNoCase(std::string_view a, std::string_view b);
+
 } // namespace kiv

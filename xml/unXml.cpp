@@ -1,5 +1,7 @@
 #include "unXml.h"
 
+#include "unCodec1251.h"
+
 #include "unXml3.h"
 
 #include <cmath>
@@ -102,24 +104,6 @@ char32_t UpperChar(char32_t c) {
     return c;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string UpperText(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -143,7 +127,7 @@ std::string UpperText(std::string_view s) {
             out += s[i++];
             continue;
         }
-        AppendUtf8(out, UpperChar(cp));
+        kiv::AppendUtf8(out, UpperChar(cp));
         i += len;
     }
     return out;

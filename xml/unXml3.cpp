@@ -1,5 +1,7 @@
 #include "unXml3.h"
 
+#include "unCodec1251.h"
+
 #include "unKivGlobals.h"
 #include "unXmlDocument.h"
 
@@ -141,21 +143,6 @@ template <class T> bool ParseFloat(std::string_view text, T& value) {
     return true;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool TextToInt32(std::string_view text, std::int32_t& value) {
@@ -183,11 +170,11 @@ bool TextToSingle(std::string_view text, float& value) {
 }
 
 bool TextToBool(std::string_view text, bool& value) {
-    if (SameNoCase(text, "true")) {
+    if (SameAsciiNoCase(text, "true")) {
         value = true;
         return true;
     }
-    if (SameNoCase(text, "false")) {
+    if (SameAsciiNoCase(text, "false")) {
         value = false;
         return true;
     }

@@ -165,21 +165,6 @@ void CheckXmlText(std::string_view text) {
     }
 }
 
-bool SameAsciiNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // Element and attribute names are written as they are, not as character
 // references, so a name the file's code page lacks would make the file unreadable.
 void CheckName(xmlDocPtr doc, const std::string& name) {
@@ -187,7 +172,8 @@ void CheckName(xmlDocPtr doc, const std::string& name) {
     if (xmlValidateName(X(name), 0) != 0)
         throw EKivError("\"" + name + "\" is not a valid XML name");
     const std::string encoding = doc ? S(doc->encoding) : std::string();
-    if ((SameAsciiNoCase(encoding, "windows-1251") || SameAsciiNoCase(encoding, "cp1251")) &&
+    if ((kiv::SameAsciiNoCase(encoding, "windows-1251") ||
+         kiv::SameAsciiNoCase(encoding, "cp1251")) &&
         kiv::NarrowText(name) != name)
         throw EKivError("The name \"" + name + "\" cannot be written in " + encoding);
 }

@@ -120,24 +120,6 @@ std::size_t FindInvalidUtf8(std::string_view text) {
     return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-16 after its byte order mark; a broken surrogate pair is a fault.
 std::optional<std::string> DecodeUtf16(std::string_view bytes, bool bigEndian, TFault& fault) {
     std::string out;
@@ -162,7 +144,7 @@ std::optional<std::string> DecodeUtf16(std::string_view bytes, bool bigEndian, T
             Locate(out, out.size(), fault);
             return std::nullopt;
         }
-        AppendUtf8(out, c);
+        kiv::AppendUtf8(out, c);
     }
     if (i < bytes.size()) {
         fault.message = "the UTF-16 text ends in the middle of a character";
@@ -210,7 +192,7 @@ std::optional<std::string> DecodeProgram(std::string bytes, TFault& fault) {
         std::string out;
         out.reserve(bytes.size() + bytes.size() / 4);
         for (char c : bytes)
-            AppendUtf8(out, static_cast<unsigned char>(c));
+            kiv::AppendUtf8(out, static_cast<unsigned char>(c));
         return out;
     }
     if (!encoding.empty() && encoding != "utf-8" && encoding != "utf8" && encoding != "us-ascii" &&
