@@ -1,9 +1,9 @@
 #include "zemClientCore.h"
 
-#include "unDBusLink.h"
-
-TZemClientCore::TZemClientCore(const kiv::Ptr<kiv::ITypeLib>& typeLib, TMessageCallback callback)
-    : TZemModule(nullptr, typeLib, IZemCore::IID, false), OnMessage(std::move(callback)) {
+TZemClientCore::TZemClientCore(const kiv::Ptr<kiv::ITypeLib>& typeLib, TMessageCallback callback,
+                               TCoreConnector connector)
+    : TZemModule(nullptr, typeLib, IZemCore::IID, false), OnMessage(std::move(callback)),
+      Connector(std::move(connector)) {
     Connect();
 }
 
@@ -14,8 +14,8 @@ bool TZemClientCore::Connect() {
         kiv::Ptr<IZemCore> core;
         if (kiv::IsClassRegistered(zem::CLSID_CoZemCore))
             core = kiv::Supports<IZemCore>(kiv::CreateComObject(zem::CLSID_CoZemCore));
-        else
-            core = zem::dbus::ConnectCore();
+        else if (Connector)
+            core = Connector();
         if (!core)
             return false;
         Core = core;

@@ -6,18 +6,26 @@
 // (the program object's MessageW), so they land in the program's logs.
 //
 // The core is looked for first in the in-process class registry (a test may
-// register one there) and then on the session bus (org.zem.Core).
+// register one there) and then through the connector the owner hands in (the
+// program object passes the D-Bus transport's, which looks on the session bus
+// for org.zem.Core). The connector keeps this layer free of the transport.
 
 #include "unKivObject.h"
 #include "zemCoreService.h"
+
+#include <functional>
 
 class TZemClientCore : public TZemModule {
 public:
     static constexpr const char* TextDisconnect = "Отсоединение от ядра Zem";
 
+    // Reaches a core outside the process; raises or answers none when there is none.
+    using TCoreConnector = std::function<kiv::Ptr<IZemCore>()>;
+
     // Raises when the type library does not describe IZemCore: the program then
     // runs without a core client.
-    TZemClientCore(const kiv::Ptr<kiv::ITypeLib>& typeLib, TMessageCallback callback);
+    TZemClientCore(const kiv::Ptr<kiv::ITypeLib>& typeLib, TMessageCallback callback,
+                   TCoreConnector connector = {});
 
     // Links to the core if not linked; true only when this call made a new link.
     // A core that cannot be reached leaves the client unlinked, silently.
@@ -39,4 +47,5 @@ public:
 
     kiv::Ptr<IZemCore> Core; // the core service while linked
     TMessageCallback OnMessage;
+    TCoreConnector Connector; // empty: only the in-process registry is asked
 };

@@ -1,14 +1,14 @@
-# zem_add_library(NAME folder DEPS ...): one static library per subsystem folder.
-# Sources are every .cpp in the folder; public headers sit in the folder itself.
+# zem_add_library(NAME SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...): one static
+# library per subsystem folder. Sources are listed by name, so a new unit is a
+# visible edit; public headers sit in the folder itself.
 function(zem_add_library target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${target} STATIC ${sources})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zem_add_test(NAME sources... LIBS ...): a GoogleTest executable registered with CTest.
+# zem_add_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
 function(zem_add_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})

@@ -194,7 +194,7 @@ TEST_F(BusTest, CoreDropsTheModulesOfAConnectionThatLeavesAndSignalsIt) {
 
 TEST_F(BusTest, OwnModuleFoundInTheListIsCalledWithoutTheBus) {
     auto core = StartCore();
-    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback());
+    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback(), &zem::dbus::ConnectCore);
     ASSERT_TRUE(client->Linked());
     auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
     ASSERT_TRUE(zem::dbus::Publish(zem::dbus::DeveloperModulePath, module).ok());
@@ -261,7 +261,7 @@ TEST_F(BusTest, ProxiesOfAnotherProcessAnswerOrFailWithoutHarm) {
 
 TEST_F(BusTest, CoreThatHangsOrDiesLeavesTheClientWorking) {
     auto core = StartCore();
-    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback());
+    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback(), &zem::dbus::ConnectCore);
     ASSERT_TRUE(client->Linked());
     ASSERT_TRUE(client->GetModules());
 
@@ -292,7 +292,7 @@ TEST_F(BusTest, WithoutASessionBusNothingIsReachedAndNothingBreaks) {
     EXPECT_TRUE(zem::dbus::Publish(zem::dbus::DeveloperModulePath, module).failed());
     EXPECT_FALSE(zem::dbus::ServeClass(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
                                        zem::CLSID_ZemDeveloper));
-    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback());
+    auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback(), &zem::dbus::ConnectCore);
     EXPECT_FALSE(client->Linked());
     EXPECT_FALSE(client->GetModules());
 }

@@ -1,5 +1,7 @@
 #include "zemProgramClient.h"
 
+#include "unDBusLink.h"
+
 using kiv::Result;
 using kiv::SafeCall;
 
@@ -29,7 +31,8 @@ void TZemProgramClient::ConnectCore() {
                 CoreTypeLib, [this](TMessageCategory category, TMessageType type,
                                     const std::string& format, const kiv::FormatArgs& args) {
                     return MessageW(category, type, format, args);
-                });
+                },
+                &zem::dbus::ConnectCore);
         } catch (...) {
             CoreClient.reset();
         }
