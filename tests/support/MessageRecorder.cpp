@@ -81,58 +81,6 @@ int TRecordingLog::MessageW(TMessageCategory, TMessageType, const std::string&,
     return -1;
 }
 
-kiv::Status TRecordingLog::NodeSignal(int) {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::NodeSignalEx(int) {
-    return kiv::Status::Ok();
-}
-kiv::Result<kiv::Ptr<ILogDocument>> TRecordingLog::GetDocument() {
-    return kiv::Ptr<ILogDocument>();
-}
-kiv::Result<int> TRecordingLog::GetCategory() {
-    return 0;
-}
-kiv::Result<int> TRecordingLog::GetID() {
-    return 0;
-}
-kiv::Result<int> TRecordingLog::GetMsgType() {
-    return 0;
-}
-kiv::Result<int> TRecordingLog::GetParentID() {
-    return 0;
-}
-kiv::Result<int> TRecordingLog::GetKind() {
-    return 0;
-}
-kiv::Result<std::string> TRecordingLog::GetText() {
-    return std::string();
-}
-kiv::Status TRecordingLog::SetCategory(int) {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::SetID(int) {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::SetMsgType(int) {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::SetText(const std::string&) {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::SetParentID(int) {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::SetKind(int) {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::NodeAction() {
-    return kiv::Status::Ok();
-}
-kiv::Status TRecordingLog::NodeActionEx() {
-    return kiv::Status::Ok();
-}
-
 void* TRecordingLog::GetInterface(const kiv::Guid& iid) {
     if (iid == ILogNode::IID)
         return static_cast<ILogNode*>(this);
@@ -140,14 +88,6 @@ void* TRecordingLog::GetInterface(const kiv::Guid& iid) {
 }
 
 // TRecordingLogDocument ---------------------------------------------------------------
-
-kiv::Status TRecordingLogDocument::DocumentAction() {
-    return kiv::Status::Ok();
-}
-
-kiv::Status TRecordingLogDocument::DocumentActionEx() {
-    return kiv::Status::Ok();
-}
 
 void* TRecordingLogDocument::GetInterface(const kiv::Guid& iid) {
     if (iid == ILogDocument::IID)

@@ -84,23 +84,23 @@ public:
                  const kiv::FormatArgs& args = {}) override;
 
     // ILogNode: nothing else is recorded; the getters answer nothing.
-    kiv::Status NodeSignal(int value) override;
-    kiv::Status NodeSignalEx(int value) override;
-    kiv::Result<kiv::Ptr<ILogDocument>> GetDocument() override;
-    kiv::Result<int> GetCategory() override;
-    kiv::Result<int> GetID() override;
-    kiv::Result<int> GetMsgType() override;
-    kiv::Result<int> GetParentID() override;
-    kiv::Result<int> GetKind() override;
-    kiv::Result<std::string> GetText() override;
-    kiv::Status SetCategory(int categoryCode) override;
-    kiv::Status SetID(int id) override;
-    kiv::Status SetMsgType(int typeCode) override;
-    kiv::Status SetText(const std::string& text) override;
-    kiv::Status SetParentID(int parentId) override;
-    kiv::Status SetKind(int kindCode) override;
-    kiv::Status NodeAction() override;
-    kiv::Status NodeActionEx() override;
+    kiv::Status NodeSignal(int) override { return {}; }
+    kiv::Status NodeSignalEx(int) override { return {}; }
+    kiv::Result<kiv::Ptr<ILogDocument>> GetDocument() override { return kiv::Ptr<ILogDocument>(); }
+    kiv::Result<int> GetCategory() override { return 0; }
+    kiv::Result<int> GetID() override { return 0; }
+    kiv::Result<int> GetMsgType() override { return 0; }
+    kiv::Result<int> GetParentID() override { return 0; }
+    kiv::Result<int> GetKind() override { return 0; }
+    kiv::Result<std::string> GetText() override { return std::string(); }
+    kiv::Status SetCategory(int) override { return {}; }
+    kiv::Status SetID(int) override { return {}; }
+    kiv::Status SetMsgType(int) override { return {}; }
+    kiv::Status SetText(const std::string&) override { return {}; }
+    kiv::Status SetParentID(int) override { return {}; }
+    kiv::Status SetKind(int) override { return {}; }
+    kiv::Status NodeAction() override { return {}; }
+    kiv::Status NodeActionEx() override { return {}; }
 
 protected:
     void* GetInterface(const kiv::Guid& iid) override;
@@ -109,8 +109,8 @@ protected:
 // The same log, also answering ILogDocument, for ILogDocuments::AddDocument.
 class TRecordingLogDocument : public TRecordingLog, public virtual ILogDocument {
 public:
-    kiv::Status DocumentAction() override;
-    kiv::Status DocumentActionEx() override;
+    kiv::Status DocumentAction() override { return {}; }
+    kiv::Status DocumentActionEx() override { return {}; }
 
 protected:
     void* GetInterface(const kiv::Guid& iid) override;
