@@ -103,7 +103,7 @@ protected:
         }
     }
     std::vector<std::string> LogBodies() const {
-        QFile file(QString::fromStdString(window->Developer->LogFileName));
+        QFile file(QString::fromStdString(window->Workbench->Developer->LogFileName));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         std::vector<std::string> bodies;
@@ -121,8 +121,8 @@ protected:
 };
 
 TEST_F(WindowWithCore, ModulesTreeListsTheCoresModulesOnce) {
-    ASSERT_TRUE(window->Developer->CoreClient);
-    ASSERT_TRUE(window->Developer->CoreClient->Linked());
+    ASSERT_TRUE(window->Workbench->Developer->CoreClient);
+    ASSERT_TRUE(window->Workbench->Developer->CoreClient->Linked());
     EXPECT_EQ(ModuleNames(window->ObjectTree), (QStringList{"Deleloper"}));
     window->RefreshItem->trigger();
     window->RefreshItem->trigger();
