@@ -73,7 +73,8 @@ public:
 
     // The steps that end the program object: Finalize (the module removed
     // from the core, the core link dropped, the configuration written), then
-    // Dispose; the program object is forgotten after the last one.
+    // Dispose. The steps take the program object: Developer is empty from
+    // here on, and the object goes when the steps go.
     std::vector<TZemStep> CloseSteps();
     // Runs CloseSteps; answers the number that failed.
     int Close();

@@ -136,6 +136,7 @@ void TfmDeveloperZem::DoDestroy() {
                      std::make_move_iterator(closing.end()));
     }
     RunSteps(steps, MessageCallback());
+    steps.clear(); // the program object goes here, before the window's own parts
     if (loggerInstalled_) {
         kiv::ui::SetErrorLogger(std::move(previousLogger_));
         loggerInstalled_ = false;
