@@ -75,7 +75,7 @@ bool DescribeError(std::exception_ptr error, std::string& message, std::string& 
         errorClass = TypeNameText(typeid(e));
         return true;
     } catch (...) {
-        return false;
+        return false; // nothing to describe; the caller still answers a failure status
     }
 }
 
@@ -270,6 +270,7 @@ Status TAutoSubObject::SafeCallException(std::exception_ptr error) {
             Owner->ReportMessage(mcGeneral, mtError, TAutoClient::TextSafeCallError,
                                  {message, code, TypeNameText(typeid(*this)), errorClass});
         } catch (...) {
+            // The caller still gets its failure status.
         }
     }
     return StatusOf(error);

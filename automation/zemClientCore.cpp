@@ -21,6 +21,7 @@ bool TZemClientCore::Connect() {
         Core = core;
         return true;
     } catch (...) {
+        // Without a core the program works alone; the owner reports the link's state.
         return false;
     }
 }
@@ -57,6 +58,6 @@ int TZemClientCore::Report(TMessageCategory category, TMessageType type, const s
     try {
         return OnMessage(category, type, format, args);
     } catch (...) {
-        return -1;
+        return -1; // a failing receiver must not reach the client that reports
     }
 }

@@ -19,6 +19,7 @@ T Forward(const Ptr<IZemObject>& inner, T local, T cleared, Call call) {
     try {
         result = call(*inner).get();
     } catch (...) {
+        // The rule above: the getter answers the cleared fallback.
     }
     return result;
 }

@@ -24,7 +24,7 @@ int TKivThread::MessageW(TMessageCategory category, TMessageType type, const std
     try {
         return OnMessage(category, type, format, args);
     } catch (...) {
-        return 0;
+        return 0; // a failing receiver must not stop the walk that reports
     }
 }
 
@@ -138,6 +138,27 @@ void TInterpretatorThread::Execute() {
     if (!data)
         return;
     Walk(data->GetNode().get());
+}
+
+void TInterpretatorThread::LoadLines(std::vector<std::string>&& lines) {
+    std::lock_guard guard(RunLock);
+    if (!Code)
+        return;
+    Code->Clear().get();
+    auto& target = Code->Lines;
+    if (target.empty())
+        target = std::move(lines);
+    else
+        target.insert(target.end(), std::make_move_iterator(lines.begin()),
+                      std::make_move_iterator(lines.end()));
+}
+
+Ptr<IXMLNode> TInterpretatorThread::ProgramTree() {
+    std::lock_guard guard(RunLock);
+    if (!Code)
+        return {};
+    Ptr<IAIData> data = Code->GetData().get();
+    return data ? data->GetNode().get() : Ptr<IXMLNode>();
 }
 
 void TInterpretatorThread::ExecuteNode(const Ptr<IXMLNode>& node) {
@@ -268,16 +289,6 @@ void TAIInterpretator::LoadProgram(const std::vector<std::string>& lines) {
 }
 
 void TAIInterpretator::LoadProgram(std::vector<std::string>&& lines) {
-    if (!Thread)
-        return;
-    std::lock_guard guard(Thread->RunLock);
-    if (!Thread->Code)
-        return;
-    Thread->Code->Clear().get();
-    auto& target = Thread->Code->Lines;
-    if (target.empty())
-        target = std::move(lines);
-    else
-        target.insert(target.end(), std::make_move_iterator(lines.begin()),
-                      std::make_move_iterator(lines.end()));
+    if (Thread)
+        Thread->LoadLines(std::move(lines));
 }

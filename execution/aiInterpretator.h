@@ -72,9 +72,12 @@ public:
     // Reports the program with its "name" attribute and walks its children.
     void ExecuteProgram(const kiv::Ptr<IXMLNode>& node);
 
-    kiv::Ptr<TAICode> Code; // owned code frame: the program text and its tree
-    // Serialises runs and program loads: a run may be under way on the worker.
-    std::recursive_mutex RunLock;
+    // Replaces the program text with the lines, waiting for a run under way
+    // on the worker; nothing once the code frame is gone.
+    void LoadLines(std::vector<std::string>&& lines);
+    // The root of the code frame's tree: after a run, the program as it was
+    // parsed. Empty once the code frame is gone.
+    kiv::Ptr<IXMLNode> ProgramTree();
 
 protected:
     TInterpretatorThread() = default;
@@ -83,6 +86,10 @@ protected:
 private:
     void Walk(const kiv::Ptr<IXMLNode>& start);
     void Report(const kiv::Ptr<IXMLNode>& node, bool element);
+
+    kiv::Ptr<TAICode> Code; // owned code frame: the program text and its tree
+    // Serialises runs and program loads: a run may be under way on the worker.
+    std::recursive_mutex RunLock;
 };
 
 // The value of an element as reported: the text with every line break as

@@ -39,6 +39,7 @@ Status TZemProgram::AfterCreate() {
                 field = kiv::LoadRegTypeLib(zem::LIBID_Zem_Core, zem::CoreTypeLibMajor,
                                             zem::CoreTypeLibMinor);
             } catch (...) {
+                // No log exists yet; without the library there is no core client.
                 field.reset();
             }
         };
@@ -49,6 +50,7 @@ Status TZemProgram::AfterCreate() {
                 Messages =
                     kiv::Make<TZemMessages>(CoreTypeLib, IZemMessages::IID, MessagesCapacity);
             } catch (...) {
+                // The program runs without a queue; the design reports nothing here.
                 Messages.reset();
             }
         }
@@ -101,6 +103,7 @@ kiv::Ptr<IXMLDocument> TZemProgram::GetFamilyConfig() {
                 FamilyConfig = std::move(document);
             }
         } catch (...) {
+            // Without the copy no family modules are listed, as without a family file.
             FamilyConfig.reset();
         }
     }

@@ -34,6 +34,7 @@ void TZemProgramClient::ConnectCore() {
                 },
                 &zem::dbus::ConnectCore);
         } catch (...) {
+            // No client (the core's library is missing): the program works alone.
             CoreClient.reset();
         }
     }

@@ -31,6 +31,7 @@ Status TZemProgramDeveloper::AfterCreate() {
         try {
             DeveloperModule = kiv::Make<TZemDeveloper>(ServerTypeLib);
         } catch (...) {
+            // No module to register; the design reports nothing here.
             DeveloperModule.reset();
         }
     });

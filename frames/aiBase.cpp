@@ -112,7 +112,7 @@ bool TAIFreim::Message(TMessageCategory category, TMessageType type, const std::
     try {
         return OnMessage(category, type, format, args) > 0;
     } catch (...) {
-        return false;
+        return false; // a failing receiver must not reach the reporting frame
     }
 }
 
@@ -128,7 +128,7 @@ int TAIFreim::MessageW(TMessageCategory category, TMessageType type, const std::
     try {
         return OnMessage(category, type, format, args);
     } catch (...) {
-        return 0;
+        return 0; // a failing receiver must not reach the reporting frame
     }
 }
 

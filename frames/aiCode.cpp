@@ -231,6 +231,7 @@ Result<Ptr<IAIData>> TAICode::GetData() {
         Data = holder;
         return Data;
     } catch (...) {
+        // No holder could be made: the frame answers none, which its callers handle.
         return Ptr<IAIData>();
     }
 }

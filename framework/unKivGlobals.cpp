@@ -148,7 +148,7 @@ bool CopyFileContents(const std::string& source, const std::string& target) {
                 return false;
         }
     } catch (...) {
-        return false;
+        return false; // the caller learns of the failure from the answer
     }
 }
 
@@ -358,7 +358,7 @@ TFileVersionInfo ReadVersionInfo(const std::string& path) {
             }
         }
     } catch (...) {
-        return TFileVersionInfo{};
+        return TFileVersionInfo{}; // an unreadable block is as good as none
     }
     return info;
 }

@@ -69,6 +69,7 @@ Status TProgram::CreateContents() {
             try {
                 ServerTypeLib = AutomationServerTypeLib();
             } catch (...) {
+                // Without its library the program serves no class; no log exists yet.
                 ServerTypeLib.reset();
             }
         }
@@ -96,6 +97,7 @@ Status TProgram::AfterCreate() {
             OwnsConfig = true;
             Configs = root;
         } catch (...) {
+            // No log exists yet; a missing configuration fails where it is used.
             ConfigDocument.reset();
         }
     });
@@ -127,6 +129,7 @@ Result<bool> TProgram::BeforeInitialize() {
             try {
                 LogDocuments = kiv::Ptr<ILogDocuments>(kiv::Make<TLogDocuments>());
             } catch (...) {
+                // Without the fan-out there is no log to say so; the program runs on.
                 LogDocuments.reset();
             }
         }

@@ -65,7 +65,7 @@ int TKivForm::PutMessage(int categoryCode, int typeCode, const std::string& text
     try {
         return Log->PutMessage(categoryCode, typeCode, text).value_or(-1);
     } catch (...) {
-        return -1;
+        return -1; // a failing log must not reach the window that reports
     }
 }
 

@@ -118,6 +118,7 @@ template <class T, class... A> T* CreateForm(A&&... args) {
         try {
             form->DoDestroy();
         } catch (...) {
+            // The creation's error is the one the caller must see.
         }
         delete form;
         throw;

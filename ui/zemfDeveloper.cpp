@@ -4,7 +4,6 @@
 #include "fDialog.h"
 #include "unMemo.h"
 #include "unXml3.h"
-#include "zemClientCore.h"
 #include "zemProgramDeveloper.h"
 #include "zemSamples.h"
 
@@ -14,10 +13,14 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-TfmDeveloperZem::TfmDeveloperZem(QWidget* owner) : TfmDeveloperLog(owner) {
+TfmDeveloperZem::TfmDeveloperZem(QWidget* owner)
+    : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()) {
 }
 
 TfmDeveloperZem::~TfmDeveloperZem() {
+    // A workbench still open (DoDestroy never ran) closes into its own log,
+    // not into a window that is going.
+    Workbench->OnMessage = nullptr;
     if (loggerInstalled_)
         kiv::ui::SetErrorLogger(std::move(previousLogger_));
 }
@@ -31,7 +34,22 @@ void TfmDeveloperZem::DoCreate() {
     TfmDeveloperLog::DoCreate();
     setWindowTitle(QString::fromLatin1(Caption));
     Bind(RefreshItem, &TfmDeveloperZem::RefreshModules);
+    CreateRunCommand();
+    CreateMenus();
 
+    AddCodeTab("Example1")->SetCodeText(SampleCodeText(SampleExample1()));
+    AddCodeTab("Reason")->SetCodeText(SampleCodeText(SampleReason()));
+
+    GreetingMemo = new TMemo(MessagesPage);
+    TAlignLayout::Of(MessagesPage)->AddWidget(GreetingMemo, TAlign::Client);
+    GreetingMemo->AddLine(TextGreeting);
+
+    OpenProgram();
+    CreatePages();
+    RefreshModules();
+}
+
+void TfmDeveloperZem::CreateRunCommand() {
     // The run command is in no menu: F9 anywhere in the window and a button on
     // the top panel run the active code tab.
     if (!RunItem) {
@@ -45,7 +63,9 @@ void TfmDeveloperZem::DoCreate() {
     RunButton->setDefaultAction(RunItem);
     RunButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     ButtonsPanel->Align()->AddWidget(RunButton, TAlign::Left, 60);
+}
 
+void TfmDeveloperZem::CreateMenus() {
     CoreMenu = new QMenu(QStringLiteral("Core"), MainMenu);
     ConnectItem = CoreMenu->addAction(QStringLiteral("Connect"));
     DisconnectItem = CoreMenu->addAction(QStringLiteral("Disconnect"));
@@ -60,28 +80,25 @@ void TfmDeveloperZem::DoCreate() {
     Bind(DemoItem, &TfmDeveloperZem::ShowDemo);
     if (HelpItem)
         Bind(HelpItem, &TfmDeveloperZem::ShowHelp);
+}
 
-    AddCodeTab("Example1")->SetCodeText(SampleCodeText(SampleExample1()));
-    AddCodeTab("Reason")->SetCodeText(SampleCodeText(SampleReason()));
+void TfmDeveloperZem::OpenProgram() {
+    Workbench->OnMessage = MessageCallback();
+    Workbench->Open();
+    TZemProgramDeveloper& program = *Workbench->Developer;
+    program.LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(LogTreeControl)).get();
 
-    GreetingMemo = new TMemo(MessagesPage);
-    TAlignLayout::Of(MessagesPage)->AddWidget(GreetingMemo, TAlign::Client);
-    GreetingMemo->AddLine(TextGreeting);
-
-    Developer = kiv::Make<TZemProgramDeveloper>();
-    Developer->Initialize().get();
-    Developer->ConnectCore();
-    Developer->LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(LogTreeControl)).get();
-
-    ConfigDocument = Developer->ConfigDocument;
+    ConfigDocument = program.ConfigDocument;
     Configs = TKivXmlNode::FindOrAddChild(ConfigDocument->DocumentElement(), "FormMain");
-    Log = kiv::Ptr<ILogNode>(Developer->LogDocuments);
+    Log = kiv::Ptr<ILogNode>(program.LogDocuments);
     // Errors of event handlers go to the program's log from now on.
     previousLogger_ = kiv::ui::SetErrorLogger(
         [this](const std::string& text) { MessageW(mcGeneral, mtError, "%s", {text}); });
     loggerInstalled_ = true;
     LoadConfigs({}).get();
+}
 
+void TfmDeveloperZem::CreatePages() {
     ChatPage = AddBottomPage(PageKindTool, "Chat");
     ChatControl = std::make_unique<TAIChatControl>(ChatPage);
     ChatControl->Build().get();
@@ -97,36 +114,29 @@ void TfmDeveloperZem::DoCreate() {
 
     FramesControl = std::make_unique<TAIFramesControl>(AddCentrePage(PageKindTool, "Frames"));
     FramesControl->BuildTree().get();
-
-    RefreshModules();
 }
 
 void TfmDeveloperZem::DoDestroy() {
     if (Destroyed())
         return;
-    // Each step runs whatever the one before it did: the placement, the
-    // module's removal and the configuration file must not depend on each other.
-    try {
-        if (auto saved = SaveConfigs({}); saved.failed())
-            MessageW(mcGeneral, mtError, "%s", {saved.status().message()});
-    } catch (...) {
+    std::vector<TZemStep> steps = {
+        {StepPlacement, [this] { SaveConfigs({}).get(); }},
+        {StepInterpreter,
+         [this] {
+             // Forgotten even when its disposal fails.
+             kiv::Ptr<TAIInterpretator> interpreter = std::move(Interpreter);
+             Interpreter.reset();
+             if (interpreter)
+                 interpreter->Dispose();
+         }},
+    };
+    if (Workbench) {
+        std::vector<TZemStep> closing = Workbench->CloseSteps();
+        steps.insert(steps.end(), std::make_move_iterator(closing.begin()),
+                     std::make_move_iterator(closing.end()));
     }
-    if (Interpreter) {
-        try {
-            Interpreter->Dispose();
-        } catch (...) {
-        }
-        Interpreter.reset();
-    }
-    if (Developer) {
-        try {
-            Developer->Stop().get();
-            Developer->Finalize().get();
-            Developer->Dispose();
-        } catch (...) {
-        }
-        Developer.reset();
-    }
+    RunSteps(steps, MessageCallback());
+    steps.clear(); // the program object goes here, before the window's own parts
     if (loggerInstalled_) {
         kiv::ui::SetErrorLogger(std::move(previousLogger_));
         loggerInstalled_ = false;
@@ -149,17 +159,7 @@ bool TfmDeveloperZem::DoInitialize() {
 }
 
 int TfmDeveloperZem::AddTask(const std::string& text) {
-    MessageW(mcGeneral, mtInfo, TextAddingTask, {text});
-    kiv::Ptr<IZemMessages> queue;
-    if (Developer && Developer->CoreClient)
-        queue = Developer->CoreClient->GetMessages().get();
-    if (!queue) {
-        MessageW(mcGeneral, mtError, TextTaskNotAdded);
-        return -1;
-    }
-    queue->Add("<task>" + text + "</task>").Check();
-    MessageW(mcGeneral, mtInfo, TextTaskAdded);
-    return -1;
+    return Workbench->AddTask(text);
 }
 
 TAIInterpretator* TfmDeveloperZem::GetInterpreter() {
@@ -230,48 +230,9 @@ TZemCodeControl* TfmDeveloperZem::AddCodeTab(const std::string& caption) {
     return CodeTabs.back().get();
 }
 
-TItem& TfmDeveloperZem::AddModuleItem(const std::string& name) {
-    ModuleItems.push_back(TItem{name});
-    return ModuleItems.back();
-}
-
 void TfmDeveloperZem::RefreshModules() {
-    ModuleItems.clear();
-    if (Developer) {
-        if (kiv::Ptr<IXMLDocument> family = Developer->GetFamilyConfig()) {
-            const kiv::Ptr<IXMLNode> modules =
-                TKivXmlNode::FindOrAddChild(family->DocumentElement(), "Modules");
-            const int count = TKivXmlNode::ReadIntegerDef(modules, "Count", 0);
-            for (int i = 0; i < count; ++i) {
-                const kiv::Ptr<IXMLNode> module =
-                    modules->FindElement("Module" + std::to_string(i));
-                if (!module)
-                    continue; // a gap in the list
-                AddModuleItem(TKivXmlNode::ReadStringDef(module, "Name", ""));
-            }
-        }
-        AddCoreModules();
-    }
+    ModuleItems = Workbench->ListModules();
     FillModulesTree();
-}
-
-void TfmDeveloperZem::AddCoreModules() {
-    if (!Developer->CoreClient)
-        return;
-    // A core that fails or goes away while it is asked keeps the names read so
-    // far; the failure goes to the log instead of ending the refresh.
-    try {
-        kiv::Ptr<IZemModuleList> list = Developer->CoreClient->GetModules();
-        if (!list)
-            return;
-        const std::int32_t count = list->GetCount().get();
-        for (std::int32_t i = 0; i < count; ++i) {
-            kiv::Ptr<IZemObject> module = list->GetItem(i).get();
-            AddModuleItem(module ? module->GetName().get() : std::string());
-        }
-    } catch (const std::exception& e) {
-        MessageW(mcNetwork, mtError, "%s", {std::string(e.what())});
-    }
 }
 
 void TfmDeveloperZem::FillModulesTree() {

@@ -1,19 +1,23 @@
 #pragma once
 
 // TfmDeveloperZem: the workbench's main window, the last level of the layout
-// chain. It owns the program object (created in DoCreate, ended in DoDestroy),
-// the page controllers, the interpreter and the help page. Its pages: two code
+// chain. It owns the workbench (TZemWorkbench: the program object, opened in
+// DoCreate and closed in DoDestroy, the module listing and the tasks), the
+// page controllers, the interpreter and the help page. Its pages: two code
 // tabs with the sample programs, "Frames" and, on request, "Help" in the centre;
 // "Сообщения", "Логи", "Команды", "Chat" and "Tasks" at the bottom. The modules
 // tree on the left lists the family's modules and those of the core service.
 //
 // Usual use (the program entry): CreateForm<TfmDeveloperZem>(), Initialize,
 // show, the event loop, FreeForm. A failure while the program object starts
-// ends the creation with an error.
+// ends the creation with an error. Closing runs named steps (the placement,
+// the interpreter, then the workbench's): each runs whatever the one before
+// did, and a failing step leaves an error line naming it in the log.
 
 #include "fDeveloper.h"
 #include "unKivControl.h"
 #include "unUiGuard.h"
+#include "zemWorkbench.h"
 
 #include <memory>
 #include <string>
@@ -23,26 +27,18 @@
 class QToolButton;
 class TAIInterpretator;
 class TMemo;
-class TZemProgramDeveloper;
-
-// A module name shown in the modules tree.
-struct TItem {
-    std::string Name;
-    friend bool operator==(const TItem&, const TItem&) = default;
-};
 
 class TfmDeveloperZem : public TfmDeveloperLog {
     Q_OBJECT
 public:
     static constexpr const char* Caption = "Zem_Developer";
     static constexpr const char* TextGreeting = "Рад видеть тебя здесь.";
-    static constexpr const char* TextAddingTask = "Добавляем задание \"%s\"";
-    static constexpr const char* TextTaskNotAdded = "Задание не добавлено";
-    static constexpr const char* TextTaskAdded = "Задание добавлено";
     static constexpr const char* TextDemo =
         "Введите код для выполнения действия \"Получить следующее задание из списка заданий.\"";
     static constexpr const char* GroupNoGroup = "Без группы";
     static constexpr const char* GroupEvents = "События";
+    static constexpr const char* StepPlacement = "Сохранение положения окна";
+    static constexpr const char* StepInterpreter = "Освобождение интерпретатора";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
     ~TfmDeveloperZem() override;
@@ -53,8 +49,8 @@ public:
     void FillContents() override;
     bool DoInitialize() override;
 
-    // The tasks page's line handler: reports the task and queues it for the
-    // core client's inner module. Always -1.
+    // The tasks page's line handler: the workbench reports the task and
+    // queues it for the core client's inner module. Always -1.
     int AddTask(const std::string& text);
     TAIInterpretator* GetInterpreter();
     // The code page whose tab is the active centre tab, or nullptr.
@@ -66,8 +62,8 @@ public:
     // Runs the program of the active code tab; nothing on any other tab.
     void RunCurrentCode();
     TZemCodeControl* AddCodeTab(const std::string& caption);
-    TItem& AddModuleItem(const std::string& name);
-    // Lists the family's modules and the core's modules anew.
+    // Lists the family's modules and the core's modules anew (the workbench
+    // answers them) and fills the tree.
     void RefreshModules();
     // The tree: "Без группы" with one child per module item.
     void FillModulesTree();
@@ -82,9 +78,11 @@ public:
     std::unique_ptr<TAIFramesControl> FramesControl;
     std::unique_ptr<THelpControl> HelpControl; // created by the first ShowHelp
     kiv::Ptr<TAIInterpretator> Interpreter;    // created on first use, disposed at close
-    std::vector<TItem> ModuleItems;
+    std::vector<TItem> ModuleItems;            // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
-    kiv::Ptr<TZemProgramDeveloper> Developer; // the program object, ended at close
+    // The display-free work: made with the window, opened in DoCreate, closed
+    // in DoDestroy.
+    std::unique_ptr<TZemWorkbench> Workbench;
     // Controls and menu items, owned by the window (Qt parents).
     TMemo* GreetingMemo = nullptr;
     QMenu* CoreMenu = nullptr;
@@ -102,7 +100,12 @@ public:
 
 private:
     void Bind(QAction* action, void (TfmDeveloperZem::*handler)());
-    void AddCoreModules();
+    void CreateRunCommand();
+    void CreateMenus();
+    // Opens the workbench and wires the window to its program object: the log
+    // tree, the configuration, the log and the error logger; then the placement.
+    void OpenProgram();
+    void CreatePages();
 
     kiv::ui::TErrorLogger previousLogger_; // restored when the window closes
     bool loggerInstalled_ = false;

@@ -294,7 +294,7 @@ bool TKivXmlDocument::Message(TMessageCategory category, TMessageType type,
             MessageSink(kiv::CategoryCode(category), kiv::TypeCode(type), text);
         return answer.ok() && answer.value_or(0) > 0;
     } catch (...) {
-        return false;
+        return false; // a failing sink must not reach the document that reports
     }
 }
 

@@ -238,7 +238,7 @@ TEST_F(InterpreterTest, ARunLeavesTheProgramTreeIntact) {
     ASSERT_EQ(fromRun.size(), 5u);
 
     // The tree the run walked is still whole in the code frame.
-    Ptr<IXMLNode> root = interpreter->Thread->Code->GetData().get()->GetNode().get();
+    Ptr<IXMLNode> root = interpreter->Thread->ProgramTree();
     ASSERT_TRUE(root);
     EXPECT_EQ(root->Xml(), "<program name=\"P\">\n  <a>x</a>\n  <b><!--c--><d/></b>\n</program>");
     reports.clear();

@@ -103,7 +103,7 @@ protected:
         }
     }
     std::vector<std::string> LogBodies() const {
-        return zemtest::ReadLogBodies(window->Developer->LogFileName);
+        return zemtest::ReadLogBodies(window->Workbench->Developer->LogFileName);
     }
 
     zemtest::TTempFolder home;
@@ -112,8 +112,8 @@ protected:
 };
 
 TEST_F(WindowWithCore, ModulesTreeListsTheCoresModulesOnce) {
-    ASSERT_TRUE(window->Developer->CoreClient);
-    ASSERT_TRUE(window->Developer->CoreClient->Linked());
+    ASSERT_TRUE(window->Workbench->Developer->CoreClient);
+    ASSERT_TRUE(window->Workbench->Developer->CoreClient->Linked());
     EXPECT_EQ(ModuleNames(window->ObjectTree), (QStringList{"Deleloper"}));
     window->RefreshItem->trigger();
     window->RefreshItem->trigger();
