@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -92,6 +93,11 @@ struct DecodeCase {
     std::string text;
     TUtf8Char expected;
 };
+
+// Failures name the row rather than dump its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodeUtf8Test : public ::testing::TestWithParam<DecodeCase> {};
 
