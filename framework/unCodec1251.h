@@ -43,9 +43,9 @@ std::size_t FindInvalidUtf8(std::string_view text);
 // Appends one character as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
-// At most `count` characters from the start of a UTF-8 text. Only continuation
-// bytes (10xxxxxx) are not counted, so ill-formed bytes count one each and are
-// never split from what follows them.
+// At most `count` characters from the start of a UTF-8 text, never cutting one
+// in two. Every byte but a continuation byte (10xxxxxx) starts a character, so a
+// stray continuation byte stays with what precedes it.
 std::string FirstChars(std::string_view text, std::size_t count);
 
 // Windows-1251 ---------------------------------------------------------------
