@@ -76,7 +76,7 @@ TEST(Format, TryFormatAndFormatOrKeep) {
     };
     const Case cases[] = {
         {"filled", "\"%s\" - %d", {"a", 7}, "\"a\" - 7"},
-        {"no directives", "50 %% done", {}, "50 % done"},
+        {"escaped percent", "50 %% done", {}, "50 % done"},
         {"missing argument", "%s и %s", {"a"}, std::nullopt},
         {"wrong kind", "%d", {"x"}, std::nullopt},
         {"trailing percent kept raw, not halved", "100%% of 50%", {}, std::nullopt},
