@@ -3,59 +3,6 @@
 #include "unCodec1251.h"
 
 #include <array>
-#include <utility>
-
-namespace kiv {
-
-std::uint32_t& RandSeed() {
-    static std::uint32_t seed = 0;
-    return seed;
-}
-
-int Random(int range) {
-    std::uint32_t& seed = RandSeed();
-    seed = seed * 134775813u + 1u;
-    if (range <= 0)
-        return 0;
-    return static_cast<int>(
-        (static_cast<std::uint64_t>(seed) * static_cast<std::uint32_t>(range)) >> 32);
-}
-
-std::string AnsiLowerCase1251(std::string_view cp1251) {
-    // The capitals of the code page outside its two main alphabets, with their
-    // small letters: Ђ Ѓ Љ Њ Ќ Ћ Џ Ў Ј Ґ Ё Є Ї І Ѕ.
-    static constexpr std::array<std::pair<unsigned char, unsigned char>, 15> others = {{
-        {0x80, 0x90},
-        {0x81, 0x83},
-        {0x8A, 0x9A},
-        {0x8C, 0x9C},
-        {0x8D, 0x9D},
-        {0x8E, 0x9E},
-        {0x8F, 0x9F},
-        {0xA1, 0xA2},
-        {0xA3, 0xBC},
-        {0xA5, 0xB4},
-        {0xA8, 0xB8},
-        {0xAA, 0xBA},
-        {0xAF, 0xBF},
-        {0xB2, 0xB3},
-        {0xBD, 0xBE},
-    }};
-    std::string out(cp1251);
-    for (char& ch : out) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDF)) {
-            ch = static_cast<char>(b + 0x20); // Latin and the main Cyrillic alphabet
-            continue;
-        }
-        for (const auto& [upper, lower] : others)
-            if (b == upper)
-                ch = static_cast<char>(lower);
-    }
-    return out;
-}
-
-} // namespace kiv
 
 namespace {
 

@@ -9,6 +9,8 @@
 // "привет", otherwise a reply drawn from a fixed table. It understands nothing
 // else of the line and keeps no state beyond the process-wide generator seed.
 
+#include "unKivGlobals.h" // the generator the responder draws from
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,22 +29,6 @@ public:
 protected:
     ~IConsolePage() = default;
 };
-
-namespace kiv {
-
-// The process-wide pseudo-random generator of the run-time library. The seed is
-// 0 when the process starts and is never taken from the clock, so every run
-// draws the same sequence. Used from the user-interface thread only.
-std::uint32_t& RandSeed();
-// Advances the seed (seed * 134775813 + 1, modulo 2^32) and answers
-// floor(seed * range / 2^32), a value in 0..range-1; 0 for a range of 0 or less.
-int Random(int range);
-
-// Lower-cases Windows-1251 bytes as the Russian locale does: Latin and Cyrillic
-// capitals, Ё and the other Cyrillic letters of the code page. Other bytes stay.
-std::string AnsiLowerCase1251(std::string_view cp1251);
-
-} // namespace kiv
 
 class TAIChatResponder {
 public:

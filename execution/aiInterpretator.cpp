@@ -19,13 +19,7 @@ Status TKivThread::DestroyContents() {
 
 int TKivThread::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                          const kiv::FormatArgs& args) {
-    if (!OnMessage)
-        return 0;
-    try {
-        return OnMessage(category, type, format, args);
-    } catch (...) {
-        return 0; // a failing receiver must not stop the walk that reports
-    }
+    return ForwardMessage(OnMessage, category, type, format, args);
 }
 
 void TKivThread::Execute() {
@@ -44,62 +38,34 @@ void AppendCode(std::string& out, unsigned char byte) {
     out += static_cast<char>('0' + byte % 10);
 }
 
-// The escaping done through the narrow form, for any text.
-std::string EscapeThroughNarrowForm(std::string_view text) {
-    const std::string narrow = kiv::Utf8ToCp1251(text);
+} // namespace
+
+std::string EscapeReportedValue(std::string_view text) {
+    // Escaped as the narrow form's bytes, without building that form: a
+    // character the code page holds keeps its UTF-8 bytes, one it lacks
+    // (or ill-formed bytes) becomes "?".
     std::string out;
-    out.reserve(narrow.size() + narrow.size() / 8);
+    out.reserve(text.size() + text.size() / 8);
     unsigned char previous = 0;
-    for (char c : narrow) {
-        const auto byte = static_cast<unsigned char>(c);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // ASCII, most of a value, is its own narrow form.
+        const kiv::TCp1251Step step = static_cast<unsigned char>(text[i]) < 0x80
+                                          ? kiv::TCp1251Step{text[i], 1}
+                                          : kiv::NextCp1251(text, i);
+        const auto byte = static_cast<unsigned char>(step.Byte);
         // The parser hands a line break over as a lone line feed; the program
         // text had CR LF there.
         if (byte == '\n' && previous != '\r')
             AppendCode(out, '\r');
         if (byte < 32 || byte == 255)
             AppendCode(out, byte);
+        else if (byte == '?')
+            out += '?';
         else
-            out += c;
+            out.append(text.substr(i, step.Length));
         previous = byte;
-    }
-    return kiv::Cp1251ToUtf8(out);
-}
-
-} // namespace
-
-std::string EscapeReportedValue(std::string_view text) {
-    // Values are mostly ASCII and Russian, which are escaped here in place;
-    // any other character sends the whole text through the narrow form.
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    unsigned char previous = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (byte == '\n' && previous != '\r')
-                AppendCode(out, '\r');
-            if (byte < 32)
-                AppendCode(out, byte);
-            else
-                out += text[i];
-            previous = byte;
-            continue;
-        }
-        const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        const unsigned code = ((byte & 0x1Fu) << 6) | (second & 0x3Fu);
-        // Ё, А..я and ё: all in the code page; я is its byte 255.
-        const bool russian = (byte == 0xD0 || byte == 0xD1) && (second & 0xC0) == 0x80 &&
-                             (code == 0x401 || code == 0x451 || (code >= 0x410 && code <= 0x44F));
-        if (!russian)
-            return EscapeThroughNarrowForm(text);
-        if (code == 0x44F) {
-            AppendCode(out, 255);
-        } else {
-            out += text[i];
-            out += text[i + 1];
-        }
-        previous = byte;
-        ++i;
+        i += step.Length;
     }
     return out;
 }

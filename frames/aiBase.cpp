@@ -107,13 +107,7 @@ Result<bool> TAIFreim::Initialize() {
 
 bool TAIFreim::Message(TMessageCategory category, TMessageType type, const std::string& format,
                        const kiv::FormatArgs& args) {
-    if (!OnMessage)
-        return false;
-    try {
-        return OnMessage(category, type, format, args) > 0;
-    } catch (...) {
-        return false; // a failing receiver must not reach the reporting frame
-    }
+    return ForwardMessage(OnMessage, category, type, format, args) > 0;
 }
 
 void TAIFreim::Dispose() {
@@ -123,13 +117,7 @@ void TAIFreim::Dispose() {
 
 int TAIFreim::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                        const kiv::FormatArgs& args) {
-    if (!OnMessage)
-        return 0;
-    try {
-        return OnMessage(category, type, format, args);
-    } catch (...) {
-        return 0; // a failing receiver must not reach the reporting frame
-    }
+    return ForwardMessage(OnMessage, category, type, format, args);
 }
 
 Result<Ptr<IAIData>> TAIFreim::GetData() {

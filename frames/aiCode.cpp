@@ -83,62 +83,6 @@ Status TAIData::SetKindCode(int code) {
     return Status::Ok();
 }
 
-namespace {
-
-// Length of the UTF-8 sequence that starts with lead, 0 for a byte that cannot lead one.
-std::size_t SequenceLength(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
-// Whether the text passes through the narrow form unchanged: valid UTF-8 whose
-// every character the code page holds. Most programs are ASCII and Cyrillic,
-// so a text is checked without building its narrow copy.
-bool SurvivesNarrowing(std::string_view text) {
-    // The two-byte characters U+0400..U+047F (lead bytes D0 and D1), one flag each.
-    static const std::array<bool, 128> cyrillic = [] {
-        std::array<bool, 128> fits{};
-        for (unsigned i = 0; i < fits.size(); ++i) {
-            const char32_t c = 0x400 + i;
-            const char utf8[] = {static_cast<char>(0xC0 | (c >> 6)),
-                                 static_cast<char>(0x80 | (c & 0x3F))};
-            fits[i] = kiv::Utf8ToCp1251(std::string_view(utf8, 2)) != "?";
-        }
-        return fits;
-    }();
-
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = SequenceLength(lead);
-        if (length == 0 || i + length > text.size())
-            return false;
-        const std::string_view sequence = text.substr(i, length);
-        const auto second = static_cast<unsigned char>(sequence[1]);
-        if (length == 2 && (lead == 0xD0 || lead == 0xD1) && (second & 0xC0) == 0x80) {
-            if (!cyrillic[((lead & 0x01u) << 6) | (second & 0x3Fu)])
-                return false;
-        } else if (kiv::NarrowText(sequence) != sequence) {
-            return false; // outside the code page, or not valid UTF-8
-        }
-        i += length;
-    }
-    return true;
-}
-
-} // namespace
-
 Status TAIData::SetText(const std::string& value) {
     return SetText(std::string(value));
 }
@@ -153,7 +97,7 @@ Status TAIData::SetText(std::string&& value) {
         try {
             ParseError.clear();
             Document->SetActive(false);
-            if (SurvivesNarrowing(Text))
+            if (kiv::FitsCp1251(Text))
                 Document->LoadFromXml(Text);
             else
                 Document->LoadFromXml(kiv::NarrowText(Text));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace kiv {
 
@@ -173,7 +174,7 @@ constexpr bool ReverseTableIsStrict() {
 }
 static_assert(ReverseTableIsStrict(), "the Windows-1251 table maps two bytes to one character");
 
-char EncodeChar(char32_t c) {
+constexpr char EncodeChar(char32_t c) {
     if (c < 0x80)
         return static_cast<char>(c);
     if (c > 0xFFFF)
@@ -186,93 +187,106 @@ char EncodeChar(char32_t c) {
     return '?';
 }
 
-bool IsContinuation(unsigned char b) {
+constexpr bool IsContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
+}
+
+// The byte of every two-byte sequence (lead C2..DF, one continuation byte), so
+// that Cyrillic, the usual non-ASCII text, converts by one lookup.
+constexpr std::size_t TwoByteCount = (0xDF - 0xC2 + 1) * 64;
+constexpr std::array<char, TwoByteCount> MakeTwoByteTable() {
+    std::array<char, TwoByteCount> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const char32_t lead = static_cast<char32_t>(0xC2 + i / 64);
+        table[i] = EncodeChar(((lead & 0x1F) << 6) | static_cast<char32_t>(i % 64));
+    }
+    return table;
+}
+
+constexpr std::array<char, TwoByteCount> TwoByteTable = MakeTwoByteTable();
+static_assert(TwoByteTable[(0xD0 - 0xC2) * 64 + 0x10] == '\xC0', "U+0410 is byte C0");
+
+// NextCp1251 for a position inside the text whose byte is not ASCII.
+inline TCp1251Step NonAsciiStep(std::string_view utf8, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead >= 0xC2 && lead <= 0xDF && at + 1 < utf8.size()) {
+        const auto next = static_cast<unsigned char>(utf8[at + 1]);
+        if (IsContinuation(next))
+            return {TwoByteTable[static_cast<std::size_t>(lead - 0xC2) * 64 + (next & 0x3F)], 2};
+    }
+    const TUtf8Char c = DecodeUtf8(utf8, at);
+    return {c.Valid ? EncodeChar(c.Code) : '?', c.Length};
+}
+
+// Length of the run of ASCII bytes that starts at text[at].
+inline std::size_t AsciiRun(std::string_view text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80)
+        ++end;
+    return end - at;
 }
 
 } // namespace
 
-std::string Cp1251ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80)
-            out += ch;
-        else
-            AppendUtf8(out, UpperTable[b - 0x80]);
+// UTF-8 ------------------------------------------------------------------------
+
+TUtf8Char DecodeUtf8(std::string_view text, std::size_t at) {
+    const std::size_t n = text.size();
+    if (at >= n)
+        return {};
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    if (b0 < 0x80)
+        return {b0, 1, true};
+    // Length and the allowed range of the second byte (Unicode Table 3-7).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t c = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        c = b0 & 0x0F;
+        if (b0 == 0xE0)
+            lo = 0xA0; // no overlong forms
+        else if (b0 == 0xED)
+            hi = 0x9F; // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        c = b0 & 0x07;
+        if (b0 == 0xF0)
+            lo = 0x90; // no overlong forms
+        else if (b0 == 0xF4)
+            hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        // A stray continuation byte, C0/C1 (always overlong) or F5..FF.
+        return {0, 1, false};
     }
-    return out;
+    for (std::size_t k = 1; k < len; ++k) {
+        // The bytes accepted so far are the maximal ill-formed subpart.
+        if (at + k >= n)
+            return {0, k, false};
+        const auto b = static_cast<unsigned char>(text[at + k]);
+        const bool inRange = k == 1 ? (b >= lo && b <= hi) : IsContinuation(b);
+        if (!inRange)
+            return {0, k, false};
+        c = (c << 6) | (b & 0x3F);
+    }
+    return {c, len, true};
 }
 
-std::string Utf8ToCp1251(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    const std::size_t n = utf8.size();
+std::size_t FindInvalidUtf8(std::string_view text) {
     std::size_t i = 0;
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte (Unicode Table 3-7).
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t c = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            c = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            c = b0 & 0x0F;
-            if (b0 == 0xE0)
-                lo = 0xA0; // no overlong forms
-            else if (b0 == 0xED)
-                hi = 0x9F; // no surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            c = b0 & 0x07;
-            if (b0 == 0xF0)
-                lo = 0x90; // no overlong forms
-            else if (b0 == 0xF4)
-                hi = 0x8F; // nothing above U+10FFFF
-        } else {
-            // A stray continuation byte, C0/C1 (always overlong) or F5..FF.
-            out += '?';
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        bool ok = true;
-        for (; k < len; ++k) {
-            if (i + k >= n) {
-                ok = false;
-                break;
-            }
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            const bool inRange = k == 1 ? (b >= lo && b <= hi) : IsContinuation(b);
-            if (!inRange) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (!ok) {
-            // The maximal ill-formed subpart (the bytes accepted so far) is one '?'.
-            out += '?';
-            i += k;
-            continue;
-        }
-        out += EncodeChar(c);
-        i += len;
+    while (i < text.size()) {
+        i += AsciiRun(text, i);
+        if (i >= text.size())
+            break;
+        const TUtf8Char c = DecodeUtf8(text, i);
+        if (!c.Valid)
+            return i;
+        i += c.Length;
     }
-    return out;
-}
-
-std::string NarrowText(std::string_view utf8) {
-    return Cp1251ToUtf8(Utf8ToCp1251(utf8));
+    return std::string_view::npos;
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -292,6 +306,118 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+std::string FirstChars(std::string_view text, std::size_t count) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsContinuation(static_cast<unsigned char>(text[i])))
+            continue;
+        if (chars == count)
+            return std::string(text.substr(0, i));
+        ++chars;
+    }
+    return std::string(text);
+}
+
+// Windows-1251 ---------------------------------------------------------------
+
+std::string Cp1251ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80)
+            out += ch;
+        else
+            AppendUtf8(out, UpperTable[b - 0x80]);
+    }
+    return out;
+}
+
+std::string Utf8ToCp1251(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    AppendCp1251(out, utf8);
+    return out;
+}
+
+void AppendCp1251(std::string& out, std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const std::size_t run = AsciiRun(utf8, i);
+        out.append(utf8.data() + i, run);
+        i += run;
+        if (i >= utf8.size())
+            break;
+        const TCp1251Step step = NonAsciiStep(utf8, i);
+        out += step.Byte;
+        i += step.Length;
+    }
+}
+
+TCp1251Step NextCp1251(std::string_view utf8, std::size_t at) {
+    if (at >= utf8.size())
+        return {};
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80)
+        return {static_cast<char>(lead), 1};
+    return NonAsciiStep(utf8, at);
+}
+
+std::string NarrowText(std::string_view utf8) {
+    return Cp1251ToUtf8(Utf8ToCp1251(utf8));
+}
+
+bool FitsCp1251(std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        i += AsciiRun(utf8, i);
+        if (i >= utf8.size())
+            break;
+        // Not ASCII, so '?' means a character lost.
+        const TCp1251Step step = NonAsciiStep(utf8, i);
+        if (step.Byte == '?')
+            return false;
+        i += step.Length;
+    }
+    return true;
+}
+
+std::string AnsiLowerCase1251(std::string_view cp1251) {
+    // The capitals of the code page outside its two main alphabets, with their
+    // small letters: Ђ Ѓ Љ Њ Ќ Ћ Џ Ў Ј Ґ Ё Є Ї І Ѕ.
+    static constexpr std::array<std::pair<unsigned char, unsigned char>, 15> others = {{
+        {0x80, 0x90},
+        {0x81, 0x83},
+        {0x8A, 0x9A},
+        {0x8C, 0x9C},
+        {0x8D, 0x9D},
+        {0x8E, 0x9E},
+        {0x8F, 0x9F},
+        {0xA1, 0xA2},
+        {0xA3, 0xBC},
+        {0xA5, 0xB4},
+        {0xA8, 0xB8},
+        {0xAA, 0xBA},
+        {0xAF, 0xBF},
+        {0xB2, 0xB3},
+        {0xBD, 0xBE},
+    }};
+    std::string out(cp1251);
+    for (char& ch : out) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDF)) {
+            ch = static_cast<char>(b + 0x20); // Latin and the main Cyrillic alphabet
+            continue;
+        }
+        for (const auto& [upper, lower] : others)
+            if (b == upper)
+                ch = static_cast<char>(lower);
+    }
+    return out;
+}
+
+// ASCII ------------------------------------------------------------------------
 
 bool SameAsciiNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

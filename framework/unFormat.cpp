@@ -1,5 +1,7 @@
 #include "unFormat.h"
 
+#include "unCodec1251.h"
+
 #include <cstdio>
 
 namespace kiv {
@@ -17,18 +19,6 @@ std::size_t CharCount(std::string_view s) {
         if ((c & 0xC0) != 0x80)
             ++n;
     return n;
-}
-
-std::string FirstChars(const std::string& s, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == count)
-                return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
 }
 
 // Reads a decimal number; bounded so that a hostile width cannot ask for gigabytes.
@@ -145,6 +135,20 @@ std::string Format(std::string_view f, const FormatArgs& args) {
         out += piece;
     }
     return out;
+}
+
+std::optional<std::string> TryFormat(std::string_view format, const FormatArgs& args) {
+    try {
+        return Format(format, args);
+    } catch (const EKivError&) {
+        return std::nullopt;
+    }
+}
+
+std::string FormatOrKeep(std::string_view format, const FormatArgs& args) {
+    if (auto filled = TryFormat(format, args))
+        return std::move(*filled);
+    return std::string(format);
 }
 
 } // namespace kiv

@@ -9,6 +9,7 @@
 #include "unKivTypes.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,5 +41,12 @@ using FormatArgs = std::vector<FormatArg>;
 
 // Fills the format; raises EKivError when format and arguments do not match.
 std::string Format(std::string_view format, const FormatArgs& args = {});
+
+// Fills the format; nothing when format and arguments do not match.
+std::optional<std::string> TryFormat(std::string_view format, const FormatArgs& args = {});
+
+// Fills the format; when format and arguments do not match, answers the format
+// unchanged. The logs do so, showing what they can rather than losing the line.
+std::string FormatOrKeep(std::string_view format, const FormatArgs& args = {});
 
 } // namespace kiv

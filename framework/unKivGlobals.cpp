@@ -1,5 +1,7 @@
 #include "unKivGlobals.h"
 
+#include "unCodec1251.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -299,19 +301,6 @@ bool ReadVersionSection(int fd, std::uint64_t fileSize, std::string& block) {
     return false;
 }
 
-// At most `limit` characters of a UTF-8 text (continuation bytes do not count).
-std::string CutChars(std::string_view text, std::size_t limit) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == limit)
-                return std::string(text.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(text);
-}
-
 } // namespace
 
 TFileVersionInfo ReadVersionInfo(const std::string& path) {
@@ -353,7 +342,7 @@ TFileVersionInfo ReadVersionInfo(const std::string& path) {
             for (std::size_t k = 0; k < std::size(keys); ++k) {
                 if (!seen[k] && key == keys[k]) {
                     seen[k] = true;
-                    *fields[k] = CutChars(value, MaxValueChars);
+                    *fields[k] = FirstChars(value, MaxValueChars);
                 }
             }
         }
@@ -397,19 +386,6 @@ std::vector<std::string> ReadProcCmdline() {
     return args;
 }
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 void SetCommandLine(int argc, char** argv) {
@@ -438,7 +414,7 @@ bool FindCmdLineSwitch(std::string_view name) {
     for (const std::string& param : CommandLineParams()) {
         if (param.size() < 2 || (param[0] != '-' && param[0] != '/'))
             continue;
-        if (EqualsIgnoreAsciiCase(std::string_view(param).substr(1), name))
+        if (SameAsciiNoCase(std::string_view(param).substr(1), name))
             return true;
     }
     return false;
@@ -458,6 +434,22 @@ std::string ExePath() {
             return {};
         buffer.resize(buffer.size() * 2);
     }
+}
+
+// Pseudo-random numbers ---------------------------------------------------------------
+
+std::uint32_t& RandSeed() {
+    static std::uint32_t seed = 0;
+    return seed;
+}
+
+int Random(int range) {
+    std::uint32_t& seed = RandSeed();
+    seed = seed * 134775813u + 1u;
+    if (range <= 0)
+        return 0;
+    return static_cast<int>(
+        (static_cast<std::uint64_t>(seed) * static_cast<std::uint32_t>(range)) >> 32);
 }
 
 } // namespace kiv

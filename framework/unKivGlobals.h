@@ -9,6 +9,7 @@
 #include "unKivEnums.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,5 +168,15 @@ std::vector<std::string> CommandLineParams();
 bool FindCmdLineSwitch(std::string_view name);
 // The running executable (/proc/self/exe), or "" when it cannot be read.
 std::string ExePath();
+
+// Pseudo-random numbers ---------------------------------------------------------------
+
+// The process-wide pseudo-random generator of the run-time library. The seed is
+// 0 when the process starts and is never taken from the clock, so every run
+// draws the same sequence. Used from the user-interface thread only.
+std::uint32_t& RandSeed();
+// Advances the seed (seed * 134775813 + 1, modulo 2^32) and answers
+// floor(seed * range / 2^32), a value in 0..range-1; 0 for a range of 0 or less.
+int Random(int range);
 
 } // namespace kiv

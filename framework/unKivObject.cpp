@@ -7,6 +7,17 @@ using kiv::Result;
 using kiv::SafeCall;
 using kiv::Status;
 
+int ForwardMessage(const TMessageCallback& callback, TMessageCategory category, TMessageType type,
+                   const std::string& format, const kiv::FormatArgs& args) {
+    if (!callback)
+        return 0;
+    try {
+        return callback(category, type, format, args);
+    } catch (...) {
+        return 0; // a failing receiver must not reach the object that reports
+    }
+}
+
 TKivObject::TKivObject() = default;
 
 TKivObject::~TKivObject() = default;

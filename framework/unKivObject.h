@@ -30,6 +30,12 @@ class ILogNode;
 // (category, type, format, arguments) -> integer: the shape of MessageW.
 using TMessageCallback = std::function<int(TMessageCategory, TMessageType, const std::string&,
                                            const kiv::FormatArgs&)>;
+// Hands the four values to the callback unchanged and answers its result: 0
+// without a callback or when it raises, for a report must never break whoever
+// reports.
+int ForwardMessage(const TMessageCallback& callback, TMessageCategory category, TMessageType type,
+                   const std::string& format, const kiv::FormatArgs& args);
+
 // (category code, type code, text) -> integer, safe-call: the shape of PutMessage.
 using TMessageSink = std::function<kiv::Result<int>(int, int, const std::string&)>;
 

@@ -4,7 +4,6 @@
 #include "unHomeFolder.h"
 #include "unKivGlobals.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -101,49 +100,6 @@ bool WriteAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
-}
-
-// Windows-1251 bytes of every two-byte UTF-8 sequence, taken once from the codec,
-// so that the usual Cyrillic text converts by lookup.
-const std::array<char, 30 * 64>& TwoByteTable() {
-    static const auto table = [] {
-        std::array<char, 30 * 64> bytes{};
-        for (int lead = 0xC2; lead <= 0xDF; ++lead)
-            for (int next = 0x80; next <= 0xBF; ++next) {
-                const char sequence[2] = {static_cast<char>(lead), static_cast<char>(next)};
-                const std::string narrow = Utf8ToCp1251(std::string_view(sequence, 2));
-                bytes[static_cast<std::size_t>((lead - 0xC2) * 64 + (next - 0x80))] =
-                    narrow.size() == 1 ? narrow.front() : '?';
-            }
-        return bytes;
-    }();
-    return table;
-}
-
-// Utf8ToCp1251 appended to out; texts of other than one- and two-byte sequences
-// go through the codec itself.
-void AppendCp1251(std::string& out, std::string_view text) {
-    const std::size_t start = out.size();
-    const auto& table = TwoByteTable();
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if ((next & 0xC0) == 0x80) {
-                out += table[static_cast<std::size_t>((lead - 0xC2) * 64 + (next - 0x80))];
-                i += 2;
-                continue;
-            }
-        }
-        out.resize(start);
-        out += Utf8ToCp1251(text);
-        return;
-    }
 }
 
 // What the writer remembers between lines. Asking the file system for the size

@@ -51,13 +51,7 @@ Result<int> TLogFileText::PutMessage(int categoryCode, int typeCode, const std::
 
 bool TLogFileText::Message(TMessageCategory category, TMessageType type, const std::string& format,
                            const kiv::FormatArgs& args) {
-    std::string text;
-    try {
-        text = kiv::Format(format, args);
-    } catch (const kiv::EKivError&) {
-        text = format;
-    }
-    WriteBody(category, type, text, format);
+    WriteBody(category, type, kiv::FormatOrKeep(format, args), format);
     return true;
 }
 

@@ -168,14 +168,9 @@ bool TLogDocument::Message(TMessageCategory category, TMessageType type, const s
 
 int TLogDocument::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                            const kiv::FormatArgs& args) {
-    std::string text;
-    try {
-        text = kiv::Format(format, args);
-    } catch (const kiv::EKivError&) {
-        // A log shows what it can rather than losing the line.
-        text = format;
-    }
-    return PutMessage(kiv::CategoryCode(category), kiv::TypeCode(type), text).get();
+    return PutMessage(kiv::CategoryCode(category), kiv::TypeCode(type),
+                      kiv::FormatOrKeep(format, args))
+        .get();
 }
 
 void TLogDocument::SetMasks(int categoryMask, int typeMask) {

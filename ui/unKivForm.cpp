@@ -41,21 +41,13 @@ bool TKivForm::Message(TMessageCategory category, TMessageType type, const std::
 
 int TKivForm::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                        const kiv::FormatArgs& args) {
-    std::string text;
-    try {
-        // Filled in the narrow form, as the family's windows format their texts.
-        text = kiv::NarrowText(kiv::Format(format, args));
-    } catch (...) {
-        text = format;
-    }
+    // Filled in the narrow form, as the family's windows format their texts; a
+    // format that does not match is shown as it is.
+    const std::optional<std::string> filled = kiv::TryFormat(format, args);
+    const std::string text = filled ? kiv::NarrowText(*filled) : format;
     const int result = PutMessage(kiv::CategoryCode(category), kiv::TypeCode(type), text);
-    if (OnMessage) {
-        try {
-            OnMessage(category, type, format, args);
-        } catch (...) {
-            // The message has already gone to Log.
-        }
-    }
+    // The message has already gone to Log: what the callback does is its own affair.
+    (void)ForwardMessage(OnMessage, category, type, format, args);
     return result;
 }
 

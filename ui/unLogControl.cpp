@@ -25,12 +25,7 @@ kiv::Result<bool> TLogControl::Initialize() {
 
 int TLogControl::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                           const kiv::FormatArgs& args) {
-    std::string filled;
-    try {
-        filled = kiv::Format(format, args);
-    } catch (...) {
-        filled = format;
-    }
+    const std::string filled = kiv::FormatOrKeep(format, args);
     const std::size_t typeIndex = type < kiv::TypeAbbreviations.size() ? type : 0;
     const std::size_t categoryIndex = category < kiv::CategoryAbbreviations.size() ? category : 0;
     const std::string text = "[" + std::string(kiv::TypeAbbreviations[typeIndex]) + "] " +

@@ -109,26 +109,20 @@ std::string UpperText(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = c0 < 0x80                    ? 1
-                          : (c0 >= 0xC2 && c0 <= 0xDF) ? 2
-                          : (c0 >= 0xE0 && c0 <= 0xEF) ? 3
-                                                       : 0;
-        char32_t cp = len == 1 ? c0 : len == 2 ? (c0 & 0x1F) : (c0 & 0x0F);
-        for (std::size_t k = 1; len > 1 && k < len; ++k) {
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                len = 0;
-                break;
-            }
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        const auto byte = static_cast<unsigned char>(s[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(UpperChar(byte));
+            ++i;
+            continue;
         }
-        if (len == 0 || (len == 3 && cp < 0x800)) {
-            // Not a character this mapping knows: copy the byte.
+        const kiv::TUtf8Char c = kiv::DecodeUtf8(s, i);
+        if (!c.Valid) {
+            // Not a character: copy the byte.
             out += s[i++];
             continue;
         }
-        kiv::AppendUtf8(out, UpperChar(cp));
-        i += len;
+        kiv::AppendUtf8(out, UpperChar(c.Code));
+        i += c.Length;
     }
     return out;
 }

@@ -124,44 +124,17 @@ private:
 // Raises unless the text is UTF-8 made only of characters XML 1.0 allows: a
 // text with, say, a control character would be written but never read back.
 void CheckXmlText(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)
-                throw EKivError("The text holds a character that XML does not allow");
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const kiv::TUtf8Char c =
+            byte < 0x80 ? kiv::TUtf8Char{byte, 1, true} : kiv::DecodeUtf8(text, i);
+        if (!c.Valid)
             throw EKivError("The text is not valid UTF-8");
-        }
-        if (i + len > n)
-            throw EKivError("The text is not valid UTF-8");
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                throw EKivError("The text is not valid UTF-8");
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw EKivError("The text is not valid UTF-8");
-        if (cp == 0xFFFE || cp == 0xFFFF)
+        if ((c.Code < 0x20 && c.Code != 0x09 && c.Code != 0x0A && c.Code != 0x0D) ||
+            c.Code == 0xFFFE || c.Code == 0xFFFF)
             throw EKivError("The text holds a character that XML does not allow");
-        i += len;
+        i += c.Length;
     }
 }
 

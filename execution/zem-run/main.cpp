@@ -81,45 +81,6 @@ void Locate(std::string_view text, std::size_t offset, TFault& fault) {
     fault.column = column;
 }
 
-// Offset of the first byte that is not part of well-formed UTF-8, or npos.
-std::size_t FindInvalidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t value = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return i;
-        }
-        if (i + static_cast<std::size_t>(length) > text.size())
-            return i;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80)
-                return i;
-            value = (value << 6) | (next & 0x3F);
-        }
-        const char32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return i;
-        i += static_cast<std::size_t>(length);
-    }
-    return std::string_view::npos;
-}
-
 // UTF-16 after its byte order mark; a broken surrogate pair is a fault.
 std::optional<std::string> DecodeUtf16(std::string_view bytes, bool bigEndian, TFault& fault) {
     std::string out;
@@ -201,7 +162,7 @@ std::optional<std::string> DecodeProgram(std::string bytes, TFault& fault) {
         Locate(bytes, bytes.find("encoding"), fault);
         return std::nullopt;
     }
-    if (const std::size_t bad = FindInvalidUtf8(bytes); bad != std::string::npos) {
+    if (const std::size_t bad = kiv::FindInvalidUtf8(bytes); bad != std::string::npos) {
         fault.message = "the text is not valid UTF-8";
         Locate(bytes, bad, fault);
         return std::nullopt;

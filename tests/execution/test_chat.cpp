@@ -136,24 +136,4 @@ TEST(ChatTables, ValuesOutsideTheTablesFallBack) {
     EXPECT_EQ(TAIChatResponder::Greeting(6), "");
 }
 
-TEST(ChatGenerator, DrawsAreScaledSeeds) {
-    kiv::RandSeed() = 0;
-    EXPECT_EQ(kiv::Random(1000), 0); // seed 1
-    EXPECT_EQ(kiv::RandSeed(), 1u);
-    EXPECT_EQ(kiv::Random(1000), 31); // seed 134775814
-    EXPECT_EQ(kiv::RandSeed(), 134775814u);
-    EXPECT_EQ(kiv::Random(0), 0); // still advances
-    EXPECT_NE(kiv::RandSeed(), 134775814u);
-    kiv::RandSeed() = 0xFFFFFFFFu; // wraps modulo 2^32
-    kiv::Random(10);
-    EXPECT_EQ(kiv::RandSeed(), 0xFFFFFFFFu * 134775813u + 1u);
-}
-
-TEST(ChatLowerCase, FoldsTheCapitalsOfTheCodePage) {
-    // "ЁЖЯ Ab Іў" in Windows-1251, and its lower-case form.
-    const std::string upper = "\xA8\xC6\xDF Ab \xB2\xA1";
-    EXPECT_EQ(kiv::AnsiLowerCase1251(upper), "\xB8\xE6\xFF ab \xB3\xA2");
-    EXPECT_EQ(kiv::AnsiLowerCase1251("\xE6\xB8 1-?"), "\xE6\xB8 1-?");
-}
-
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 using kiv::FormatArgs;
 
 namespace {
@@ -61,6 +64,27 @@ TEST(Format, HostileFormatsNeverReadPastArguments) {
         } catch (const kiv::EKivError& e) {
             EXPECT_NE(std::string(e.what()).find("invalid or incompatible"), std::string::npos);
         }
+    }
+}
+
+TEST(Format, TryFormatAndFormatOrKeep) {
+    struct Case {
+        const char* name;
+        const char* format;
+        FormatArgs args;
+        std::optional<std::string> filled; // nothing: the format does not match
+    };
+    const Case cases[] = {
+        {"filled", "\"%s\" - %d", {"a", 7}, "\"a\" - 7"},
+        {"escaped percent", "50 %% done", {}, "50 % done"},
+        {"missing argument", "%s и %s", {"a"}, std::nullopt},
+        {"wrong kind", "%d", {"x"}, std::nullopt},
+        {"trailing percent kept raw, not halved", "100%% of 50%", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kiv::TryFormat(c.format, c.args), c.filled);
+        EXPECT_EQ(kiv::FormatOrKeep(c.format, c.args), c.filled.value_or(c.format));
     }
 }
 

@@ -231,3 +231,16 @@ TEST(Globals, CopyFileContentsSwallowsFailures) {
     EXPECT_NO_THROW(EXPECT_FALSE(CopyFileContents(tmp.Path(), target))); // a folder
     EXPECT_NO_THROW(EXPECT_FALSE(CopyFileContents("", "")));
 }
+
+TEST(Globals, RandomDrawsAreScaledSeeds) {
+    RandSeed() = 0;
+    EXPECT_EQ(Random(1000), 0); // seed 1
+    EXPECT_EQ(RandSeed(), 1u);
+    EXPECT_EQ(Random(1000), 31); // seed 134775814
+    EXPECT_EQ(RandSeed(), 134775814u);
+    EXPECT_EQ(Random(0), 0); // still advances
+    EXPECT_NE(RandSeed(), 134775814u);
+    RandSeed() = 0xFFFFFFFFu; // wraps modulo 2^32
+    Random(10);
+    EXPECT_EQ(RandSeed(), 0xFFFFFFFFu * 134775813u + 1u);
+}

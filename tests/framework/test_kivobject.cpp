@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,26 @@ TEST(Guid, TextRoundTrip) {
     EXPECT_EQ(kiv::Guid::FromString(g.ToString()), g);
     EXPECT_FALSE(kiv::Guid::FromString("{not-a-guid}"));
     EXPECT_FALSE(kiv::Guid::FromString("{3F0B5C21-7D4A-4E8B-A16C-520D913E7BZZ}"));
+}
+
+TEST(ForwardMessage, PassesTheValuesOnAndSwallowsFailures) {
+    EXPECT_EQ(ForwardMessage(nullptr, mcGeneral, mtInfo, "x", {}), 0);
+
+    std::vector<std::string> seen;
+    const TMessageCallback record = [&](TMessageCategory c, TMessageType t,
+                                        const std::string& format, const kiv::FormatArgs& args) {
+        seen.push_back(std::to_string(c) + "/" + std::to_string(t) + " " + format + " " +
+                       args.at(0).Text());
+        return 7;
+    };
+    EXPECT_EQ(ForwardMessage(record, mcNetwork, mtError, "%s!", {"a"}), 7);
+    EXPECT_EQ(seen, std::vector<std::string>{"1/1 %s! a"}); // unformatted
+
+    const TMessageCallback raise = [](TMessageCategory, TMessageType, const std::string&,
+                                      const kiv::FormatArgs&) -> int {
+        throw std::runtime_error("receiver failed");
+    };
+    EXPECT_EQ(ForwardMessage(raise, mcGeneral, mtInfo, "x", {}), 0);
 }
 
 } // namespace
