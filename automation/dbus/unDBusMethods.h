@@ -137,28 +137,31 @@ namespace methods {
 
 template <class T> struct TBusType; // a type without a specialisation does not compile
 
-template <> struct TBusType<std::int32_t> {
+// A type Qt D-Bus carries as it is.
+template <class T> struct TPlainBusType {
     static constexpr int Count = 1;
+    static T Read(const QVariant& value, const TBusCall&) { return qvariant_cast<T>(value); }
+    static QVariant Write(const T& value, const TBusCall&) { return QVariant::fromValue(value); }
+};
+
+template <> struct TBusType<std::int32_t> : TPlainBusType<std::int32_t> {
     static constexpr const char* In = "i";
     static constexpr const char* Out = "i";
-    static std::int32_t Read(const QVariant& value, const TBusCall&) { return value.toInt(); }
-    static QVariant Write(std::int32_t value, const TBusCall&) { return value; }
 };
 
-template <> struct TBusType<bool> {
-    static constexpr int Count = 1;
+template <> struct TBusType<bool> : TPlainBusType<bool> {
     static constexpr const char* In = "b";
     static constexpr const char* Out = "b";
-    static bool Read(const QVariant& value, const TBusCall&) { return value.toBool(); }
-    static QVariant Write(bool value, const TBusCall&) { return value; }
 };
 
-template <> struct TBusType<double> {
-    static constexpr int Count = 1;
+template <> struct TBusType<double> : TPlainBusType<double> {
     static constexpr const char* In = "d";
     static constexpr const char* Out = "d";
-    static double Read(const QVariant& value, const TBusCall&) { return value.toDouble(); }
-    static QVariant Write(double value, const TBusCall&) { return value; }
+};
+
+template <> struct TBusType<QDBusObjectPath> : TPlainBusType<QDBusObjectPath> {
+    static constexpr const char* In = "o";
+    static constexpr const char* Out = "o";
 };
 
 template <> struct TBusType<std::string> {
@@ -169,18 +172,6 @@ template <> struct TBusType<std::string> {
         return FromQ(value.toString());
     }
     static QVariant Write(const std::string& value, const TBusCall&) { return ToQ(value); }
-};
-
-template <> struct TBusType<QDBusObjectPath> {
-    static constexpr int Count = 1;
-    static constexpr const char* In = "o";
-    static constexpr const char* Out = "o";
-    static QDBusObjectPath Read(const QVariant& value, const TBusCall&) {
-        return qvariant_cast<QDBusObjectPath>(value);
-    }
-    static QVariant Write(const QDBusObjectPath& value, const TBusCall&) {
-        return QVariant::fromValue(value);
-    }
 };
 
 template <> struct TBusType<TCaller> {
