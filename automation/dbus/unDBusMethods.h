@@ -20,7 +20,7 @@
 // The table checks its rows once against the descriptions (ServedInterfaces()
 // in unDBusProtocol.h): every described method needs exactly one row with the
 // same signatures, and every row a described method. A new bus method is
-// therefore its description plus its row; the rest follows from them.
+// therefore its description plus its row, beside the member function itself.
 
 #include "unDBusProtocol.h"
 #include "zemCoreService.h"
