@@ -1,6 +1,5 @@
 #include "ZemTestSupport.h"
 
-#include "unCodec1251.h"
 #include "unDBusLink.h"
 
 #include <QCoreApplication>
@@ -12,8 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -21,37 +18,9 @@
 
 namespace zemtest {
 
-TTempDir::TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zem-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-}
-
-TTempDir::~TTempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
-TScopedEnv::TScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-        had_ = true;
-        old_ = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-}
-
-TScopedEnv::~TScopedEnv() {
-    if (had_)
-        ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
-
-int TRecordingProgram::DoMessage(TMessageCategory, TMessageType type, const std::string& format,
-                                 const kiv::FormatArgs& args) {
-    Lines.push_back(kiv::Format(format, args));
-    Types.push_back(type);
+int TRecordingProgram::DoMessage(TMessageCategory category, TMessageType type,
+                                 const std::string& format, const kiv::FormatArgs& args) {
+    Recorder.Record(category, type, format, args);
     return 0;
 }
 
@@ -229,18 +198,6 @@ QDBusMessage CallServing(const QDBusConnection& connection, const QDBusMessage& 
     WaitFor([&] { return pending.isFinished(); }, milliseconds + 1000);
     pending.waitForFinished();
     return pending.reply();
-}
-
-std::vector<std::string> ReadCp1251Lines(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(kiv::Cp1251ToUtf8(line));
-    }
-    return lines;
 }
 
 } // namespace zemtest

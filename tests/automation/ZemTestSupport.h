@@ -1,9 +1,11 @@
 #pragma once
 
-// Helpers shared by the automation and family tests: a temporary folder that
-// becomes the program's home, a program object that records its lines, a
-// private session bus, and child processes (zem-core, peer programs).
+// Helpers shared by the automation and family tests: a program object that
+// records its lines, a private session bus, and child processes (zem-core,
+// peer programs). The temporary folder, the environment overrides and the log
+// reader are in tests/support.
 
+#include "MessageRecorder.h"
 #include "unProgram.h"
 
 #include <QDBusConnection>
@@ -17,38 +19,14 @@
 
 namespace zemtest {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TTempDir {
-public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::string& Path() const { return path_; } // ends with "/"
-
-private:
-    std::string path_;
-};
-
-// Sets an environment variable for the life of the object.
-class TScopedEnv {
-public:
-    TScopedEnv(const char* name, const std::string& value);
-    ~TScopedEnv();
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
-
-// A program object whose lines are recorded (formatted) instead of logged.
+// A program object whose lines are recorded instead of logged.
 class TRecordingProgram : public TProgram {
 public:
     int DoMessage(TMessageCategory category, TMessageType type, const std::string& format,
                   const kiv::FormatArgs& args) override;
-    std::vector<std::string> Lines;
-    std::vector<TMessageType> Types;
+    // The recorded lines, filled.
+    std::vector<std::string> Lines() const { return Recorder.Texts(); }
+    TMessageRecorder Recorder;
 
     TRecordingProgram() = default;
 };
@@ -98,8 +76,5 @@ bool WaitFor(const std::function<bool()>& condition, int milliseconds = 5000);
 // reply (the call may be answered by this very process).
 QDBusMessage CallServing(const QDBusConnection& connection, const QDBusMessage& call,
                          int milliseconds = 5000);
-
-// The lines of a Windows-1251 text file, as UTF-8.
-std::vector<std::string> ReadCp1251Lines(const std::string& fileName);
 
 } // namespace zemtest

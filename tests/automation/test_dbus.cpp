@@ -2,7 +2,9 @@
 // clients on connections of their own, and the transport's proxies and
 // published objects.
 
+#include "ScopedEnv.h"
 #include "SignalRecorder.h"
+#include "TempFolder.h"
 #include "ZemTestSupport.h"
 
 #include "unDBusLink.h"
@@ -70,8 +72,8 @@ protected:
         return *program_;
     }
 
-    TTempDir home_;
-    TScopedEnv zemHome_{"ZEM_HOME", home_.Path()};
+    TTempFolder home_;
+    TScopedEnv zemHome_{"ZEM_HOME", home_.Path() + "/"};
     kiv::Ptr<kiv::ITypeLib> coreLib_;
     kiv::Ptr<TRecordingProgram> program_;
 };
@@ -303,7 +305,7 @@ TEST_F(BusTest, ClientsCreateAndReleaseDeveloperObjectsWithinTheirLimit) {
     ASSERT_TRUE(zem::dbus::ServeClass(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
                                       zem::CLSID_ZemDeveloper));
     EXPECT_TRUE(NameHasOwner(zem::dbus::DeveloperService));
-    program.Lines.clear();
+    program.Recorder.Messages.clear();
 
     QDBusConnection client = RawConnection("creator");
     const QDBusMessage create = Method(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
@@ -312,8 +314,8 @@ TEST_F(BusTest, ClientsCreateAndReleaseDeveloperObjectsWithinTheirLimit) {
     ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
     const QString path = qvariant_cast<QDBusObjectPath>(created.arguments().value(0)).path();
     EXPECT_EQ(path, QStringLiteral("/org/zem/Developer/Objects/1"));
-    ASSERT_EQ(program.Lines.size(), 1u);
-    EXPECT_NE(program.Lines[0].find("--> Инициализация подключения клиента."), std::string::npos);
+    ASSERT_EQ(program.Lines().size(), 1u);
+    EXPECT_NE(program.Lines()[0].find("--> Инициализация подключения клиента."), std::string::npos);
 
     auto on = [&](const QDBusConnection& connection, const char* interface, const char* member,
                   const QVariantList& args = {}) {

@@ -2,6 +2,9 @@
 // an empty home folder, with and without a core, two programs on one core, the
 // creatable class over the bus, and the family configuration copy.
 
+#include "LogReader.h"
+#include "ScopedEnv.h"
+#include "TempFolder.h"
 #include "ZemTestSupport.h"
 
 #include "aiTask.h"
@@ -18,7 +21,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
 using namespace zemtest;
@@ -29,12 +31,7 @@ const std::string Separator(63, '=');
 
 // The texts of the log lines: what follows the category abbreviation.
 std::vector<std::string> LogTexts(const std::string& fileName) {
-    std::vector<std::string> texts;
-    for (const std::string& line : ReadCp1251Lines(fileName)) {
-        const auto at = line.find("Gen: ");
-        texts.push_back(at == std::string::npos ? line : line.substr(at + 5));
-    }
-    return texts;
+    return ReadLogBodies(fileName, "Gen");
 }
 
 int CountContaining(const std::vector<std::string>& texts, const std::string& part) {
@@ -50,11 +47,6 @@ QDBusMessage CoreList(const QString& member, const QVariantList& args = {}) {
         zem::dbus::CoreService, zem::dbus::ModuleListPath, zem::dbus::ModuleListInterface, member);
     call.setArguments(args);
     return call;
-}
-
-void WriteFile(const std::string& fileName, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(fileName).parent_path());
-    std::ofstream(fileName, std::ios::binary) << text;
 }
 
 std::string FamilyFile(const std::string& name) {
@@ -91,15 +83,15 @@ protected:
         program.reset();
     }
 
-    TTempDir home_;
-    TScopedEnv zemHome_{"ZEM_HOME", home_.Path()};
+    TTempFolder home_;
+    TScopedEnv zemHome_{"ZEM_HOME", home_.Path() + "/"};
 };
 
 TEST_F(FamilyTest, FullStartUpAndShutDownInAnEmptyFolder) {
     auto core = StartCore();
     kiv::Ptr<TZemProgramDeveloper> program = StartProgram();
-    const std::string configFile = home_.Path() + "Configs/" + program->BaseName + ".config";
-    const std::string logFile = home_.Path() + "Logs/" + program->BaseName + ".log";
+    const std::string configFile = home_ / ("Configs/" + program->BaseName + ".config");
+    const std::string logFile = home_ / ("Logs/" + program->BaseName + ".log");
     EXPECT_EQ(program->ConfigFileName, configFile);
     EXPECT_EQ(program->LogFileName, logFile);
     ASSERT_TRUE(program->Messages);
@@ -166,8 +158,8 @@ TEST_F(FamilyTest, StartUpWithoutACoreOrWithoutABusCarriesOn) {
     const Row rows[] = {{"no core", nullptr}, {"no session bus", "unix:path=/nonexistent/zem-bus"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TTempDir home;
-        TScopedEnv zemHome("ZEM_HOME", home.Path());
+        TTempFolder home;
+        TScopedEnv zemHome("ZEM_HOME", home.Path() + "/");
         std::unique_ptr<TScopedEnv> bus;
         if (row.busAddress)
             bus = std::make_unique<TScopedEnv>("DBUS_SESSION_BUS_ADDRESS", row.busAddress);
@@ -195,10 +187,10 @@ TEST_F(FamilyTest, StartUpWithoutACoreOrWithoutABusCarriesOn) {
 
 TEST_F(FamilyTest, TwoProgramsSeeEachOthersModulesUntilOneIsKilled) {
     auto core = StartCore();
-    TTempDir peerHome;
+    TTempFolder peerHome;
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    auto peer = Spawn({ZEM_TEST_PEER}, {"ZEM_HOME=" + peerHome.Path()}, out[1]);
+    auto peer = Spawn({ZEM_TEST_PEER}, {"ZEM_HOME=" + peerHome.Path() + "/"}, out[1]);
     ::close(out[1]);
     std::string ready;
     char c = 0;
@@ -256,7 +248,7 @@ TEST_F(FamilyTest, DeveloperObjectCreatedOverTheBusAnswersDefaultsAndLogsOnce) {
 }
 
 TEST_F(FamilyTest, FamilyConfigurationCopyIsMadeOnceAndNeverOverwritten) {
-    const std::string configs = home_.Path() + "Configs/";
+    const std::string configs = home_ / "Configs/";
     {
         auto program = kiv::Make<TZemProgramDeveloper>();
         EXPECT_FALSE(program->GetFamilyConfig()) << "no family file";

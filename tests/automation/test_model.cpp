@@ -4,6 +4,8 @@
 
 #include "ZemTestSupport.h"
 
+#include "ScopedEnv.h"
+#include "TempFolder.h"
 #include "unDBusLink.h"
 #include "zemClientCore.h"
 #include "zemDeveloper.h"
@@ -15,7 +17,7 @@
 
 using zemtest::TRecordingProgram;
 using zemtest::TScopedEnv;
-using zemtest::TTempDir;
+using zemtest::TTempFolder;
 
 // Raises from two getters, so that the error line can be seen.
 class TThrowingObject : public TZemIObject {
@@ -181,8 +183,8 @@ protected:
         return *program_;
     }
 
-    TTempDir home_;
-    TScopedEnv zemHome_{"ZEM_HOME", home_.Path()};
+    TTempFolder home_;
+    TScopedEnv zemHome_{"ZEM_HOME", home_.Path() + "/"};
     TScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zem-test-bus"};
     kiv::Ptr<kiv::ITypeLib> coreLib_;
     kiv::Ptr<TRecordingProgram> program_;
@@ -346,14 +348,13 @@ TEST_F(ModelTest, ClientInitializationIdentifiesTheCallerOrRefusesWithItsLines) 
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        program.Lines.clear();
-        program.Types.clear();
+        program.Recorder.Messages.clear();
         kiv::Ptr<TAutoClient> client = kiv::Make<TZemIDeveloper>();
         const std::string prefix = client->IdentityPrefix();
         if (!row.error) {
             client->Initialize(row.caller);
-            ASSERT_EQ(program.Lines.size(), 1u);
-            EXPECT_EQ(program.Lines[0], prefix + "--> Инициализация подключения клиента.");
+            ASSERT_EQ(program.Lines().size(), 1u);
+            EXPECT_EQ(program.Lines()[0], prefix + "--> Инициализация подключения клиента.");
             EXPECT_EQ(
                 client->ClientAccount,
                 ClientAccountFor(::getuid(), ThisAccountName(), kiv::GetHostNameText()).Account);
@@ -361,10 +362,10 @@ TEST_F(ModelTest, ClientInitializationIdentifiesTheCallerOrRefusesWithItsLines) 
             continue;
         }
         EXPECT_THROW(client->Initialize(row.caller), kiv::EKivError);
-        ASSERT_EQ(program.Lines.size(), 2u);
-        EXPECT_EQ(program.Lines[0], prefix + "--> Инициализация подключения клиента.");
-        EXPECT_EQ(program.Lines[1].rfind(prefix + row.error, 0), 0u) << program.Lines[1];
-        EXPECT_EQ(program.Types[1], mtError);
+        ASSERT_EQ(program.Lines().size(), 2u);
+        EXPECT_EQ(program.Lines()[0], prefix + "--> Инициализация подключения клиента.");
+        EXPECT_EQ(program.Lines()[1].rfind(prefix + row.error, 0), 0u) << program.Lines()[1];
+        EXPECT_EQ(program.Recorder.Messages[1].type, mtError);
         EXPECT_TRUE(client->ClientAccount.empty());
     }
 }
@@ -373,7 +374,7 @@ TEST_F(ModelTest, ErrorsOfExposedOperationsLeaveOneErrorLineEach) {
     TRecordingProgram& program = Program();
     auto object = kiv::Make<TThrowingObject>();
     object->Initialize(InProcessCaller());
-    program.Lines.clear();
+    program.Recorder.Messages.clear();
     const std::string prefix = object->IdentityPrefix();
 
     kiv::Result<std::string> name = object->GetName();
@@ -387,25 +388,25 @@ TEST_F(ModelTest, ErrorsOfExposedOperationsLeaveOneErrorLineEach) {
         prefix + "ОШИБКА: msg - \"plain 100%\", code - \"0\", class - \"TThrowingObject\", "
                  "exception - \"std::runtime_error\".",
     };
-    EXPECT_EQ(program.Lines, expected);
+    EXPECT_EQ(program.Lines(), expected);
 }
 
 TEST_F(ModelTest, SubObjectErrorsGoToTheOwnerOnly) {
     TRecordingProgram& program = Program();
     auto owner = kiv::Make<TZemIDeveloper>();
     owner->Initialize(InProcessCaller());
-    program.Lines.clear();
+    program.Recorder.Messages.clear();
 
     auto orphan = kiv::Make<TFailingModule>(nullptr, coreLib_, IZemModule::IID, false);
     EXPECT_TRUE(orphan->ModuleNumber().failed());
-    EXPECT_TRUE(program.Lines.empty());
+    EXPECT_TRUE(program.Lines().empty());
 
     auto owned = kiv::Make<TFailingModule>(owner.get(), coreLib_, IZemModule::IID, false);
     EXPECT_TRUE(owned->ModuleNumber().failed());
-    ASSERT_EQ(program.Lines.size(), 1u);
-    EXPECT_EQ(program.Lines[0], owner->IdentityPrefix() +
-                                    "ОШИБКА: msg - \"module broke\", code - \"$80004005\", "
-                                    "class - \"TFailingModule\", exception - \"EKivError\".");
+    ASSERT_EQ(program.Lines().size(), 1u);
+    EXPECT_EQ(program.Lines()[0], owner->IdentityPrefix() +
+                                      "ОШИБКА: msg - \"module broke\", code - \"$80004005\", "
+                                      "class - \"TFailingModule\", exception - \"EKivError\".");
 }
 
 TEST_F(ModelTest, ReportsStopWhenTheProgramHasGone) {
@@ -418,12 +419,8 @@ TEST_F(ModelTest, ReportsStopWhenTheProgramHasGone) {
 }
 
 TEST_F(ModelTest, CoreClientLinksToAnInProcessCore) {
-    std::vector<std::string> reports;
-    TMessageCallback callback = [&](TMessageCategory, TMessageType, const std::string& format,
-                                    const kiv::FormatArgs& args) {
-        reports.push_back(kiv::Format(format, args));
-        return 1;
-    };
+    zemtest::TMessageRecorder reports;
+    const TMessageCallback callback = reports.Callback();
     kiv::RegisterClassFactory(zem::CLSID_CoZemCore, [] {
         return kiv::Ptr<kiv::IInterface>(kiv::Make<TFakeCore>(false));
     });
@@ -442,7 +439,7 @@ TEST_F(ModelTest, CoreClientLinksToAnInProcessCore) {
     EXPECT_TRUE(client->Connect()) << "a new link";
     client->Shutdown();
     client->Shutdown(); // unlinked: still reports
-    EXPECT_EQ(reports, std::vector<std::string>(3, "Отсоединение от ядра Zem"));
+    EXPECT_EQ(reports.Texts(), std::vector<std::string>(3, "Отсоединение от ядра Zem"));
 
     kiv::RegisterClassFactory(zem::CLSID_CoZemCore,
                               [] { return kiv::Ptr<kiv::IInterface>(kiv::Make<TFakeCore>(true)); });
@@ -480,7 +477,7 @@ TEST_F(ModelTest, DeveloperClassIsDescribedAndCreatableInProcess) {
     EXPECT_EQ(TProgram::AutomationServerTypeLib(), lib);
 
     TRecordingProgram& program = Program();
-    program.Lines.clear();
+    program.Recorder.Messages.clear();
     kiv::Ptr<IZemModule> object =
         kiv::Supports<IZemModule>(kiv::CreateComObject(zem::CLSID_ZemDeveloper));
     ASSERT_TRUE(object);
@@ -489,8 +486,8 @@ TEST_F(ModelTest, DeveloperClassIsDescribedAndCreatableInProcess) {
     EXPECT_EQ(object->GetNumber2().get(), 0);
     EXPECT_FALSE(object->ModuleFlag1().get());
     EXPECT_FALSE(object->GetMessages().get());
-    ASSERT_EQ(program.Lines.size(), 1u);
-    EXPECT_NE(program.Lines[0].find("--> Инициализация подключения клиента."), std::string::npos);
+    ASSERT_EQ(program.Lines().size(), 1u);
+    EXPECT_NE(program.Lines()[0].find("--> Инициализация подключения клиента."), std::string::npos);
 }
 
 } // namespace

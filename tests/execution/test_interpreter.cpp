@@ -4,10 +4,12 @@
 #include "unFormat.h"
 #include "unXmlDocument.h"
 
+#include "MessageRecorder.h"
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -15,13 +17,6 @@ using kiv::Make;
 using kiv::Ptr;
 
 namespace {
-
-// One report as the receiver gets it: the format and its two possible arguments.
-struct TReport {
-    std::string format;
-    kiv::FormatArgs args;
-    std::string Filled() const { return kiv::Format(format, args); }
-};
 
 // An interpreter whose reports are collected, set up as the window sets it up.
 class InterpreterTest : public ::testing::Test {
@@ -32,7 +27,7 @@ protected:
                                         const std::string& format, const kiv::FormatArgs& args) {
             EXPECT_EQ(category, mcGeneral);
             EXPECT_EQ(type, mtInfo);
-            reports.push_back({format, args});
+            reports.push_back({category, type, format, args});
             return 1;
         };
     }
@@ -47,7 +42,7 @@ protected:
     // The reports as (name, value) pairs; a program report gives ("program", name).
     std::vector<std::pair<std::string, std::string>> Pairs() const {
         std::vector<std::pair<std::string, std::string>> pairs;
-        for (const TReport& r : reports) {
+        for (const zemtest::TRecordedMessage& r : reports) {
             if (r.format == TInterpretatorThread::TextProgram)
                 pairs.emplace_back("program", r.args.at(0).Text());
             else
@@ -57,19 +52,12 @@ protected:
     }
 
     Ptr<TAIInterpretator> interpreter;
-    std::vector<TReport> reports;
+    std::vector<zemtest::TRecordedMessage> reports;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The lines of a sample as a code tab holds them.
 std::vector<std::string> SampleLines(const std::string& name, bool windows1251) {
-    std::string text = ReadFile(std::string(ZEM_SOURCE_DIR "/examples/") + name);
+    std::string text = zemtest::ReadFile(std::string(ZEM_SOURCE_DIR "/examples/") + name);
     if (windows1251)
         text = kiv::Cp1251ToUtf8(text);
     std::vector<std::string> lines;

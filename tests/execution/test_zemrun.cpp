@@ -1,20 +1,18 @@
 #include "unCodec1251.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct TRun {
     int status = -1;
@@ -33,31 +31,15 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ZemRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::path(::testing::TempDir()) /
-                 ("zem-run-" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     // Runs the built program; standard output and error are kept apart.
     TRun Run(const std::vector<std::string>& args) {
         std::string command = Quote(ZEM_BINARY_DIR "/bin/zem-run");
         for (const auto& arg : args)
             command += " " + Quote(arg);
-        const fs::path errors = folder / "stderr.txt";
-        command += " 2>" + Quote(errors.string());
+        const std::string errors = folder / "stderr.txt";
+        command += " 2>" + Quote(errors);
         TRun run;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) {
@@ -69,17 +51,17 @@ protected:
             run.out.append(buffer, n);
         const int raw = ::pclose(pipe);
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.err = ReadAll(errors);
+        run.err = zemtest::ReadFile(errors);
         return run;
     }
 
     std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
+        const std::string path = folder / name;
+        zemtest::WriteFile(path, bytes);
+        return path;
     }
 
-    fs::path folder;
+    zemtest::TTempFolder folder;
 };
 
 const std::string Examples = ZEM_SOURCE_DIR "/examples/";
@@ -171,7 +153,7 @@ TEST_F(ZemRunTest, FaultsNameTheFileAndPositionAndTheRestStillRuns) {
 }
 
 TEST_F(ZemRunTest, MissingFileAndUsage) {
-    const TRun missing = Run({(folder / "none.xml").string()});
+    const TRun missing = Run({folder / "none.xml"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.xml: cannot open the file"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.out, "");

@@ -1,40 +1,12 @@
 #pragma once
 
-// Shared pieces of the frame tests: a message recorder and small XML helpers.
+// Shared pieces of the frame tests: small XML helpers (the message recorder
+// is in tests/support).
 
-#include "unFormat.h"
-#include "unKivObject.h"
 #include "unXmlDocument.h"
 
 #include <string>
 #include <vector>
-
-struct TRecordedMessage {
-    TMessageCategory category;
-    TMessageType type;
-    std::string format;
-    kiv::FormatArgs args;
-    std::string Filled() const { return kiv::Format(format, args); }
-};
-
-// Collects what an object hands to its OnMessage, unformatted.
-class TMessageRecorder {
-public:
-    TMessageCallback Callback(int answer = 1) {
-        return [this, answer](TMessageCategory c, TMessageType t, const std::string& f,
-                              const kiv::FormatArgs& a) {
-            messages.push_back({c, t, f, a});
-            return answer;
-        };
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const auto& m : messages)
-            texts.push_back(m.Filled());
-        return texts;
-    }
-    std::vector<TRecordedMessage> messages;
-};
 
 // A fresh active document with one root element; answers the root.
 inline kiv::Ptr<IXMLNode> NewRoot(kiv::Ptr<IXMLDocument>& document,

@@ -2,6 +2,7 @@
 #include "aiSourceMemory.h"
 
 #include "FramesTestSupport.h"
+#include "MessageRecorder.h"
 #include "unXml3.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using kiv::Make;
 using kiv::Ptr;
+using zemtest::TMessageRecorder;
 
 namespace {
 
@@ -125,12 +127,12 @@ TEST(FrameMessages, GoUnformattedToOnMessage) {
     frame->OnMessage = recorder.Callback(7);
     EXPECT_TRUE(frame->Message(mcKey, mtWarning, "a %s b %d", {"x", 2}));
     EXPECT_EQ(frame->MessageW(mcUser, mtInfo, "%d %d", {"mismatch"}), 7);
-    ASSERT_EQ(recorder.messages.size(), 2u);
-    EXPECT_EQ(recorder.messages[0].category, mcKey);
-    EXPECT_EQ(recorder.messages[0].type, mtWarning);
-    EXPECT_EQ(recorder.messages[0].format, "a %s b %d");
-    EXPECT_EQ(recorder.messages[0].args, (kiv::FormatArgs{"x", 2}));
-    EXPECT_EQ(recorder.messages[1].format, "%d %d");
+    ASSERT_EQ(recorder.Messages.size(), 2u);
+    EXPECT_EQ(recorder.Messages[0].category, mcKey);
+    EXPECT_EQ(recorder.Messages[0].type, mtWarning);
+    EXPECT_EQ(recorder.Messages[0].format, "a %s b %d");
+    EXPECT_EQ(recorder.Messages[0].args, (kiv::FormatArgs{"x", 2}));
+    EXPECT_EQ(recorder.Messages[1].format, "%d %d");
 
     // A receiver that answers 0 makes Message false; one that raises is swallowed.
     frame->OnMessage = recorder.Callback(0);
@@ -146,11 +148,11 @@ TEST(FrameMessages, PrepareReportsThatItIsNotOverridden) {
     TMessageRecorder recorder;
     frame->OnMessage = recorder.Callback();
     EXPECT_FALSE(frame->Prepare());
-    ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0].category, mcGeneral);
-    EXPECT_EQ(recorder.messages[0].type, mtError);
-    EXPECT_EQ(recorder.messages[0].format, "Функция \"%s\" не переопределена");
-    EXPECT_EQ(recorder.messages[0].Filled(), "Функция \"Prepare\" не переопределена");
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0].category, mcGeneral);
+    EXPECT_EQ(recorder.Messages[0].type, mtError);
+    EXPECT_EQ(recorder.Messages[0].format, "Функция \"%s\" не переопределена");
+    EXPECT_EQ(recorder.Messages[0].Filled(), "Функция \"Prepare\" не переопределена");
 }
 
 TEST(FrameXml, NamedFrameRoundTrip) {

@@ -1,6 +1,7 @@
 #include "aiCode.h"
 
 #include "FramesTestSupport.h"
+#include "MessageRecorder.h"
 #include "unCodec1251.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 using kiv::Make;
 using kiv::Ptr;
+using zemtest::TMessageRecorder;
 
 namespace {
 
@@ -114,18 +116,18 @@ TEST(CodeFrame, ReportsClassesInsideDataOfAFrameRoot) {
     TMessageRecorder recorder;
     code->OnMessage = recorder.Callback();
     code->Parse();
-    ASSERT_EQ(recorder.messages.size(), 2u);
-    EXPECT_EQ(recorder.messages[0].format, "--- Class \"A\" ---");
-    EXPECT_EQ(recorder.messages[0].category, mcGeneral);
-    EXPECT_EQ(recorder.messages[0].type, mtInfo);
-    EXPECT_TRUE(recorder.messages[0].args.empty());
-    EXPECT_EQ(recorder.messages[1].format, "--- Class \"B\" ---");
+    ASSERT_EQ(recorder.Messages.size(), 2u);
+    EXPECT_EQ(recorder.Messages[0].format, "--- Class \"A\" ---");
+    EXPECT_EQ(recorder.Messages[0].category, mcGeneral);
+    EXPECT_EQ(recorder.Messages[0].type, mtInfo);
+    EXPECT_TRUE(recorder.Messages[0].args.empty());
+    EXPECT_EQ(recorder.Messages[1].format, "--- Class \"B\" ---");
 
     // A "program" root reports nothing.
-    recorder.messages.clear();
+    recorder.Messages.clear();
     code->Lines = {"<program><data><class name=\"A\"/></data></program>"};
     code->Parse();
-    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.Messages.empty());
 }
 
 TEST(CodeFrame, ParseAgainWorksOnTheCurrentLinesOnly) {

@@ -1,6 +1,7 @@
 #include "aiSourceMemory.h"
 
 #include "FramesTestSupport.h"
+#include "MessageRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 using kiv::Make;
 using kiv::Ptr;
+using zemtest::TMessageRecorder;
 
 TEST(MemoryStore, NewStoreHas1024EmptySlotsAndADefaultFrame) {
     auto store = Make<TAISourceMemory>(Ptr<IAISource>(), 0);
@@ -123,13 +125,13 @@ TEST(MemoryStore, InitializeReportsAndAnswersWhetherPlaced) {
         store->OnMessage = recorder.Callback();
         EXPECT_EQ(store->Initialize().get(), c.answer);
         EXPECT_TRUE(store->Initialized);
-        ASSERT_EQ(recorder.messages.size(), 2u);
-        EXPECT_EQ(recorder.messages[0].category, mcGeneral);
-        EXPECT_EQ(recorder.messages[0].type, mtInfo);
-        EXPECT_EQ(recorder.messages[0].Filled(), "Инициализация обекта \"TAISourceMemory\"");
-        EXPECT_EQ(recorder.messages[1].category, c.secondCategory);
-        EXPECT_EQ(recorder.messages[1].type, mtInfo);
-        EXPECT_EQ(recorder.messages[1].Filled(), c.second);
+        ASSERT_EQ(recorder.Messages.size(), 2u);
+        EXPECT_EQ(recorder.Messages[0].category, mcGeneral);
+        EXPECT_EQ(recorder.Messages[0].type, mtInfo);
+        EXPECT_EQ(recorder.Messages[0].Filled(), "Инициализация обекта \"TAISourceMemory\"");
+        EXPECT_EQ(recorder.Messages[1].category, c.secondCategory);
+        EXPECT_EQ(recorder.Messages[1].type, mtInfo);
+        EXPECT_EQ(recorder.Messages[1].Filled(), c.second);
         // Placed stores keep their owner until they are finalised.
         (void)store->Finalize();
     }
@@ -147,12 +149,12 @@ TEST(MemoryStore, LoadConfigsReportsAndLoadsFromItsOwnNode) {
     EXPECT_EQ(recorder.Texts(),
               (std::vector<std::string>{"Загрузка конфигураций", "Конфигурации не заданы"}));
 
-    recorder.messages.clear();
+    recorder.Messages.clear();
     store->Configs = node;
     EXPECT_TRUE(store->LoadConfigs(Ptr<IXMLNode>()).get());
     EXPECT_EQ(recorder.Texts(),
               (std::vector<std::string>{"Загрузка конфигураций", "Конфигурации загружены"}));
-    EXPECT_EQ(recorder.messages[1].category, mcDatabase);
+    EXPECT_EQ(recorder.Messages[1].category, mcDatabase);
 
     EXPECT_FALSE(store->LoadFromXml(node).get());
 }
@@ -183,15 +185,15 @@ TEST(AbstractStore, OperationsOnlyARealStoreSuppliesAnswerFixedValues) {
         {"Функция \"GetFreimData\" не переопределена", mtInfo},
         {"Функция \"NewFreim\" не переопределена", mtError},
     };
-    ASSERT_EQ(recorder.messages.size(), std::size(expected));
+    ASSERT_EQ(recorder.Messages.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(recorder.messages[i].category, mcDatabase);
-        EXPECT_EQ(recorder.messages[i].type, expected[i].type);
-        EXPECT_EQ(recorder.messages[i].Filled(), expected[i].text);
+        EXPECT_EQ(recorder.Messages[i].category, mcDatabase);
+        EXPECT_EQ(recorder.Messages[i].type, expected[i].type);
+        EXPECT_EQ(recorder.Messages[i].Filled(), expected[i].text);
     }
 
     // The rest answers quietly.
-    recorder.messages.clear();
+    recorder.Messages.clear();
     EXPECT_EQ(store->GetCount(), 0);
     EXPECT_EQ(store->NewTypeFrame("Task", 0), 0);
     EXPECT_EQ(store->GetFreimId(0), 0);
@@ -204,7 +206,7 @@ TEST(AbstractStore, OperationsOnlyARealStoreSuppliesAnswerFixedValues) {
     auto links = store->NewConnects();
     ASSERT_TRUE(links);
     EXPECT_EQ(links->Count().get(), 0);
-    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.Messages.empty());
     // The identifier counter is the base's own.
     EXPECT_EQ(store->NewId(), 0);
     EXPECT_EQ(store->NewId(), 1);

@@ -1,47 +1,22 @@
 #include "unKivGlobals.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 using namespace kiv;
+using zemtest::ReadFile;
+using zemtest::TTempFolder;
+using zemtest::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder under the test temp folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "zem_globals_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void SetArgs(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -174,20 +149,20 @@ TEST(Globals, HostName) {
 }
 
 TEST(Globals, FolderExists) {
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    EXPECT_TRUE(FolderExists(tmp.path()));
+    TTempFolder tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    EXPECT_TRUE(FolderExists(tmp.Path()));
     EXPECT_TRUE(FolderExists("/"));
     EXPECT_FALSE(FolderExists(""));
-    EXPECT_FALSE(FolderExists(tmp.path() + "/missing"));
-    WriteFile(tmp.path() + "/file", "x");
-    EXPECT_FALSE(FolderExists(tmp.path() + "/file"));
+    EXPECT_FALSE(FolderExists(tmp.Path() + "/missing"));
+    WriteFile(tmp.Path() + "/file", "x");
+    EXPECT_FALSE(FolderExists(tmp.Path() + "/file"));
 }
 
 TEST(Globals, ForceFoldersCreatesTwoMissingLevels) {
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    const std::string outer = tmp.path() + "/outer";
+    TTempFolder tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    const std::string outer = tmp.Path() + "/outer";
     const std::string inner = outer + "/inner";
     ASSERT_FALSE(FolderExists(outer));
     EXPECT_TRUE(ForceFolders(inner));
@@ -196,8 +171,8 @@ TEST(Globals, ForceFoldersCreatesTwoMissingLevels) {
     // Existing, with and without the trailing delimiter.
     EXPECT_TRUE(ForceFolders(inner));
     EXPECT_TRUE(ForceFolders(inner + "/"));
-    EXPECT_TRUE(ForceFolders(tmp.path() + "/a/b/c/"));
-    EXPECT_TRUE(FolderExists(tmp.path() + "/a/b/c"));
+    EXPECT_TRUE(ForceFolders(tmp.Path() + "/a/b/c/"));
+    EXPECT_TRUE(FolderExists(tmp.Path() + "/a/b/c"));
 }
 
 TEST(Globals, ForceFoldersOfRootAndEmpty) {
@@ -206,9 +181,9 @@ TEST(Globals, ForceFoldersOfRootAndEmpty) {
 }
 
 TEST(Globals, ForceFoldersUnderAFileFails) {
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    const std::string file = tmp.path() + "/plain";
+    TTempFolder tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    const std::string file = tmp.Path() + "/plain";
     WriteFile(file, "data");
     EXPECT_FALSE(ForceFolders(file + "/sub/deeper"));
     EXPECT_FALSE(ForceFolders(file));
@@ -216,13 +191,13 @@ TEST(Globals, ForceFoldersUnderAFileFails) {
 }
 
 TEST(Globals, CopyFileContents) {
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
+    TTempFolder tmp;
+    ASSERT_FALSE(tmp.Path().empty());
     std::string data;
     for (int i = 0; i < 200000; ++i)
         data += static_cast<char>(i * 7 % 256);
-    const std::string source = tmp.path() + "/source.bin";
-    const std::string target = tmp.path() + "/target.bin";
+    const std::string source = tmp.Path() + "/source.bin";
+    const std::string target = tmp.Path() + "/target.bin";
     WriteFile(source, data);
 
     EXPECT_TRUE(CopyFileContents(source, target));
@@ -245,14 +220,14 @@ TEST(Globals, CopyFileContents) {
 }
 
 TEST(Globals, CopyFileContentsSwallowsFailures) {
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    const std::string target = tmp.path() + "/target";
-    EXPECT_NO_THROW(EXPECT_FALSE(CopyFileContents(tmp.path() + "/missing", target)));
+    TTempFolder tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    const std::string target = tmp.Path() + "/target";
+    EXPECT_NO_THROW(EXPECT_FALSE(CopyFileContents(tmp.Path() + "/missing", target)));
     EXPECT_FALSE(fs::exists(target)); // a missing source creates no target
-    WriteFile(tmp.path() + "/source", "abc");
+    WriteFile(tmp.Path() + "/source", "abc");
     EXPECT_NO_THROW(
-        EXPECT_FALSE(CopyFileContents(tmp.path() + "/source", tmp.path() + "/no/such/target")));
-    EXPECT_NO_THROW(EXPECT_FALSE(CopyFileContents(tmp.path(), target))); // a folder
+        EXPECT_FALSE(CopyFileContents(tmp.Path() + "/source", tmp.Path() + "/no/such/target")));
+    EXPECT_NO_THROW(EXPECT_FALSE(CopyFileContents(tmp.Path(), target))); // a folder
     EXPECT_NO_THROW(EXPECT_FALSE(CopyFileContents("", "")));
 }

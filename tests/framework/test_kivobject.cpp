@@ -2,58 +2,17 @@
 #include "unKivObject.h"
 #include "unLogInterfaces.h"
 
+#include "MessageRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using zemtest::TDeliveredMessage;
+using zemtest::TRecordingLog;
+
 namespace {
-
-struct Delivered {
-    int category;
-    int type;
-    std::string text;
-    friend bool operator==(const Delivered&, const Delivered&) = default;
-};
-
-// A log node that records what reaches it; can be told to fail or answer a value.
-class RecordingLog : public TKivObject, public virtual ILogNode {
-public:
-    std::vector<Delivered> lines;
-    int answer = 1;
-    bool fail = false;
-
-    kiv::Result<int> PutMessage(int c, int t, const std::string& text) override {
-        if (fail)
-            return kiv::Status::Fail("log broken");
-        lines.push_back({c, t, text});
-        return answer;
-    }
-    kiv::Status NodeSignal(int) override { return {}; }
-    kiv::Status NodeSignalEx(int) override { return {}; }
-    kiv::Result<kiv::Ptr<ILogDocument>> GetDocument() override { return kiv::Ptr<ILogDocument>(); }
-    kiv::Result<int> GetCategory() override { return 0; }
-    kiv::Result<int> GetID() override { return 0; }
-    kiv::Result<int> GetMsgType() override { return 0; }
-    kiv::Result<int> GetParentID() override { return 0; }
-    kiv::Result<int> GetKind() override { return 0; }
-    kiv::Result<std::string> GetText() override { return std::string(); }
-    kiv::Status SetCategory(int) override { return {}; }
-    kiv::Status SetID(int) override { return {}; }
-    kiv::Status SetMsgType(int) override { return {}; }
-    kiv::Status SetText(const std::string&) override { return {}; }
-    kiv::Status SetParentID(int) override { return {}; }
-    kiv::Status SetKind(int) override { return {}; }
-    kiv::Status NodeAction() override { return {}; }
-    kiv::Status NodeActionEx() override { return {}; }
-
-protected:
-    void* GetInterface(const kiv::Guid& iid) override {
-        if (iid == ILogNode::IID)
-            return static_cast<ILogNode*>(this);
-        return TKivObject::GetInterface(iid);
-    }
-};
 
 // Records every step of the life cycle into a shared journal.
 class Probe : public TKivObject {
@@ -121,27 +80,27 @@ TEST(KivObject, ConstructionAndDestructionRunTheirStepsInOrder) {
 
 TEST(KivObject, InitializeTwiceReportsAndAnswersTrue) {
     Journal j;
-    auto log = kiv::Make<RecordingLog>();
+    auto log = kiv::Make<TRecordingLog>();
     auto p = kiv::Make<Probe>(j);
     p->Log = log;
     EXPECT_TRUE(p->Initialize().get());
     j.clear();
     EXPECT_TRUE(p->Initialize().get());
     EXPECT_TRUE(j.empty());
-    ASSERT_EQ(log->lines.size(), 1u);
-    EXPECT_EQ(log->lines[0], (Delivered{4, 4, "Уже инициализировано"}));
+    ASSERT_EQ(log->Messages.size(), 1u);
+    EXPECT_EQ(log->Messages[0], (TDeliveredMessage{4, 4, "Уже инициализировано"}));
 }
 
 TEST(KivObject, FinalizeOnFreshObjectStopsThenReports) {
     Journal j;
-    auto log = kiv::Make<RecordingLog>();
+    auto log = kiv::Make<TRecordingLog>();
     auto p = kiv::Make<Probe>(j);
     p->Log = log;
     j.clear();
     EXPECT_FALSE(p->Finalize().get());
     EXPECT_EQ(j, (Journal{"BeforeStop 0", "DoStop 0"}));
-    ASSERT_EQ(log->lines.size(), 1u);
-    EXPECT_EQ(log->lines[0], (Delivered{4, 4, "Уже финализировано"}));
+    ASSERT_EQ(log->Messages.size(), 1u);
+    EXPECT_EQ(log->Messages[0], (TDeliveredMessage{4, 4, "Уже финализировано"}));
 }
 
 TEST(KivObject, RefusedBeforeInitializeStillCountsAsInitialised) {
@@ -173,19 +132,19 @@ TEST(KivObject, WithoutLogNothingIsDelivered) {
 }
 
 TEST(KivObject, MessagesClimbToTheLogWithCodes) {
-    auto log = kiv::Make<RecordingLog>();
+    auto log = kiv::Make<TRecordingLog>();
     auto p = kiv::Make<Plain>();
     p->Log = log;
     EXPECT_TRUE(p->Message(mcUser, mtWarning, "%s=%d", {"a", 5}));
-    EXPECT_EQ(log->lines.back(), (Delivered{256, 2, "a=5"}));
-    log->answer = 0;
+    EXPECT_EQ(log->Messages.back(), (TDeliveredMessage{256, 2, "a=5"}));
+    log->Answer = 0;
     EXPECT_FALSE(p->Message(mcUser, mtError, "zero"));
     EXPECT_EQ(p->MessageW(mcUser, mtError, "zero"), 0);
 }
 
 TEST(KivObject, FailingLogIsSwallowed) {
-    auto log = kiv::Make<RecordingLog>();
-    log->fail = true;
+    auto log = kiv::Make<TRecordingLog>();
+    log->Fail = true;
     auto p = kiv::Make<Plain>();
     p->Log = log;
     EXPECT_EQ(p->MessageW(mcGeneral, mtInfo, "x"), -1);
@@ -198,26 +157,26 @@ TEST(KivObject, FormatMismatchRaisesFromMessageW) {
 }
 
 TEST(KivObject, CheckInitializedWarnsWhenNotInitialised) {
-    auto log = kiv::Make<RecordingLog>();
+    auto log = kiv::Make<TRecordingLog>();
     auto p = kiv::Make<Plain>();
     p->Log = log;
     EXPECT_FALSE(p->CheckInitialized());
-    ASSERT_EQ(log->lines.size(), 1u);
-    EXPECT_EQ(log->lines[0], (Delivered{4, 2, "Не инициализировано"}));
+    ASSERT_EQ(log->Messages.size(), 1u);
+    EXPECT_EQ(log->Messages[0], (TDeliveredMessage{4, 2, "Не инициализировано"}));
 }
 
 TEST(KivObject, LoadConfigsWithoutConfigsReports) {
-    auto log = kiv::Make<RecordingLog>();
+    auto log = kiv::Make<TRecordingLog>();
     auto p = kiv::Make<Plain>();
     p->Log = log;
     EXPECT_FALSE(p->LoadConfigs({}).get());
     EXPECT_FALSE(p->SaveConfigs({}).get());
-    ASSERT_EQ(log->lines.size(), 2u);
-    EXPECT_EQ(log->lines[0], (Delivered{4, 1, "Конфигурации не заданы"}));
+    ASSERT_EQ(log->Messages.size(), 2u);
+    EXPECT_EQ(log->Messages[0], (TDeliveredMessage{4, 1, "Конфигурации не заданы"}));
 }
 
 TEST(KivObject, InterfaceLookupByIdentifier) {
-    auto log = kiv::Make<RecordingLog>();
+    auto log = kiv::Make<TRecordingLog>();
     kiv::Ptr<ILogNode> node = kiv::Supports<ILogNode>(log);
     ASSERT_TRUE(node);
     EXPECT_TRUE(kiv::Supports<IKivObject>(node));

@@ -4,80 +4,24 @@
 #include "unHomeFolder.h"
 #include "unKivGlobals.h"
 
+#include "ScopedEnv.h"
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using kiv::WriteLogLine;
+using zemtest::ReadFile;
+using zemtest::TScopedEnv;
+using zemtest::TTempFolder;
+using zemtest::WriteFile;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zemline.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Sets (or with nullopt unsets) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -122,14 +66,14 @@ TEST(WriteLogLine, LineIsTimestampTypeWordTextCrLf) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        TTempFolder temp;
         EXPECT_TRUE(WriteLogLine(c.type, c.text, temp / "l.log", temp / "l.log.old"));
         EXPECT_EQ(AfterStamp(ReadFile(temp / "l.log")), c.expected);
     }
 }
 
 TEST(WriteLogLine, TimestampIsLocalTimeInYearMonthDayOrder) {
-    TempFolder temp;
+    TTempFolder temp;
     const kiv::TDateTime before = kiv::Now();
     ASSERT_TRUE(WriteLogLine(3, "t", temp / "t.log", ""));
     const kiv::TDateTime after = kiv::Now();
@@ -159,7 +103,7 @@ TEST(WriteLogLine, RotatesOnlyPastTheLimitAndReplacesTheOldFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        TTempFolder temp;
         const std::string log = temp / "r.log";
         const std::string old = temp / "r.log.old";
         const std::string content(c.size, 'x');
@@ -181,7 +125,7 @@ TEST(WriteLogLine, RotatesOnlyPastTheLimitAndReplacesTheOldFile) {
 }
 
 TEST(WriteLogLine, RotationFollowsGrowthBetweenLines) {
-    TempFolder temp;
+    TTempFolder temp;
     const std::string log = temp / "g.log";
     const std::string old = temp / "g.log.old";
 
@@ -204,7 +148,7 @@ TEST(WriteLogLine, RotationFollowsGrowthBetweenLines) {
 }
 
 TEST(WriteLogLine, MissingFolderLosesTheLineAndKeepsTheCurrentFolder) {
-    TempFolder temp;
+    TTempFolder temp;
     const std::string before = CurrentFolder();
 
     EXPECT_FALSE(WriteLogLine(3, "x", temp / "missing/l.log", temp / "missing/l.log.old"));
@@ -218,8 +162,8 @@ TEST(WriteLogLine, MissingFolderLosesTheLineAndKeepsTheCurrentFolder) {
 }
 
 TEST(WriteLogLine, BareAndEmptyNamesLiveInTheHomeFolder) {
-    TempFolder temp;
-    ScopedEnv home("ZEM_HOME", temp.path());
+    TTempFolder temp;
+    TScopedEnv home("ZEM_HOME", temp.Path());
 
     // An empty old name means the log name + ".old", beside the log.
     WriteFile(temp / "bare.log", std::string(500001, 'b'));
@@ -228,7 +172,7 @@ TEST(WriteLogLine, BareAndEmptyNamesLiveInTheHomeFolder) {
     EXPECT_EQ(ReadFile(temp / "bare.log.old").size(), 500001u);
 
     // A bare old name goes beside a log that has a folder.
-    TempFolder other;
+    TTempFolder other;
     WriteFile(other / "o.log", std::string(500001, 'o'));
     ASSERT_TRUE(WriteLogLine(3, "o", other / "o.log", "o.old"));
     EXPECT_TRUE(Exists(other / "o.old"));
@@ -240,7 +184,7 @@ TEST(WriteLogLine, BareAndEmptyNamesLiveInTheHomeFolder) {
 }
 
 TEST(WriteLogLine, UnwritableLogFileLosesTheLineSilently) {
-    TempFolder temp;
+    TTempFolder temp;
     std::filesystem::create_directory(temp / "dir.log");
     bool answer = true;
     EXPECT_NO_THROW(answer = WriteLogLine(3, "x", temp / "dir.log", ""));
@@ -248,13 +192,13 @@ TEST(WriteLogLine, UnwritableLogFileLosesTheLineSilently) {
 }
 
 TEST(WriteLogLine, ReadOnlyLogFileLosesTheLine) {
-    TempFolder temp;
+    TTempFolder temp;
     const std::string log = temp / "ro.log";
     WriteFile(log, "kept\r\n");
     ::chmod(log.c_str(), 0444);
     // Root writes read-only files, so as root the writer runs in a child that
     // has dropped to an ordinary user; the folder stays open to that user.
-    ::chmod(temp.path().c_str(), 0777);
+    ::chmod(temp.Path().c_str(), 0777);
     const auto write = [&] { return WriteLogLine(3, "x", log, ""); };
     if (::geteuid() != 0) {
         EXPECT_FALSE(write());
@@ -301,10 +245,10 @@ TEST(ProgramHomeFolder, ChoiceFollowsOverrideWritabilityAndXdg) {
 
 TEST(ProgramHomeFolder, ReadsTheEnvironment) {
     {
-        ScopedEnv home("ZEM_HOME", "/some/where");
+        TScopedEnv home("ZEM_HOME", "/some/where");
         EXPECT_EQ(kiv::ProgramHomeFolder(), "/some/where/");
     }
-    ScopedEnv empty("ZEM_HOME", "");
+    TScopedEnv empty("ZEM_HOME", "");
     const std::string exe = kiv::ExePath();
     const std::string exeFolder = exe.substr(0, exe.rfind('/') + 1);
     if (::access(exeFolder.c_str(), W_OK) != 0)

@@ -1,40 +1,32 @@
 #include "unKivGlobals.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 using namespace kiv;
+using zemtest::ReadFile;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string TestExe = std::string(ZEM_BINARY_DIR) + "/bin/test_framework";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A file under the test temp folder, removed at the end.
+// A file in a folder of its own, removed at the end.
 class TempFile {
 public:
-    TempFile(const std::string& name, const std::string& data)
-        : path_((fs::path(::testing::TempDir()) / ("zem_version_" + name)).string()) {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-    ~TempFile() {
-        std::error_code ec;
-        fs::remove(path_, ec);
+    TempFile(const std::string& name, const std::string& data) : path_(folder_ / name) {
+        zemtest::WriteFile(path_, data);
     }
     const std::string& path() const { return path_; }
 
 private:
+    zemtest::TTempFolder folder_;
     std::string path_;
 };
 

@@ -1,6 +1,8 @@
-#include "LogTestSupport.h"
 #include "unLogDocuments.h"
 
+#include "LogReader.h"
+#include "LogTestSupport.h"
+#include "TempFolder.h"
 #include "unLogFile.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +44,7 @@ TEST(LogFanOut, AttachesInOrderAndRefusesEmptyDocument) {
 }
 
 TEST(LogFanOut, FileThenTreeEachOnceAndLateDocumentsMissEarlierLines) {
-    logtest::TempFolder temp;
+    zemtest::TTempFolder temp;
     const std::string path = temp / "fan.log";
     Journal journal;
     auto fan = Make<TLogDocuments>();
@@ -59,7 +61,7 @@ TEST(LogFanOut, FileThenTreeEachOnceAndLateDocumentsMissEarlierLines) {
         std::string FilePath;
         std::vector<std::size_t> FileLinesSeen;
         kiv::Result<int> PutMessage(int c, int t, const std::string& text) override {
-            FileLinesSeen.push_back(logtest::Lines(logtest::ReadFile(FilePath)).size());
+            FileLinesSeen.push_back(zemtest::SplitLogLines(zemtest::ReadFile(FilePath)).size());
             return TRecordingDocument::PutMessage(c, t, text);
         }
     };
@@ -69,7 +71,7 @@ TEST(LogFanOut, FileThenTreeEachOnceAndLateDocumentsMissEarlierLines) {
 
     EXPECT_EQ(fan->PutMessage(4, 2, "late").get(), 1);
 
-    const auto lines = logtest::Lines(logtest::ReadFile(path));
+    const auto lines = zemtest::SplitLogLines(zemtest::ReadFile(path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with(" INFO    Gen: early")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" WARNING Gen: late")) << lines[1];

@@ -1,6 +1,7 @@
-#include "LogTestSupport.h"
 #include "unLogFile.h"
 
+#include "LogReader.h"
+#include "TempFolder.h"
 #include "unCodec1251.h"
 #include "unLogDocuments.h"
 
@@ -11,16 +12,16 @@
 #include <unistd.h>
 
 using kiv::Make;
-using logtest::Lines;
-using logtest::ReadFile;
-using logtest::TempFolder;
+using zemtest::ReadFile;
+using zemtest::SplitLogLines;
+using zemtest::TTempFolder;
 
 namespace {
 
 // Timestamp "yyyy.mm.dd hh:nn:ss:zzz", the rest as given.
 void ExpectSingleLine(const std::string& path, const std::string& afterStamp) {
     const std::string content = ReadFile(path);
-    const auto lines = Lines(content);
+    const auto lines = SplitLogLines(content);
     ASSERT_EQ(lines.size(), 1u) << content;
     ASSERT_TRUE(content.ends_with("\r\n"));
     static const std::regex stamp(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d:\d{3})");
@@ -52,7 +53,7 @@ TEST(LogFileText, PutMessageWritesTypeWordCategoryAndText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        TTempFolder temp;
         auto file = Make<TLogFileText>(temp / "a.log");
         EXPECT_EQ(file->PutMessage(c.category, c.type, c.text).get(), 1);
         ExpectSingleLine(temp / "a.log", c.expected);
@@ -74,35 +75,35 @@ TEST(LogFileText, NarrowMessagesFillFormatAndTestSeparatorOnFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        TTempFolder temp;
         auto file = Make<TLogFileText>(temp / "m.log");
         EXPECT_TRUE(file->Message(mcKey, mtWarning, c.format, c.args));
         ExpectSingleLine(temp / "m.log", c.expected);
     }
 
-    TempFolder temp;
+    TTempFolder temp;
     auto file = Make<TLogFileText>(temp / "w.log");
     EXPECT_EQ(file->MessageW(mcSystem, mtError, "Ошибка %d", {42}), 1);
     ExpectSingleLine(temp / "w.log", " ERROR   Sys: \xCE\xF8\xE8\xE1\xEA\xE0 42");
 }
 
 TEST(LogFileText, CreatesMissingFoldersAndRotatesBesideTheFile) {
-    TempFolder temp;
+    TTempFolder temp;
     const std::string path = temp / "Logs/deeper/prog.log";
     auto file = Make<TLogFileText>(path);
     struct stat st {};
     EXPECT_EQ(::stat((temp / "Logs/deeper").c_str(), &st), 0) << "folders made at creation";
 
     const std::string big(500001, 'x');
-    logtest::WriteFile(path, big);
+    zemtest::WriteFile(path, big);
     EXPECT_EQ(file->PutMessage(4, 4, "fresh").get(), 1);
     EXPECT_EQ(ReadFile(path + ".old"), big);
     ExpectSingleLine(path, " INFO    Gen: fresh");
 }
 
 TEST(LogFileText, UnusableFolderLosesLinesSilently) {
-    TempFolder temp;
-    logtest::WriteFile(temp / "plain", "a file where a folder should be");
+    TTempFolder temp;
+    zemtest::WriteFile(temp / "plain", "a file where a folder should be");
     kiv::Ptr<TLogFileText> file;
     ASSERT_NO_THROW(file = Make<TLogFileText>(temp / "plain/Logs/prog.log"));
     EXPECT_EQ(file->PutMessage(4, 1, "lost").get(), 1);
@@ -111,7 +112,7 @@ TEST(LogFileText, UnusableFolderLosesLinesSilently) {
 }
 
 TEST(LogFileText, ObjectMessagesReachTheFileThroughTheFanOut) {
-    TempFolder temp;
+    TTempFolder temp;
     auto fan = Make<TLogDocuments>();
     (void)fan->AddDocument(kiv::Supports<ILogDocument>(Make<TLogFileText>(temp / "p.log")));
     class TReporter : public TKivObject {};

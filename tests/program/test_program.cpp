@@ -3,12 +3,14 @@
 #include "unProgram.h"
 #include "unXml3.h"
 
+#include "MessageRecorder.h"
+#include "ScopedEnv.h"
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,23 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A log document that records the texts it receives and answers a set value.
-class RecordingDocument : public TLogDocument {
-public:
-    RecordingDocument() : TLogDocument(nullptr, "") {}
-    std::vector<std::string> texts;
-    int answer = 1;
-    kiv::Result<int> PutMessage(int, int, const std::string& text) override {
-        texts.push_back(text);
-        return answer;
-    }
-};
-
 // Attaches a recorder as soon as the fan-out exists, so that what the program
 // reports after BeforeInitialize can be seen.
 class WatchedProgram : public TProgram {
 public:
-    kiv::Ptr<RecordingDocument> recorder = kiv::Make<RecordingDocument>();
+    kiv::Ptr<zemtest::TRecordingLogDocument> recorder = kiv::Make<zemtest::TRecordingLogDocument>();
     kiv::Result<bool> BeforeInitialize() override {
         kiv::Result<bool> answer = TProgram::BeforeInitialize();
         if (LogDocuments)
@@ -41,32 +31,16 @@ public:
     }
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() /
-                ("zem-program-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        ::setenv("ZEM_HOME", home_.c_str(), 1);
         char arg0[] = "test_program";
         char* argv[] = {arg0};
         kiv::SetCommandLine(1, argv);
     }
-    void TearDown() override {
-        ::unsetenv("ZEM_HOME");
-        fs::remove_all(home_);
-    }
     fs::path ConfigPath() const { return home_ / "test_program.config"; }
-    fs::path home_;
+    zemtest::TTempFolder home_;
+    zemtest::TScopedEnv zemHome_{"ZEM_HOME", home_.Path()};
 };
 
 TEST_F(ProgramTest, CreationKnowsItsPathsAndOpensAFreshConfiguration) {
@@ -74,7 +48,7 @@ TEST_F(ProgramTest, CreationKnowsItsPathsAndOpensAFreshConfiguration) {
     EXPECT_EQ(p->BaseName, "test_program");
     EXPECT_EQ(p->ProgramName, "test_program");
     EXPECT_EQ(p->ExeName, "test_program");
-    EXPECT_EQ(p->ExeFolder, home_.string() + "/");
+    EXPECT_EQ(p->ExeFolder, home_.Path() + "/");
     EXPECT_EQ(p->Reserved, 1000);
     EXPECT_GT(p->StartTime, 0);
     EXPECT_EQ(ProgramObject(), p.get());
@@ -84,7 +58,7 @@ TEST_F(ProgramTest, CreationKnowsItsPathsAndOpensAFreshConfiguration) {
     EXPECT_EQ(p->Configs->NodeName(), "Config");
     EXPECT_FALSE(p->Configs->HasChildElements());
     ASSERT_TRUE(fs::exists(ConfigPath()));
-    EXPECT_NE(ReadFile(ConfigPath()).find("Windows-1251"), std::string::npos);
+    EXPECT_NE(zemtest::ReadFile(ConfigPath()).find("Windows-1251"), std::string::npos);
     p->Dispose();
     EXPECT_EQ(ProgramObject(), nullptr);
 }
@@ -94,17 +68,17 @@ TEST_F(ProgramTest, MalformedConfigurationIsReplacedAndKept) {
     auto p = kiv::Make<TProgram>();
     ASSERT_TRUE(p->Configs);
     EXPECT_EQ(p->Configs->NodeName(), "Config");
-    EXPECT_EQ(ReadFile(home_ / "test_program.config.bad"), "<Config><FormMain>");
+    EXPECT_EQ(zemtest::ReadFile(home_ / "test_program.config.bad"), "<Config><FormMain>");
     p->Dispose();
 }
 
 TEST_F(ProgramTest, PlainInitializeLosesItsFirstLine) {
     auto p = kiv::Make<WatchedProgram>();
     EXPECT_TRUE(p->Initialize().get());
-    EXPECT_EQ(p->recorder->texts, std::vector<std::string>{"Программа инициализирована"});
-    p->recorder->texts.clear();
+    EXPECT_EQ(p->recorder->Texts(), std::vector<std::string>{"Программа инициализирована"});
+    p->recorder->Messages.clear();
     EXPECT_TRUE(p->Initialize().get());
-    EXPECT_EQ(p->recorder->texts,
+    EXPECT_EQ(p->recorder->Texts(),
               (std::vector<std::string>{"Инициализация программы", "Уже инициализировано",
                                         "Программа инициализирована"}));
     EXPECT_TRUE(p->Finalize().get());
@@ -116,11 +90,11 @@ TEST_F(ProgramTest, MessageAnswersWhetherSomethingAcceptedIt) {
     EXPECT_FALSE(p->Message(mcGeneral, mtInfo, "before")); // no fan-out yet
     EXPECT_EQ(p->MessageW(mcGeneral, mtInfo, "before"), -1);
     (void)p->Initialize();
-    p->recorder->answer = -1;
+    p->recorder->Answer = -1;
     EXPECT_FALSE(p->Message(mcGeneral, mtInfo, "x"));
-    p->recorder->answer = 0;
+    p->recorder->Answer = 0;
     EXPECT_TRUE(p->Message(mcGeneral, mtInfo, "%s-%d", {"y", 2}));
-    EXPECT_EQ(p->recorder->texts.back(), "y-2");
+    EXPECT_EQ(p->recorder->Texts().back(), "y-2");
     EXPECT_THROW(p->MessageW(mcGeneral, mtInfo, "%d"), kiv::EKivError);
     (void)p->Finalize();
     p->Dispose();
@@ -147,7 +121,7 @@ TEST_F(ProgramTest, FailedSaveFailsFinalize) {
     (void)p->Initialize();
     // A folder that is a plain file cannot take the configuration, not even for root.
     { std::ofstream(home_ / "plain") << "x"; }
-    p->ConfigDocument->SetFileName((home_ / "plain" / "x.config").string());
+    p->ConfigDocument->SetFileName(home_ / "plain/x.config");
     kiv::Result<bool> r = p->Finalize();
     EXPECT_TRUE(r.failed());
     EXPECT_FALSE(p->ConfigDocument); // released even so

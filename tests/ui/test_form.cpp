@@ -3,6 +3,7 @@
 
 #include "uiTestSupport.h"
 
+#include "MessageRecorder.h"
 #include "fDeveloper.h"
 #include "unXml3.h"
 
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using zemtest::TDeliveredMessage;
+using zemtest::TRecordingLog;
 
 namespace {
 
@@ -123,19 +127,19 @@ protected:
 TEST_F(FormMessages, FillsTheFormatAndPassesCodesToTheLog) {
     EXPECT_EQ(form->MessageW(mcGeneral, mtInfo, "шаг %d: %s", {3, "готово"}), 1);
     EXPECT_TRUE(form->Message(mcUser, mtError, "x"));
-    const std::vector<std::string> expected = {"4|4|шаг 3: готово", "256|1|x"};
-    EXPECT_EQ(log->Lines, expected);
+    const std::vector<TDeliveredMessage> expected = {{4, 4, "шаг 3: готово"}, {256, 1, "x"}};
+    EXPECT_EQ(log->Messages, expected);
 }
 
 TEST_F(FormMessages, MismatchedFormatIsDeliveredUnfilled) {
     form->MessageW(mcGeneral, mtWarning, "%d%%", {"not a number"});
-    ASSERT_EQ(log->Lines.size(), 1u);
-    EXPECT_EQ(log->Lines[0], "4|2|%d%%");
+    ASSERT_EQ(log->Messages.size(), 1u);
+    EXPECT_EQ(log->Messages[0], (TDeliveredMessage{4, 2, "%d%%"}));
 }
 
 TEST_F(FormMessages, TextPassesThroughTheNarrowForm) {
     form->MessageW(mcGeneral, mtInfo, "%s", {"日本 ok"});
-    EXPECT_EQ(log->Lines.at(0), "4|4|?? ok");
+    EXPECT_EQ(log->Messages.at(0), (TDeliveredMessage{4, 4, "?? ok"}));
 }
 
 TEST_F(FormMessages, SecondReceiverGetsTheUnfilledMessageAndItsFailureIsIgnored) {
@@ -147,7 +151,7 @@ TEST_F(FormMessages, SecondReceiverGetsTheUnfilledMessageAndItsFailureIsIgnored)
     };
     EXPECT_EQ(form->MessageW(mcGeneral, mtInfo, "a %s", {"b"}), 1);
     EXPECT_EQ(seen, "a %s/b");
-    EXPECT_EQ(log->Lines.size(), 1u);
+    EXPECT_EQ(log->Messages.size(), 1u);
 }
 
 TEST_F(FormMessages, WithoutLogNothingIsDelivered) {

@@ -4,6 +4,7 @@
 
 #include "uiTestSupport.h"
 
+#include "LogReader.h"
 #include "aiChatControl.h"
 #include "aiInterpretator.h"
 #include "fDialog.h"
@@ -86,22 +87,7 @@ protected:
 
     // The bodies of the log file's lines (what follows the category).
     std::vector<std::string> LogBodies() const {
-        QFile file(home.File("Logs/" + BaseName() + ".log"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const std::string text = kiv::Cp1251ToUtf8(file.readAll().toStdString());
-        std::vector<std::string> bodies;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find("\r\n", start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const std::size_t colon = line.find(": ", 23);
-            bodies.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
-            start = end + 2;
-        }
-        return bodies;
+        return zemtest::ReadLogBodies(home.File("Logs/" + BaseName() + ".log").toStdString());
     }
 
     void WriteFile(const QString& relative, const QByteArray& bytes) {

@@ -1,12 +1,11 @@
 // The built program as a user starts it: in an empty home folder, ended by a
 // signal, and with the INSTALL switch.
 
-#include "unCodec1251.h"
+#include "LogReader.h"
 #include "unXml3.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,22 +28,7 @@ QProcessEnvironment ProgramEnvironment(const QString& home) {
 
 // The log file's lines without their time stamps and type words.
 std::vector<std::string> LogBodies(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const std::string text = kiv::Cp1251ToUtf8(file.readAll().toStdString());
-    std::vector<std::string> bodies;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        const std::size_t colon = line.find(": ", 23);
-        bodies.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
-        start = end + 2;
-    }
-    return bodies;
+    return zemtest::ReadLogBodies(path.toStdString());
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {

@@ -23,18 +23,6 @@ kiv::Ptr<IXMLNode> NewFormSection() {
     return TKivXmlNode::FindOrAddChild(opener.Document->DocumentElement(), "FormMain");
 }
 
-THomeFolder::THomeFolder()
-    : previous_(qgetenv("ZEM_HOME")), hadPrevious_(qEnvironmentVariableIsSet("ZEM_HOME")) {
-    qputenv("ZEM_HOME", (dir_.path() + "/").toLocal8Bit());
-}
-
-THomeFolder::~THomeFolder() {
-    if (hadPrevious_)
-        qputenv("ZEM_HOME", previous_);
-    else
-        qunsetenv("ZEM_HOME");
-}
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

@@ -4,37 +4,29 @@
 #include "unDateTime.h"
 #include "unXml3.h"
 #include "unXmlDocument.h"
-#include "xml_test_support.h"
+
+#include "MessageRecorder.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <unistd.h>
 
 using kiv::EKivError;
 using kiv::Ptr;
-using xmltest::ReadFile;
-using xmltest::TempFolder;
-using xmltest::WriteFile;
+using zemtest::ReadFile;
+using zemtest::TRecordingLog;
+using zemtest::TTempFolder;
+using zemtest::WriteFile;
 
 namespace {
 
-using Line = std::tuple<int, int, std::string>; // category code, type code, text
-
-struct Recorder {
-    std::vector<Line> lines;
-    TMessageSink Sink() {
-        return [this](int category, int type, const std::string& text) -> kiv::Result<int> {
-            lines.emplace_back(category, type, text);
-            return 1;
-        };
-    }
-};
+using Line = zemtest::TDeliveredMessage; // category code, type code, text
 
 constexpr int General = 4; // category code of mcGeneral
 constexpr int Error = 1;   // type codes
@@ -69,13 +61,13 @@ const std::string FreshFile = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>
 } // namespace
 
 TEST(ConfigDocument, MissingFileIsCreatedWithItsFolders) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "Configs/deeper/Zem_Developer.config";
-    Recorder recorder;
-    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    auto recorder = kiv::Make<TRecordingLog>();
+    TKivXmlDocument opener(file, "Config", recorder->Sink());
     EXPECT_TRUE(opener.Open());
 
-    EXPECT_EQ(recorder.lines, RecoveryLines(file));
+    EXPECT_EQ(recorder->Messages, RecoveryLines(file));
     EXPECT_EQ(ReadFile(file), FreshFile);
     EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
     EXPECT_EQ(opener.Document->FileName(), file);
@@ -98,16 +90,16 @@ TEST(ConfigDocument, FileThatCannotBeLoadedIsKeptAndReplaced) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TempFolder dir;
+        TTempFolder dir;
         const std::string file = dir / "Zem_Developer.config";
         WriteFile(file, row.bytes);
-        Recorder recorder;
-        TKivXmlDocument opener(file, "Config", recorder.Sink());
+        auto recorder = kiv::Make<TRecordingLog>();
+        TKivXmlDocument opener(file, "Config", recorder->Sink());
         testing::internal::CaptureStderr();
         EXPECT_TRUE(opener.Open());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-        EXPECT_EQ(recorder.lines, RecoveryLines(file));
+        EXPECT_EQ(recorder->Messages, RecoveryLines(file));
         EXPECT_EQ(ReadFile(file), FreshFile);
         EXPECT_EQ(ReadFile(file + ".bad"), row.bytes);
         EXPECT_EQ(opener.Document->DocumentElement()->NodeName(), "Config");
@@ -115,21 +107,21 @@ TEST(ConfigDocument, FileThatCannotBeLoadedIsKeptAndReplaced) {
 }
 
 TEST(ConfigDocument, EnormousFileIsRefusedWithoutReadingIt) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "huge.config";
     WriteFile(file, "<Config>");
     // A sparse file: large on paper, cheap on disk.
     std::filesystem::resize_file(file, MaxXmlFileSize + 1);
-    Recorder recorder;
-    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    auto recorder = kiv::Make<TRecordingLog>();
+    TKivXmlDocument opener(file, "Config", recorder->Sink());
     EXPECT_TRUE(opener.Open());
-    EXPECT_EQ(recorder.lines, RecoveryLines(file));
+    EXPECT_EQ(recorder->Messages, RecoveryLines(file));
     EXPECT_EQ(ReadFile(file), FreshFile);
     EXPECT_EQ(std::filesystem::file_size(file + ".bad"), MaxXmlFileSize + 1);
 }
 
 TEST(ConfigDocument, WellFormedFileLoadsSilentlyWhateverItsRoot) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "family.config";
     // "Модуль" in Windows-1251; the root is not the one asked for.
     const std::string bytes = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n"
@@ -137,10 +129,10 @@ TEST(ConfigDocument, WellFormedFileLoadsSilentlyWhateverItsRoot) {
                               "    <Module0><Name>\xCC\xEE\xE4\xF3\xEB\xFC</Name></Module0>\r\n"
                               "  </Modules>\r\n</Other>\r\n";
     WriteFile(file, bytes);
-    Recorder recorder;
-    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    auto recorder = kiv::Make<TRecordingLog>();
+    TKivXmlDocument opener(file, "Config", recorder->Sink());
     EXPECT_TRUE(opener.Open());
-    EXPECT_TRUE(recorder.lines.empty());
+    EXPECT_TRUE(recorder->Messages.empty());
     EXPECT_EQ(opener.Document->FileName(), file);
 
     Ptr<IXMLNode> root = opener.Document->DocumentElement();
@@ -159,7 +151,7 @@ TEST(ConfigDocument, WellFormedFileLoadsSilentlyWhateverItsRoot) {
 }
 
 TEST(ConfigDocument, OpenAgainLoadsTheFileAnew) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "again.config";
     WriteFile(file, "<Config><A>1</A></Config>");
     TKivXmlDocument opener(file, "Config");
@@ -178,11 +170,11 @@ TEST(ConfigDocument, InMemoryDocumentsWriteNothing) {
     };
     for (const Row row : {Row{"frame", true}, Row{"", false}}) {
         SCOPED_TRACE(row.root);
-        Recorder recorder;
-        TKivXmlDocument opener("", row.root, recorder.Sink());
+        auto recorder = kiv::Make<TRecordingLog>();
+        TKivXmlDocument opener("", row.root, recorder->Sink());
         EXPECT_TRUE(opener.Open());
         // The root message names "Config" whatever the root is.
-        EXPECT_EQ(recorder.lines, CreationLines(row.withRoot));
+        EXPECT_EQ(recorder->Messages, CreationLines(row.withRoot));
         EXPECT_EQ(opener.Document->FileName(), "");
         EXPECT_EQ(opener.Document->Encoding(), "Windows-1251");
         EXPECT_EQ(opener.Document->Version(), "1.0");
@@ -192,28 +184,28 @@ TEST(ConfigDocument, InMemoryDocumentsWriteNothing) {
 }
 
 TEST(ConfigDocument, EmptyRootNameWritesOnlyTheDeclaration) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "bare.config";
-    Recorder recorder;
-    TKivXmlDocument opener(file, "", recorder.Sink());
+    auto recorder = kiv::Make<TRecordingLog>();
+    TKivXmlDocument opener(file, "", recorder->Sink());
     opener.Open();
     std::vector<Line> expected = {
         {General, Error, "Произошла ошибка при открытиии файла конфигураций \"" + file + "\""}};
     for (const Line& line : CreationLines(false))
         expected.push_back(line);
     expected.push_back({General, Info, "Сохраняем документ"});
-    EXPECT_EQ(recorder.lines, expected);
+    EXPECT_EQ(recorder->Messages, expected);
     EXPECT_EQ(ReadFile(file), "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n");
 }
 
 TEST(ConfigDocument, SaveThatFailsReachesTheCaller) {
-    TempFolder dir;
+    TTempFolder dir;
     WriteFile(dir / "plain", "a file where a folder should be");
     const std::string file = dir / "plain/Configs/x.config";
-    Recorder recorder;
-    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    auto recorder = kiv::Make<TRecordingLog>();
+    TKivXmlDocument opener(file, "Config", recorder->Sink());
     EXPECT_THROW(opener.Open(), EKivError);
-    EXPECT_EQ(recorder.lines, RecoveryLines(file));
+    EXPECT_EQ(recorder->Messages, RecoveryLines(file));
 }
 
 TEST(ConfigDocument, MessageAnswersWhetherTheSinkTookIt) {
@@ -249,7 +241,7 @@ TEST(ConfigDocument, MessageAnswersWhetherTheSinkTookIt) {
 }
 
 TEST(ConfigDocument, WrittenFileReadsBackTheSameValues) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "round.config";
     const kiv::TDateTime when = kiv::EncodeDateTime(2024, 2, 29, 13, 45, 30, 123);
     const std::string caption = "Окно <главное> & \"второе\" 中";
@@ -270,10 +262,10 @@ TEST(ConfigDocument, WrittenFileReadsBackTheSameValues) {
     // Cyrillic is stored in the file's code page ("Окно" in Windows-1251).
     EXPECT_NE(bytes.find("\xCE\xEA\xED\xEE"), std::string::npos);
 
-    Recorder recorder;
-    TKivXmlDocument opener(file, "Config", recorder.Sink());
+    auto recorder = kiv::Make<TRecordingLog>();
+    TKivXmlDocument opener(file, "Config", recorder->Sink());
     opener.Open();
-    EXPECT_TRUE(recorder.lines.empty());
+    EXPECT_TRUE(recorder->Messages.empty());
     Ptr<IXMLNode> form = opener.Document->DocumentElement()->FindElement("FormMain");
     std::int32_t left = 0;
     bool visible = false;

@@ -2,11 +2,14 @@
 // the lifetime of nodes.
 
 #include "unXmlDocument.h"
-#include "xml_test_support.h"
+
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,9 @@
 
 using kiv::EKivError;
 using kiv::Ptr;
-using xmltest::ReadFile;
-using xmltest::TempFolder;
-using xmltest::WriteFile;
+using zemtest::ReadFile;
+using zemtest::TTempFolder;
+using zemtest::WriteFile;
 
 namespace {
 
@@ -28,10 +31,19 @@ Ptr<IXMLDocument> LoadedFrom(const std::string& path) {
     return doc;
 }
 
+// Names of the entries of a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 TEST(XmlDom, KeepsLoadedWhiteSpaceAndAppendsWithoutIndentation) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "a.config";
     WriteFile(file, Declaration1251 + "<Config>\n  <FormMain>\n    <Left>10</Left>\n  </FormMain>\n"
                                       "</Config>\n");
@@ -46,7 +58,7 @@ TEST(XmlDom, KeepsLoadedWhiteSpaceAndAppendsWithoutIndentation) {
 }
 
 TEST(XmlDom, ReadsAndWritesWindows1251Files) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "cp.config";
     // "Привет" in Windows-1251.
     WriteFile(file, Declaration1251 + "<Config><Name>\xCF\xF0\xE8\xE2\xE5\xF2</Name></Config>");
@@ -185,7 +197,7 @@ TEST(XmlDom, SetTextRefusesWhatXmlCannotHold) {
         {"markup characters", "<&>\"'", true},
         {"outside the BMP", "\xF0\x9F\x98\x80", true},
     };
-    TempFolder dir;
+    TTempFolder dir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Ptr<IXMLDocument> doc = NewXMLDocument();
@@ -216,7 +228,7 @@ TEST(XmlDom, AddChildRefusesNamesTheFileCannotHold) {
 }
 
 TEST(XmlDom, SaveReplacesTheFileWholeOrNotAtAll) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string file = dir / "whole.config";
     WriteFile(file, "old bytes");
     Ptr<IXMLDocument> doc = NewXMLDocument();
@@ -234,18 +246,18 @@ TEST(XmlDom, SaveReplacesTheFileWholeOrNotAtAll) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(ReadFile(file), "old bytes");
-    EXPECT_EQ(xmltest::FolderEntries(dir.path()), std::vector<std::string>{"whole.config"});
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"whole.config"});
 
     doc->SaveToFile(file);
     EXPECT_EQ(LoadedFrom(file)->DocumentElement()->Text().size(), 100000u);
-    EXPECT_EQ(xmltest::FolderEntries(dir.path()), std::vector<std::string>{"whole.config"});
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"whole.config"});
 
     // A folder in the way is an error, not a crash.
-    EXPECT_THROW(doc->SaveToFile(dir.path()), EKivError);
+    EXPECT_THROW(doc->SaveToFile(dir.Path()), EKivError);
 }
 
 TEST(XmlDom, ExternalEntitiesAreNeverLoaded) {
-    TempFolder dir;
+    TTempFolder dir;
     WriteFile(dir / "secret.txt", "SECRET");
     const std::string file = dir / "entity.config";
     WriteFile(file, "<?xml version=\"1.0\"?>\n<!DOCTYPE Config [<!ENTITY e SYSTEM \"" +

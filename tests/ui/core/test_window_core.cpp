@@ -2,7 +2,9 @@
 // modules in the modules tree, the window's own module registered while it
 // lives, and tasks that the core client cannot queue.
 
-#include "unCodec1251.h"
+#include "LogReader.h"
+#include "ScopedEnv.h"
+#include "TempFolder.h"
 #include "unUiGuard.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
@@ -12,7 +14,6 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -92,7 +93,6 @@ QStringList ModuleNames(const QTreeWidget* tree) {
 class WindowWithCore : public ::testing::Test {
 protected:
     void SetUp() override {
-        qputenv("ZEM_HOME", (home.path() + "/").toLocal8Bit());
         window = CreateForm<TfmDeveloperZem>();
         window->Initialize();
     }
@@ -103,20 +103,11 @@ protected:
         }
     }
     std::vector<std::string> LogBodies() const {
-        QFile file(QString::fromStdString(window->Developer->LogFileName));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        std::vector<std::string> bodies;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const std::string text = kiv::Cp1251ToUtf8(line.trimmed().toStdString());
-            const std::size_t colon = text.find(": ", 23);
-            if (colon != std::string::npos)
-                bodies.push_back(text.substr(colon + 2));
-        }
-        return bodies;
+        return zemtest::ReadLogBodies(window->Developer->LogFileName);
     }
 
-    QTemporaryDir home;
+    zemtest::TTempFolder home;
+    zemtest::TScopedEnv zemHome{"ZEM_HOME", home.Path() + "/"};
     TfmDeveloperZem* window = nullptr;
 };
 
