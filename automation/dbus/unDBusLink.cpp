@@ -45,23 +45,44 @@ kiv::Ptr<kiv::IInterface> Identity(const kiv::Ptr<kiv::IInterface>& object) {
     return kiv::Supports<kiv::IInterface>(object);
 }
 
-std::vector<const kiv::TInterfaceInfo*> BusInterfacesOf(const kiv::Ptr<kiv::IInterface>& object) {
-    std::vector<const kiv::TInterfaceInfo*> infos;
-    auto add = [&](bool supported, const char* name) {
-        if (supported)
-            infos.push_back(InterfaceByBusName(QString::fromLatin1(name)));
-    };
-    add(static_cast<bool>(kiv::Supports<IZemObject>(object)), ObjectInterface);
-    add(static_cast<bool>(kiv::Supports<IZemModule>(object)), ModuleInterface);
-    add(static_cast<bool>(kiv::Supports<IZemMessages>(object)), MessagesInterface);
-    add(static_cast<bool>(kiv::Supports<IZemCore>(object)), CoreInterface);
-    add(static_cast<bool>(kiv::Supports<IZemModuleList>(object)), ModuleListInterface);
-    return infos;
-}
+// The served class object: CreateObject on the class path.
+class TClassObject : public kiv::TInterfacedObject, public virtual IBusClass {
+public:
+    TClassObject(TBusLink& link, QString classPath)
+        : link_(link), classPath_(std::move(classPath)) {}
+    QDBusObjectPath CreateObject(const TCaller& caller) override {
+        return link_.CreateObject(classPath_, caller.Name);
+    }
 
-QVariantList One(const QVariant& value) {
-    return QVariantList{value};
-}
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IBusClass::IID)
+            return static_cast<IBusClass*>(this);
+        return TInterfacedObject::GetInterface(iid);
+    }
+
+private:
+    TBusLink& link_; // the process's link, never destroyed
+    QString classPath_;
+};
+
+// The face a created object shows beside its own interfaces: Release.
+class TCreatedObject : public kiv::TInterfacedObject, public virtual IBusCreated {
+public:
+    TCreatedObject(TBusLink& link, QString path) : link_(link), path_(std::move(path)) {}
+    void ReleaseBy(const TCaller& caller) override { link_.ReleaseObject(path_, caller.Name); }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IBusCreated::IID)
+            return static_cast<IBusCreated*>(this);
+        return TInterfacedObject::GetInterface(iid);
+    }
+
+private:
+    TBusLink& link_; // the process's link, never destroyed
+    QString path_;
+};
 
 // Gives a name back to the bus; a failure leaves it to the bus, which frees it
 // when the connection closes.
@@ -245,12 +266,12 @@ kiv::Ptr<kiv::IInterface> TBusLink::Resolve(const QString& service, const QStrin
 
 bool TBusLink::Register(const QString& path, const kiv::Ptr<kiv::IInterface>& object,
                         std::vector<const kiv::TInterfaceInfo*> interfaces,
-                        TBusObject::Handler handler, const QString& client,
+                        TBusObject::TTarget target, const QString& client,
                         const QString& classPath) {
     std::lock_guard guard(lock_);
     if (exported_.count(path) || classes_.count(path))
         return false;
-    auto* node = new TBusObject(std::move(interfaces), std::move(handler));
+    auto* node = new TBusObject(std::move(interfaces), std::move(target), *this);
     if (!connection_.registerVirtualObject(path, node, QDBusConnection::SingleNode)) {
         delete node;
         return false;
@@ -265,14 +286,11 @@ kiv::Status TBusLink::Publish(const QString& path, const kiv::Ptr<kiv::IInterfac
             throw kiv::EKivError("No object to publish");
         if (!Connect())
             throw kiv::EKivError("No session bus");
-        std::vector<const kiv::TInterfaceInfo*> interfaces = BusInterfacesOf(object);
+        std::vector<const kiv::TInterfaceInfo*> interfaces = ServedMethods().InterfacesOf(*object);
         if (interfaces.empty())
             throw kiv::EKivError("The object has no interface that the bus knows");
-        auto handler = [this, path](const kiv::TInterfaceInfo& interface,
-                                    const kiv::TMethodInfo& method, const QDBusMessage& message) {
-            return Dispatch(path, interface, method, message);
-        };
-        if (!Register(path, object, std::move(interfaces), std::move(handler), {}, {}))
+        auto target = [this, path](const kiv::TInterfaceInfo&) { return ObjectAt(path); };
+        if (!Register(path, object, std::move(interfaces), std::move(target), {}, {}))
             throw kiv::EKivError(FromQ(QStringLiteral("The path is taken: ") + path));
     });
 }
@@ -298,100 +316,10 @@ void TBusLink::Unpublish(const QString& path) {
     Withdraw(path);
 }
 
-QVariantList TBusLink::Dispatch(const QString& path, const kiv::TInterfaceInfo& interface,
-                                const kiv::TMethodInfo& method, const QDBusMessage& message) {
-    kiv::Ptr<kiv::IInterface> object;
-    {
-        std::lock_guard guard(lock_);
-        auto it = exported_.find(path);
-        if (it != exported_.end())
-            object = it->second.Object;
-    }
-    if (!object)
-        throw TBusCallError("No object at " + FromQ(path),
-                            QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
-    const std::string& name = method.Name;
-    const QVariantList args = message.arguments();
-
-    if (interface.IID == IZemObject::IID) {
-        kiv::Ptr<IZemObject> o = kiv::Supports<IZemObject>(object);
-        if (name == "GetIdentifier")
-            return One(o->GetIdentifier().get());
-        if (name == "GetName")
-            return One(ToQ(o->GetName().get()));
-        if (name == "GetText1")
-            return One(ToQ(o->GetText1().get()));
-        if (name == "GetText2")
-            return One(ToQ(o->GetText2().get()));
-        if (name == "GetText3")
-            return One(ToQ(o->GetText3().get()));
-        if (name == "GetText4")
-            return One(ToQ(o->GetText4().get()));
-        if (name == "GetText5")
-            return One(ToQ(o->GetText5().get()));
-        if (name == "GetNumber1")
-            return One(o->GetNumber1().get());
-        if (name == "GetNumber2")
-            return One(o->GetNumber2().get());
-        if (name == "GetNumber3")
-            return One(o->GetNumber3().get());
-        if (name == "GetNumber4")
-            return One(o->GetNumber4().get());
-        if (name == "GetReal1")
-            return One(o->GetReal1().get());
-        if (name == "GetReal2")
-            return One(o->GetReal2().get());
-        if (name == "GetLink")
-            return One(RefOf(o->GetLink().get()));
-    } else if (interface.IID == IZemModule::IID) {
-        kiv::Ptr<IZemModule> m = kiv::Supports<IZemModule>(object);
-        if (name == "ModuleFlag1")
-            return One(m->ModuleFlag1().get());
-        if (name == "ModuleAction1") {
-            m->ModuleAction1(args.at(0).toInt()).Check();
-            return {};
-        }
-        if (name == "ModuleFlag2")
-            return One(m->ModuleFlag2().get());
-        if (name == "ModuleAction2") {
-            m->ModuleAction2(args.at(0).toInt()).Check();
-            return {};
-        }
-        if (name == "ModuleNumber")
-            return One(m->ModuleNumber().get());
-        if (name == "GetMessages")
-            return One(RefOf(m->GetMessages().get()));
-    } else if (interface.IID == IZemMessages::IID) {
-        kiv::Ptr<IZemMessages> q = kiv::Supports<IZemMessages>(object);
-        if (name == "Add") {
-            q->Add(FromQ(args.at(0).toString())).Check();
-            return {};
-        }
-        if (name == "Next")
-            return One(ToQ(q->Next().get()));
-        if (name == "GetCapacity")
-            return One(q->GetCapacity().get());
-    } else if (interface.IID == IZemCore::IID) {
-        kiv::Ptr<IZemCore> c = kiv::Supports<IZemCore>(object);
-        if (name == "GetModules")
-            return One(RefOf(c->GetModules().get()));
-    } else if (interface.IID == IZemModuleList::IID) {
-        kiv::Ptr<IZemModuleList> l = kiv::Supports<IZemModuleList>(object);
-        if (name == "GetCount")
-            return One(l->GetCount().get());
-        if (name == "GetItem")
-            return One(RefOf(l->GetItem(args.at(0).toInt()).get()));
-        if (name == "AddModule" || name == "RemoveModule") {
-            // The module belongs to the caller's own connection.
-            const QString modulePath = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
-            kiv::Ptr<IZemModule> module =
-                kiv::Supports<IZemModule>(Resolve(message.service(), modulePath, TRefKind::Module));
-            return One(name == "AddModule" ? l->AddModule(module).get()
-                                           : l->RemoveModule(module).get());
-        }
-    }
-    throw TBusCallError("No method " + name,
-                        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+kiv::Ptr<kiv::IInterface> TBusLink::ObjectAt(const QString& path) {
+    std::lock_guard guard(lock_);
+    auto it = exported_.find(path);
+    return it == exported_.end() ? kiv::Ptr<kiv::IInterface>() : it->second.Object;
 }
 
 kiv::Result<std::uint32_t> TBusLink::CallerUid(const QString& client) {
@@ -402,8 +330,7 @@ kiv::Result<std::uint32_t> TBusLink::CallerUid(const QString& client) {
     });
 }
 
-QVariantList TBusLink::CreateObject(const QString& classPath, const QDBusMessage& message) {
-    const QString client = message.service();
+QDBusObjectPath TBusLink::CreateObject(const QString& classPath, const QString& client) {
     kiv::Guid clsid;
     int next = 0;
     {
@@ -434,30 +361,28 @@ QVariantList TBusLink::CreateObject(const QString& classPath, const QDBusMessage
     kiv::Ptr<TAutoClient> object = CreateAutoObject(clsid, caller);
 
     const QString path = QStringLiteral("%1/Objects/%2").arg(classPath).arg(next);
-    std::vector<const kiv::TInterfaceInfo*> interfaces = BusInterfacesOf(object);
+    std::vector<const kiv::TInterfaceInfo*> interfaces = ServedMethods().InterfacesOf(*object);
     interfaces.push_back(&DeveloperObjectInterface());
-    auto handler = [this, path](const kiv::TInterfaceInfo& interface,
-                                const kiv::TMethodInfo& method, const QDBusMessage& call) {
-        if (&interface == &DeveloperObjectInterface())
-            return ReleaseObject(path, call);
-        return Dispatch(path, interface, method, call);
+    // Release is answered by the object's handle, everything else by the object.
+    const kiv::Ptr<kiv::IInterface> handle = kiv::Make<TCreatedObject>(*this, path);
+    auto target = [this, path, handle](const kiv::TInterfaceInfo& interface) {
+        return &interface == &DeveloperObjectInterface() ? handle : ObjectAt(path);
     };
-    if (!Register(path, object, std::move(interfaces), std::move(handler), client, classPath))
+    if (!Register(path, object, std::move(interfaces), std::move(target), client, classPath))
         throw TBusCallError("Cannot publish the new object at " + FromQ(path));
-    return One(QVariant::fromValue(QDBusObjectPath(path)));
+    return QDBusObjectPath(path);
 }
 
-QVariantList TBusLink::ReleaseObject(const QString& path, const QDBusMessage& message) {
+void TBusLink::ReleaseObject(const QString& path, const QString& client) {
     {
         std::lock_guard guard(lock_);
         auto it = exported_.find(path);
         if (it == exported_.end())
             throw TBusCallError("No object at " + FromQ(path));
-        if (it->second.Client != message.service())
+        if (it->second.Client != client)
             throw TBusCallError("Only the client that created the object can release it");
     }
     Withdraw(path);
-    return {};
 }
 
 bool TBusLink::ServeClass(const QString& service, const QString& path, const kiv::Guid& clsid) {
@@ -481,11 +406,10 @@ bool TBusLink::ServeClass(const QString& service, const QString& path, const kiv
         return false;
     }
     std::lock_guard guard(lock_);
-    auto handler = [this, path](const kiv::TInterfaceInfo&, const kiv::TMethodInfo&,
-                                const QDBusMessage& message) {
-        return CreateObject(path, message);
-    };
-    auto* node = new TBusObject({&DeveloperClassInterface()}, std::move(handler));
+    const kiv::Ptr<kiv::IInterface> handle = kiv::Make<TClassObject>(*this, path);
+    auto* node = new TBusObject(
+        ServedMethods().InterfacesOf(*handle),
+        [handle](const kiv::TInterfaceInfo&) { return handle; }, *this);
     if (!connection_.registerVirtualObject(path, node, QDBusConnection::SingleNode)) {
         delete node;
         ReleaseName(connection_, service, Timeout);

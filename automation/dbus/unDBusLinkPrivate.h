@@ -5,8 +5,8 @@
 // runs on the thread of the Qt application object.
 
 #include "unDBusLink.h"
+#include "unDBusMethods.h"
 #include "unDBusNameWatcher.h"
-#include "unDBusProtocol.h"
 #include "zemCoreService.h"
 
 #include <QDBusConnection>
@@ -17,24 +17,7 @@
 
 namespace zem::dbus {
 
-// What a proxy stands for: the address of an object in another process.
-class IBusAddress : public virtual kiv::IInterface {
-public:
-    static constexpr kiv::Guid IID = {
-        0x7A3E11C0, 0x52D4, 0x4B6E, {0x8F, 0x10, 0x2C, 0x6D, 0x93, 0x41, 0x0E, 0x01}};
-    virtual QString Service() const = 0;
-    virtual QString Path() const = 0;
-
-protected:
-    ~IBusAddress() = default;
-};
-
-// What an object reference read from the bus must be turned into.
-enum class TRefKind { Module, Messages, ModuleList, Core };
-
-kiv::Ptr<kiv::IInterface> NewProxy(TRefKind kind, const QString& service, const QString& path);
-
-class TBusLink : public INameOwnerListener {
+class TBusLink : public INameOwnerListener, public IBusReferences {
 public:
     static TBusLink& Instance();
 
@@ -50,20 +33,25 @@ public:
 
     // A reference to hand out: none, a proxy's own address, or a local object
     // (published under ExportedObjectsPath when it is not yet published).
-    QVariant RefOf(const kiv::Ptr<kiv::IInterface>& object);
+    QVariant RefOf(const kiv::Ptr<kiv::IInterface>& object) override;
     // The path of a local object, published under ExportedObjectsPath when it
     // is not published yet. Raises for an empty object and without a bus.
     QString LocalPath(const kiv::Ptr<kiv::IInterface>& object);
     // A reference read from the bus: none, a local object (our own connection),
     // or a new proxy of the given kind. Raises for a local path with no object.
     kiv::Ptr<kiv::IInterface> Resolve(const QVariant& value, TRefKind kind);
-    kiv::Ptr<kiv::IInterface> Resolve(const QString& service, const QString& path, TRefKind kind);
+    kiv::Ptr<kiv::IInterface> Resolve(const QString& service, const QString& path,
+                                      TRefKind kind) override;
 
     kiv::Status Publish(const QString& path, const kiv::Ptr<kiv::IInterface>& object);
     void Unpublish(const QString& path);
     bool ServeClass(const QString& service, const QString& path, const kiv::Guid& clsid);
     void StopServingClass(const QString& path);
     int CreatedObjectCount();
+    // A new object of the class served at classPath for the client, and its
+    // release by the client that created it; both raise TBusCallError.
+    QDBusObjectPath CreateObject(const QString& classPath, const QString& client);
+    void ReleaseObject(const QString& path, const QString& client);
 
     // Drops the objects that a client which left the bus had created.
     void NameOwnerChanged(const QString& name, const QString& oldOwner,
@@ -87,13 +75,11 @@ private:
 
     TBusLink() = default;
     bool Register(const QString& path, const kiv::Ptr<kiv::IInterface>& object,
-                  std::vector<const kiv::TInterfaceInfo*> interfaces, TBusObject::Handler handler,
+                  std::vector<const kiv::TInterfaceInfo*> interfaces, TBusObject::TTarget target,
                   const QString& client, const QString& classPath);
     void Withdraw(const QString& path);
-    QVariantList Dispatch(const QString& path, const kiv::TInterfaceInfo& interface,
-                          const kiv::TMethodInfo& method, const QDBusMessage& message);
-    QVariantList CreateObject(const QString& classPath, const QDBusMessage& message);
-    QVariantList ReleaseObject(const QString& path, const QDBusMessage& message);
+    // The published or created object at the path, or empty.
+    kiv::Ptr<kiv::IInterface> ObjectAt(const QString& path);
     kiv::Result<std::uint32_t> CallerUid(const QString& client);
     bool IsOwnService(const QString& service);
     void RefreshChildren(const QString& classPath);

@@ -4,7 +4,6 @@
 #include "zemCoreService.h"
 
 #include <QDBusArgument>
-#include <QDBusObjectPath>
 #include <QMetaType>
 
 namespace zem::dbus {
@@ -31,15 +30,33 @@ const kiv::TInterfaceInfo* InterfaceByBusName(const QString& name) {
 }
 
 const kiv::TInterfaceInfo& DeveloperClassInterface() {
-    static const kiv::TInterfaceInfo info{
-        "ZemDeveloper", {}, DeveloperInterface, {{"CreateObject", "", "o"}}, "ZemDeveloper Object"};
+    static const kiv::TInterfaceInfo info{"ZemDeveloper",
+                                          IBusClass::IID,
+                                          DeveloperInterface,
+                                          {{"CreateObject", "", "o"}},
+                                          "ZemDeveloper Object"};
     return info;
 }
 
 const kiv::TInterfaceInfo& DeveloperObjectInterface() {
-    static const kiv::TInterfaceInfo info{
-        "ZemDeveloper", {}, DeveloperInterface, {{"Release", "", ""}}, "ZemDeveloper Object"};
+    static const kiv::TInterfaceInfo info{"ZemDeveloper",
+                                          IBusCreated::IID,
+                                          DeveloperInterface,
+                                          {{"Release", "", ""}},
+                                          "ZemDeveloper Object"};
     return info;
+}
+
+const std::vector<const kiv::TInterfaceInfo*>& ServedInterfaces() {
+    static const std::vector<const kiv::TInterfaceInfo*> infos = [] {
+        std::vector<const kiv::TInterfaceInfo*> all;
+        for (const kiv::TInterfaceInfo& info : CoreInterfaces())
+            all.push_back(&info);
+        all.push_back(&DeveloperClassInterface());
+        all.push_back(&DeveloperObjectInterface());
+        return all;
+    }();
+    return infos;
 }
 
 QStringList SplitSignature(const QString& signature) {
@@ -128,88 +145,6 @@ bool ReadObjectRef(const QVariant& value, QString& service, QString& path) {
     argument.endStructure();
     path = objectPath.path();
     return true;
-}
-
-// TBusObject -------------------------------------------------------------------
-
-TBusObject::TBusObject(std::vector<const kiv::TInterfaceInfo*> interfaces, Handler handler,
-                       QStringList children)
-    : interfaces_(std::move(interfaces)), handler_(std::move(handler)),
-      children_(std::move(children)) {
-    for (const kiv::TInterfaceInfo* info : interfaces_)
-        for (const kiv::TMethodInfo& method : info->Methods)
-            if (!method.IsSignal)
-                entries_.push_back(Entry{info, &method, ToQ(info->DBusName), ToQ(method.Name),
-                                         ToQ(method.InSignature)});
-}
-
-QString TBusObject::introspect(const QString&) const {
-    // Qt asks for the interface part only; it adds the node and standard parts.
-    QString xml = IntrospectionXml(interfaces_);
-    const int first = xml.indexOf(QLatin1String("  <interface"));
-    const int standard =
-        xml.indexOf(QLatin1String("  <interface name=\"org.freedesktop.DBus.Introspectable\""));
-    return first >= 0 && standard >= first ? xml.mid(first, standard - first) : QString();
-}
-
-bool TBusObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-    if (message.type() != QDBusMessage::MethodCallMessage)
-        return false;
-    const QString interfaceName = message.interface();
-    const QString member = message.member();
-    auto reply = [&](const QDBusMessage& answer) {
-        if (!message.isReplyRequired())
-            return true;
-        return connection.send(answer);
-    };
-
-    if (interfaceName == QLatin1String("org.freedesktop.DBus.Introspectable") ||
-        (interfaceName.isEmpty() && member == QLatin1String("Introspect"))) {
-        if (member != QLatin1String("Introspect") || !message.signature().isEmpty())
-            return reply(
-                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                         QStringLiteral("Unknown method %1").arg(member)));
-        return reply(message.createReply(IntrospectionXml(interfaces_, children_)));
-    }
-
-    const Entry* found = nullptr;
-    bool interfaceKnown = interfaceName.isEmpty();
-    for (const Entry& entry : entries_) {
-        if (!interfaceName.isEmpty() && entry.InterfaceName != interfaceName)
-            continue;
-        interfaceKnown = true;
-        if (entry.MethodName == member) {
-            found = &entry;
-            break;
-        }
-    }
-    if (!interfaceKnown)
-        return reply(message.createErrorReply(
-            QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-            QStringLiteral("No interface %1 at %2").arg(interfaceName, message.path())));
-    if (!found)
-        return reply(message.createErrorReply(
-            QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-            QStringLiteral("No method %1 at %2").arg(member, message.path())));
-    if (message.signature() != found->InSignature)
-        return reply(
-            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                     QStringLiteral("%1 takes \"%2\", not \"%3\"")
-                                         .arg(member, found->InSignature, message.signature())));
-
-    try {
-        return reply(message.createReply(handler_(*found->Interface, *found->Method, message)));
-    } catch (const TBusCallError& e) {
-        return reply(
-            message.createErrorReply(e.Name.isEmpty() ? QString::fromLatin1(ErrorFailed) : e.Name,
-                                     QString::fromStdString(e.what())));
-    } catch (const std::exception& e) {
-        return reply(message.createErrorReply(QString::fromLatin1(ErrorFailed),
-                                              QString::fromStdString(e.what())));
-    } catch (...) {
-        return reply(message.createErrorReply(QString::fromLatin1(ErrorFailed),
-                                              QStringLiteral("Unexpected error")));
-    }
 }
 
 } // namespace zem::dbus

@@ -2,19 +2,16 @@
 
 // Qt side of the bus contract, shared by the transport and zem-core: the
 // interface descriptions by bus name, introspection data built from them,
-// object references, error replies, and a served object that checks every call
-// against the descriptions before handing it to its handler.
+// object references and error replies. What answers the calls is in
+// unDBusMethods.h.
 
 #include "unTypeLib.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
+#include <QDBusObjectPath>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,9 +28,12 @@ inline std::string FromQ(const QString& text) {
 // The description of a bus interface of the core library, or nullptr.
 const kiv::TInterfaceInfo* InterfaceByBusName(const QString& name);
 // org.zem.Developer on the class object (CreateObject) and on a created object
-// (Release).
+// (Release). They describe IBusClass and IBusCreated below.
 const kiv::TInterfaceInfo& DeveloperClassInterface();
 const kiv::TInterfaceInfo& DeveloperObjectInterface();
+// Every interface a served object can have: the core library's, then the two
+// above. The served methods are checked against these.
+const std::vector<const kiv::TInterfaceInfo*>& ServedInterfaces();
 
 // The single complete types of a signature: "so" gives "s", "o".
 QStringList SplitSignature(const QString& signature);
@@ -46,6 +46,74 @@ QVariant ObjectRef(const QString& service, const QString& path);
 // Reads a "(so)" value; false when it is none of that.
 bool ReadObjectRef(const QVariant& value, QString& service, QString& path);
 
+// What an object reference read from the bus must be turned into.
+enum class TRefKind { Module, Messages, ModuleList, Core };
+
+// What a proxy stands for: the address of an object in another process.
+class IBusAddress : public virtual kiv::IInterface {
+public:
+    static constexpr kiv::Guid IID = {
+        0x7A3E11C0, 0x52D4, 0x4B6E, {0x8F, 0x10, 0x2C, 0x6D, 0x93, 0x41, 0x0E, 0x01}};
+    virtual QString Service() const = 0;
+    virtual QString Path() const = 0;
+
+protected:
+    ~IBusAddress() = default;
+};
+
+// A proxy of the object at the address, of the given kind. It calls through the
+// transport's own connection, and makes no call until it is used.
+kiv::Ptr<kiv::IInterface> NewProxy(TRefKind kind, const QString& service, const QString& path);
+
+// How object references cross the connection that serves a call. The transport
+// hands out local objects under its unique name (publishing them on the way);
+// zem-core hands out its own objects under its well-known name.
+class IBusReferences {
+public:
+    // The "(so)" reference of an object; ("", "/") for none. Raises when the
+    // object cannot be reached from the bus.
+    virtual QVariant RefOf(const kiv::Ptr<kiv::IInterface>& object) = 0;
+    // The object a reference names: empty for the path "/", else a local
+    // object or a proxy of the given kind. Raises for a reference to nothing.
+    virtual kiv::Ptr<kiv::IInterface> Resolve(const QString& service, const QString& path,
+                                              TRefKind kind) = 0;
+
+protected:
+    ~IBusReferences() = default;
+};
+
+// The connection that made a served call. A handler that takes it acts in the
+// caller's name; it is not an argument on the bus.
+struct TCaller {
+    QString Name; // the caller's unique bus name
+};
+
+// The served class (org.zem.Developer.CreateObject on its path) and a created
+// object's own face (org.zem.Developer.Release), as the method table calls
+// them. Both raise TBusCallError on refusal.
+class IBusClass : public virtual kiv::IInterface {
+public:
+    static constexpr kiv::Guid IID = {
+        0x6E2B8D14, 0x0F3A, 0x4C57, {0x9B, 0x61, 0x3D, 0xA4, 0x70, 0x18, 0xC2, 0x5E}};
+    // A new object for the caller; the path it is served at.
+    virtual QDBusObjectPath CreateObject(const TCaller& caller) = 0;
+
+protected:
+    ~IBusClass() = default;
+};
+
+class IBusCreated : public virtual kiv::IInterface {
+public:
+    static constexpr kiv::Guid IID = {
+        0x2D74C9A0, 0x8B15, 0x4E3F, {0xA6, 0x0C, 0x51, 0xE8, 0x2F, 0x97, 0x3B, 0x46}};
+    // Withdraws the object; only the client that created it may. (Not named
+    // Release: that is the reference count of every interface.)
+    virtual void ReleaseBy(const TCaller& caller) = 0;
+
+protected:
+    ~IBusCreated() = default;
+};
+
 // An error of a served call with its bus error name (org.zem.Error.Failed by
 // default).
 class TBusCallError : public std::runtime_error {
@@ -53,41 +121,6 @@ public:
     explicit TBusCallError(const std::string& text, QString name = {})
         : std::runtime_error(text), Name(std::move(name)) {}
     QString Name;
-};
-
-// An object served on a connection: every call is checked against the
-// descriptions (unknown interfaces and methods, and wrong arguments get the
-// standard errors) and then handed to the handler, which answers the reply's
-// arguments or raises (TBusCallError, or any error: org.zem.Error.Failed).
-class TBusObject : public QDBusVirtualObject {
-public:
-    using Handler =
-        std::function<QVariantList(const kiv::TInterfaceInfo& interface,
-                                   const kiv::TMethodInfo& method, const QDBusMessage& message)>;
-
-    TBusObject(std::vector<const kiv::TInterfaceInfo*> interfaces, Handler handler,
-               QStringList children = {});
-
-    QString introspect(const QString& path) const override;
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
-    void SetChildren(QStringList children) { children_ = std::move(children); }
-
-private:
-    // The descriptions' names as Qt texts, made once: every call is matched
-    // against them.
-    struct Entry {
-        const kiv::TInterfaceInfo* Interface;
-        const kiv::TMethodInfo* Method;
-        QString InterfaceName;
-        QString MethodName;
-        QString InSignature;
-    };
-
-    std::vector<const kiv::TInterfaceInfo*> interfaces_;
-    std::vector<Entry> entries_;
-    Handler handler_;
-    QStringList children_;
 };
 
 } // namespace zem::dbus

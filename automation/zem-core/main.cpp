@@ -4,8 +4,8 @@
 // that registers it, and dropped when that connection leaves the bus.
 
 #include "unDBusLink.h"
+#include "unDBusMethods.h"
 #include "unDBusNameWatcher.h"
-#include "unDBusProtocol.h"
 #include "zemCoreService.h"
 
 #include <QCoreApplication>
@@ -76,29 +76,154 @@ QString SessionBusAddress() {
     return QStringLiteral("unix:path=") + QString::fromLocal8Bit(runtime + "/bus");
 }
 
-const kiv::TInterfaceInfo* Info(const char* name) {
-    return InterfaceByBusName(QString::fromLatin1(name));
-}
-
 struct Module {
     QString Owner; // the unique bus name of the registering connection
     QString Path;
+    friend bool operator==(const Module&, const Module&) = default;
 };
 
-class TCore : public INameOwnerListener {
+// The core object: a module named "Core" that answers the defaults of a module
+// and, for GetModules, the module list.
+class TCoreObject : public TZemModule, public virtual IZemCore {
+public:
+    explicit TCoreObject(kiv::Ptr<IZemModuleList> modules)
+        : TZemModule(nullptr, zem::RegisterCoreTypeLib(), IZemCore::IID, false),
+          modules_(std::move(modules)) {
+        Name = "Core";
+    }
+
+    kiv::Result<kiv::Ptr<IZemModuleList>> GetModules() override { return modules_; }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IZemCore::IID)
+            return static_cast<IZemCore*>(this);
+        return TZemModule::GetInterface(iid);
+    }
+
+private:
+    kiv::Ptr<IZemModuleList> modules_;
+};
+
+// The running modules in registration order. A module is known by its address
+// only: the core never calls it. The method table hands AddModule and
+// RemoveModule the caller's own module at the path it names (a proxy that
+// carries the address, see TCore::Resolve), so nobody can register a module in
+// another process's name.
+class TModuleList : public kiv::TInterfacedObject, public virtual IZemModuleList {
+public:
+    explicit TModuleList(QDBusConnection connection) : connection_(std::move(connection)) {}
+
+    kiv::Result<std::int32_t> GetCount() override {
+        return static_cast<std::int32_t>(modules_.size());
+    }
+
+    kiv::Result<kiv::Ptr<IZemObject>> GetItem(std::int32_t index) override {
+        return kiv::SafeCall([&] {
+            if (index < 0 || index >= static_cast<int>(modules_.size()))
+                throw kiv::EKivError(QStringLiteral("No module at index %1 (count %2)")
+                                         .arg(index)
+                                         .arg(modules_.size())
+                                         .toStdString());
+            const Module& module = modules_[static_cast<std::size_t>(index)];
+            return kiv::Supports<IZemObject>(NewProxy(TRefKind::Module, module.Owner, module.Path));
+        });
+    }
+
+    kiv::Result<bool> AddModule(const kiv::Ptr<IZemModule>& module) override {
+        return kiv::SafeCall([&] {
+            if (!module)
+                throw kiv::EKivError("No module to register");
+            const Module added = AddressOf(module);
+            if (std::find(modules_.begin(), modules_.end(), added) != modules_.end())
+                return false;
+            const auto ofOwner =
+                std::count_if(modules_.begin(), modules_.end(),
+                              [&](const Module& m) { return m.Owner == added.Owner; });
+            if (ofOwner >= MaxModulesPerConnection || modules_.size() >= MaxModules)
+                throw kiv::EKivError("Too many modules");
+            modules_.push_back(added);
+            Log(QStringLiteral("module %1 %2 added").arg(added.Owner, added.Path));
+            Emit("ModuleAdded", added);
+            return true;
+        });
+    }
+
+    kiv::Result<bool> RemoveModule(const kiv::Ptr<IZemModule>& module) override {
+        return kiv::SafeCall([&] {
+            if (!module)
+                return false;
+            const Module removed = AddressOf(module);
+            auto found = std::find(modules_.begin(), modules_.end(), removed);
+            if (found == modules_.end())
+                return false;
+            modules_.erase(found);
+            Log(QStringLiteral("module %1 %2 removed").arg(removed.Owner, removed.Path));
+            Emit("ModuleRemoved", removed);
+            return true;
+        });
+    }
+
+    // Drops every module of a connection that left the bus.
+    void DropOwner(const QString& owner) {
+        for (auto it = modules_.begin(); it != modules_.end();) {
+            if (it->Owner != owner) {
+                ++it;
+                continue;
+            }
+            Log(QStringLiteral("module %1 %2 dropped: its connection left")
+                    .arg(it->Owner, it->Path));
+            const Module gone = *it;
+            it = modules_.erase(it);
+            Emit("ModuleRemoved", gone);
+        }
+    }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IZemModuleList::IID)
+            return static_cast<IZemModuleList*>(this);
+        return TInterfacedObject::GetInterface(iid);
+    }
+
+private:
+    static Module AddressOf(const kiv::Ptr<IZemModule>& module) {
+        const kiv::Ptr<IBusAddress> address = kiv::Supports<IBusAddress>(module);
+        if (!address)
+            throw kiv::EKivError("The core lists modules of other programs only");
+        return Module{address->Service(), address->Path()};
+    }
+
+    void Emit(const char* signal, const Module& module) {
+        QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(ModuleListPath),
+                                                          QString::fromLatin1(ModuleListInterface),
+                                                          QString::fromLatin1(signal));
+        message << module.Owner << QVariant::fromValue(QDBusObjectPath(module.Path));
+        connection_.send(message);
+    }
+
+    QDBusConnection connection_;
+    std::vector<Module> modules_;
+};
+
+// Serves the core object and the module list through the bus's method table,
+// and hands out references to them under the core's well-known name.
+class TCore : public INameOwnerListener, public IBusReferences {
 public:
     explicit TCore(QDBusConnection connection)
-        : connection_(std::move(connection)), watcher_(this) {}
+        : connection_(std::move(connection)), modules_(kiv::Make<TModuleList>(connection_)),
+          core_(kiv::Make<TCoreObject>(modules_)), watcher_(this) {}
 
     bool Start() {
-        auto* core =
-            new TBusObject({Info(ObjectInterface), Info(ModuleInterface), Info(CoreInterface)},
-                           [this](const kiv::TInterfaceInfo&, const kiv::TMethodInfo& method,
-                                  const QDBusMessage&) { return CoreCall(method); });
+        const TMethodTable& methods = ServedMethods();
+        auto* core = new TBusObject(
+            methods.InterfacesOf(*core_),
+            [this](const kiv::TInterfaceInfo&) -> kiv::Ptr<kiv::IInterface> { return core_; },
+            *this);
         auto* list = new TBusObject(
-            {Info(ModuleListInterface)},
-            [this](const kiv::TInterfaceInfo&, const kiv::TMethodInfo& method,
-                   const QDBusMessage& message) { return ListCall(method, message); });
+            methods.InterfacesOf(*modules_),
+            [this](const kiv::TInterfaceInfo&) -> kiv::Ptr<kiv::IInterface> { return modules_; },
+            *this);
         core->setParent(&watcher_);
         list->setParent(&watcher_);
         if (!connection_.registerVirtualObject(QString::fromLatin1(CorePath), core) ||
@@ -137,99 +262,41 @@ public:
                           const QString& newOwner) override {
         if (!newOwner.isEmpty() || oldOwner.isEmpty())
             return;
-        for (auto it = modules_.begin(); it != modules_.end();) {
-            if (it->Owner != name) {
-                ++it;
-                continue;
-            }
-            Log(QStringLiteral("module %1 %2 dropped: its connection left")
-                    .arg(it->Owner, it->Path));
-            const Module gone = *it;
-            it = modules_.erase(it);
-            Emit("ModuleRemoved", gone);
-        }
+        modules_->DropOwner(name);
+    }
+
+    // The core's own objects go by the well-known name; a module by the
+    // address it was registered at.
+    QVariant RefOf(const kiv::Ptr<kiv::IInterface>& object) override {
+        if (!object)
+            return ObjectRef(QString(), QStringLiteral("/"));
+        if (const kiv::Ptr<IBusAddress> address = kiv::Supports<IBusAddress>(object))
+            return ObjectRef(address->Service(), address->Path());
+        const kiv::Ptr<kiv::IInterface> identity = kiv::Supports<kiv::IInterface>(object);
+        if (identity == kiv::Supports<kiv::IInterface>(modules_))
+            return ObjectRef(QString::fromLatin1(CoreService), QString::fromLatin1(ModuleListPath));
+        if (identity == kiv::Supports<kiv::IInterface>(core_))
+            return ObjectRef(QString::fromLatin1(CoreService), QString::fromLatin1(CorePath));
+        throw kiv::EKivError("The core serves no such object");
+    }
+
+    // A module named in a call lives in the caller's process: the core keeps
+    // its address and never calls it.
+    kiv::Ptr<kiv::IInterface> Resolve(const QString& service, const QString& path,
+                                      TRefKind kind) override {
+        if (path == QLatin1String("/"))
+            return {};
+        if (service.isEmpty())
+            throw kiv::EKivError(
+                FromQ(QStringLiteral("Object reference without a bus name: ") + path));
+        return NewProxy(kind, service, path);
     }
 
 private:
-    QVariantList CoreCall(const kiv::TMethodInfo& method) {
-        const std::string& name = method.Name;
-        if (name == "GetIdentifier" || name == "ModuleNumber" || name.rfind("GetNumber", 0) == 0)
-            return {0};
-        if (name == "GetName")
-            return {QStringLiteral("Core")};
-        if (name.rfind("GetText", 0) == 0)
-            return {QString()};
-        if (name.rfind("GetReal", 0) == 0)
-            return {0.0};
-        if (name == "GetLink" || name == "GetMessages")
-            return {ObjectRef(QString(), QStringLiteral("/"))};
-        if (name == "ModuleFlag1" || name == "ModuleFlag2")
-            return {false};
-        if (name == "ModuleAction1" || name == "ModuleAction2")
-            return {};
-        if (name == "GetModules")
-            return {
-                ObjectRef(QString::fromLatin1(CoreService), QString::fromLatin1(ModuleListPath))};
-        throw TBusCallError("No method " + name);
-    }
-
-    QVariantList ListCall(const kiv::TMethodInfo& method, const QDBusMessage& message) {
-        const std::string& name = method.Name;
-        if (name == "GetCount")
-            return {static_cast<int>(modules_.size())};
-        if (name == "GetItem") {
-            const int index = message.arguments().at(0).toInt();
-            if (index < 0 || index >= static_cast<int>(modules_.size()))
-                throw TBusCallError(QStringLiteral("No module at index %1 (count %2)")
-                                        .arg(index)
-                                        .arg(modules_.size())
-                                        .toStdString());
-            const Module& module = modules_[static_cast<std::size_t>(index)];
-            return {ObjectRef(module.Owner, module.Path)};
-        }
-        // Registration always happens in the caller's own name.
-        const Module module{message.service(),
-                            qvariant_cast<QDBusObjectPath>(message.arguments().at(0)).path()};
-        auto found = std::find_if(modules_.begin(), modules_.end(), [&](const Module& m) {
-            return m.Owner == module.Owner && m.Path == module.Path;
-        });
-        if (name == "AddModule") {
-            if (module.Path == QLatin1String("/"))
-                throw TBusCallError("No module to register");
-            if (found != modules_.end())
-                return {false};
-            const auto ofOwner =
-                std::count_if(modules_.begin(), modules_.end(),
-                              [&](const Module& m) { return m.Owner == module.Owner; });
-            if (ofOwner >= MaxModulesPerConnection || modules_.size() >= MaxModules)
-                throw TBusCallError("Too many modules");
-            modules_.push_back(module);
-            Log(QStringLiteral("module %1 %2 added").arg(module.Owner, module.Path));
-            Emit("ModuleAdded", module);
-            return {true};
-        }
-        if (name == "RemoveModule") {
-            if (found == modules_.end())
-                return {false};
-            modules_.erase(found);
-            Log(QStringLiteral("module %1 %2 removed").arg(module.Owner, module.Path));
-            Emit("ModuleRemoved", module);
-            return {true};
-        }
-        throw TBusCallError("No method " + name);
-    }
-
-    void Emit(const char* signal, const Module& module) {
-        QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(ModuleListPath),
-                                                          QString::fromLatin1(ModuleListInterface),
-                                                          QString::fromLatin1(signal));
-        message << module.Owner << QVariant::fromValue(QDBusObjectPath(module.Path));
-        connection_.send(message);
-    }
-
     QDBusConnection connection_;
-    TNameOwnerWatcher watcher_;   // also parent of the served objects
-    std::vector<Module> modules_; // in registration order
+    kiv::Ptr<TModuleList> modules_;
+    kiv::Ptr<TCoreObject> core_;
+    TNameOwnerWatcher watcher_; // also parent of the served objects, which go first
 };
 
 } // namespace

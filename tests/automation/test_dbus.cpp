@@ -8,6 +8,7 @@
 #include "ZemTestSupport.h"
 
 #include "unDBusLink.h"
+#include "unDBusMethods.h"
 #include "zemClientCore.h"
 #include "zemDeveloper.h"
 
@@ -422,6 +423,166 @@ TEST_F(BusTest, LocalObjectsHandedOutByReferenceArePublished) {
     EXPECT_EQ(RefText(CallServing(
                   client, Method(self, "/test/Module", zem::dbus::ModuleInterface, "GetMessages"))),
               ref);
+}
+
+// Every call to a served object, in zem-core and in the transport, is answered
+// through one table: a described method without its handler there is a method
+// nobody answers.
+TEST(MethodTable, EveryDescribedMethodHasItsHandler) {
+    const zem::dbus::TMethodTable& methods = zem::dbus::ServedMethods();
+    for (const std::string& problem : methods.Problems())
+        ADD_FAILURE() << problem;
+    for (const kiv::TInterfaceInfo* info : zem::dbus::ServedInterfaces())
+        for (const kiv::TMethodInfo& method : info->Methods) {
+            const zem::dbus::TMethodEntry* entry = methods.Find(
+                QString::fromStdString(info->DBusName), QString::fromStdString(method.Name));
+            if (method.IsSignal) {
+                EXPECT_FALSE(entry) << "signal " << method.Name;
+                continue;
+            }
+            ASSERT_TRUE(entry) << info->DBusName << "." << method.Name;
+            EXPECT_EQ(entry->Method, &method) << info->DBusName << "." << method.Name;
+        }
+}
+
+TEST(MethodTable, ReportsEveryMismatchAndServesOnlyTheSoundMethods) {
+    using M = kiv::TMethodInfo;
+    const kiv::TInterfaceInfo object{"IZemObject",
+                                     IZemObject::IID,
+                                     "org.zem.Object",
+                                     {
+                                         M{"GetName", "", "s"},
+                                         M{"GetIdentifier", "", "s"}, // the handler answers "i"
+                                         M{"GetText1", "", "s"},      // no handler
+                                         M{"GetText2", "", "s"},      // two handlers
+                                         M{"Changed", "s", "", true}, // a signal takes none
+                                     },
+                                     ""};
+    const std::vector<zem::dbus::TMethodRow> rows = {
+        ZEM_BUS_METHOD(IZemObject, GetName),       // sound
+        ZEM_BUS_METHOD(IZemObject, GetIdentifier), // answers "i"
+        ZEM_BUS_METHOD(IZemObject, GetText2),      // twice
+        ZEM_BUS_METHOD(IZemObject, GetText2),
+        ZEM_BUS_METHOD(IZemObject, GetLink),      // not described
+        ZEM_BUS_METHOD(IZemModule, ModuleNumber), // of an interface not described
+    };
+    const zem::dbus::TMethodTable table({&object}, rows);
+    EXPECT_EQ(table.Problems(),
+              (std::vector<std::string>{
+                  "IZemObject.GetIdentifier (org.zem.Object) is described as \"\" -> \"s\" but "
+                  "its handler takes \"\" -> \"i\"",
+                  "IZemObject.GetText1 (org.zem.Object) is described but has no handler",
+                  "IZemObject.GetText2 (org.zem.Object) has more than one handler",
+                  "The handler of GetLink answers no described method",
+                  "The handler of ModuleNumber answers no described method",
+              }));
+    struct Row {
+        const char* method;
+        bool served;
+    };
+    for (const Row& row :
+         {Row{"GetName", true}, Row{"GetIdentifier", false}, Row{"GetText1", false},
+          Row{"GetText2", false}, Row{"GetLink", false}, Row{"Changed", false}})
+        EXPECT_EQ(table.Find(QStringLiteral("org.zem.Object"), QString::fromLatin1(row.method)) !=
+                      nullptr,
+                  row.served)
+            << row.method;
+    EXPECT_FALSE(table.Find(QStringLiteral("org.zem.Module"), QStringLiteral("ModuleNumber")));
+
+    auto module =
+        kiv::Make<TZemModule>(nullptr, zem::RegisterCoreTypeLib(), IZemModule::IID, false);
+    EXPECT_EQ(table.InterfacesOf(*module), std::vector<const kiv::TInterfaceInfo*>{&object});
+    auto queue = kiv::Make<TZemMessages>(zem::RegisterCoreTypeLib(), IZemMessages::IID, 1);
+    EXPECT_TRUE(table.InterfacesOf(*queue).empty());
+}
+
+// The contract's objects, each called with every method its interfaces
+// describe: both zem-core and the transport answer each one with a reply of
+// the described signature.
+TEST_F(BusTest, EveryDescribedMethodAnswersOnEveryServedObject) {
+    auto core = StartCore();
+    Program();
+    auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
+    ASSERT_TRUE(zem::dbus::Publish("/walk/Module", module).ok());
+    auto queue = kiv::Make<TZemMessages>(coreLib_, IZemMessages::IID, 2);
+    ASSERT_TRUE(zem::dbus::Publish("/walk/Messages", queue).ok());
+    ASSERT_TRUE(zem::dbus::ServeClass(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                      zem::CLSID_ZemDeveloper));
+
+    QDBusConnection client = RawConnection("walker");
+    const QDBusMessage created =
+        CallServing(client, Method(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                   zem::dbus::DeveloperInterface, "CreateObject"));
+    ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
+    const QString createdPath = qvariant_cast<QDBusObjectPath>(created.arguments().value(0)).path();
+    // GetItem(0) needs a listed module.
+    ASSERT_TRUE(
+        client.call(CoreList("AddModule", {PathArg("/listed")})).arguments().value(0).toBool());
+
+    auto bus = [](const char* name) {
+        return zem::dbus::InterfaceByBusName(QString::fromLatin1(name));
+    };
+    const QString self = QString::fromStdString(zem::dbus::UniqueName());
+    const QString coreName = QString::fromLatin1(zem::dbus::CoreService);
+    const QString developerName = QString::fromLatin1(zem::dbus::DeveloperService);
+    struct Node {
+        const char* name;
+        QString service;
+        QString path;
+        std::vector<const kiv::TInterfaceInfo*> interfaces;
+    };
+    const Node nodes[] = {
+        {"core",
+         coreName,
+         zem::dbus::CorePath,
+         {bus(zem::dbus::ObjectInterface), bus(zem::dbus::ModuleInterface),
+          bus(zem::dbus::CoreInterface)}},
+        {"module list", coreName, zem::dbus::ModuleListPath, {bus(zem::dbus::ModuleListInterface)}},
+        {"published module",
+         self,
+         "/walk/Module",
+         {bus(zem::dbus::ObjectInterface), bus(zem::dbus::ModuleInterface)}},
+        {"published queue", self, "/walk/Messages", {bus(zem::dbus::MessagesInterface)}},
+        {"served class",
+         developerName,
+         zem::dbus::DeveloperPath,
+         {&zem::dbus::DeveloperClassInterface()}},
+        // Release comes last.
+        {"created object",
+         developerName,
+         createdPath,
+         {bus(zem::dbus::ObjectInterface), bus(zem::dbus::ModuleInterface),
+          &zem::dbus::DeveloperObjectInterface()}},
+    };
+    for (const Node& node : nodes)
+        for (const kiv::TInterfaceInfo* info : node.interfaces) {
+            ASSERT_TRUE(info) << node.name;
+            for (const kiv::TMethodInfo& method : info->Methods) {
+                if (method.IsSignal)
+                    continue;
+                QVariantList args;
+                for (const QString& type :
+                     zem::dbus::SplitSignature(QString::fromStdString(method.InSignature))) {
+                    if (type == QLatin1String("i"))
+                        args << 0;
+                    else if (type == QLatin1String("s"))
+                        args << QString();
+                    else if (type == QLatin1String("o"))
+                        args << PathArg("/walk/Named");
+                    else
+                        ADD_FAILURE() << "no test value for " << type.toStdString();
+                }
+                const QDBusMessage reply = CallServing(
+                    client, Method(node.service, node.path, QString::fromStdString(info->DBusName),
+                                   QString::fromStdString(method.Name), args));
+                const std::string what = std::string(node.name) + " " + info->DBusName + "." +
+                                         method.Name + ": " + reply.errorName().toStdString() +
+                                         " " + reply.errorMessage().toStdString();
+                EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << what;
+                EXPECT_EQ(reply.signature().toStdString(), method.OutSignature) << what;
+            }
+        }
+    zem::dbus::StopServingClass(zem::dbus::DeveloperPath);
 }
 
 } // namespace
