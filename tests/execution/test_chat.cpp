@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <set>
 #include <string>
@@ -37,6 +38,19 @@ protected:
 
     TFakePage page;
 };
+
+// The fixture sets the seed itself, so it cannot see where a run really starts:
+// this one asks a new process, which has done nothing before its first line.
+TEST(ChatResponderFreshProcess, FirstReplyComesFromTheGeneratorsStartValue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // re-executes: fresh statics
+    EXPECT_EXIT(
+        {
+            TFakePage page;
+            TAIChatResponder::ProcessLine(page, "как дела", -1);
+            std::_Exit(page.lines.back() == "<-- Надо подумать над этим..." ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ChatResponder, FirstTenRepliesOfAFreshRun) {
     const char* expected[] = {

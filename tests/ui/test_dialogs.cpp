@@ -5,9 +5,13 @@
 #include "fAbout.h"
 #include "fDialog.h"
 #include "unMemo.h"
+#include "unUiGuard.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -117,6 +121,48 @@ TEST(MemoDialog, ModalShowingEndsWithTheButtonsResult) {
     EXPECT_EQ(dialog->TextMemo->height(), TfmDialogMemoInput::TextMemoHeight);
     EXPECT_EQ(dialog->InputMemo->y(), TfmDialogMemoInput::TextMemoHeight);
     EXPECT_EQ(dialog->InputMemo->geometry().bottom() + 1, dialog->ButtonPanel->y());
+}
+
+// Whether an error reaches the user in a box depends on the platform: every
+// other test runs offscreen with a recorder in the box's place, so this one
+// starts the test program again on a virtual display, without the recorder.
+TEST(ErrorBox, AVisibleDisplayShowsTheErrorInABox) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup.sh installs it)";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The display's own libraries keep memory until exit; that is not ours.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(xvfb, {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
+                       QStringLiteral("--gtest_filter=ErrorBox.DISABLED_ShownOnThisDisplay"),
+                       QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the child hung";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Run only by the test above, on a display that shows windows.
+TEST(ErrorBox, DISABLED_ShownOnThisDisplay) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const kiv::ui::TErrorPresenter recorder = kiv::ui::SetErrorPresenter({});
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    closer.start(50);
+    kiv::ui::ReportHandlerError(nullptr, "Ошибка для проверки");
+    kiv::ui::SetErrorPresenter(recorder);
+    EXPECT_EQ(shown, QStringLiteral("Ошибка для проверки"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,22 @@ TEST_F(LogTree, NewestLineIsOnTopWithTimeTypeAndCategory) {
     EXPECT_TRUE(time.match(Top(0)).hasMatch()) << Top(0).toStdString();
     EXPECT_TRUE(Top(0).endsWith(QStringLiteral(" [E] Sys: сбой")));
     EXPECT_TRUE(Top(1).endsWith(QStringLiteral(" [I] Gen: шаг 1")));
+}
+
+// The prefix is minutes, seconds, milliseconds: its first field is the minute
+// of the clock, asked again when the line straddles a minute's turn.
+TEST_F(LogTree, PrefixStartsWithTheCurrentMinute) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QTime before = QTime::currentTime();
+        log->MessageW(mcGeneral, mtInfo, "сейчас");
+        const QTime after = QTime::currentTime();
+        if (before.minute() != after.minute())
+            continue;
+        EXPECT_EQ(Top().section(QLatin1Char(':'), 0, 0).toInt(), before.minute())
+            << Top().toStdString();
+        return;
+    }
+    FAIL() << "every attempt straddled a minute's turn";
 }
 
 TEST_F(LogTree, TextsThatAreNoFormatAndUnknownCodesAreShownAsTheyCome) {

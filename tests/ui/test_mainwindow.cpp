@@ -140,6 +140,12 @@ TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
                               ->topLevelItem(window->LogTreeControl->Tree->topLevelItemCount() - 1)
                               ->text(0);
     EXPECT_FALSE(first.contains(QStringLiteral("Инициализация программы")));
+    // The tree joins after the program's second link to the core, so none of
+    // the link's lines reach it.
+    for (int i = 0; i < window->LogTreeControl->Tree->topLevelItemCount(); ++i) {
+        const QString line = window->LogTreeControl->Tree->topLevelItem(i)->text(0);
+        EXPECT_FALSE(line.contains(QStringLiteral("Соединение с ядром"))) << line.toStdString();
+    }
     EXPECT_TRUE(RecordedErrors().empty());
 }
 
