@@ -139,9 +139,7 @@ std::optional<std::vector<std::string>> StartFiles(const std::vector<std::string
         const std::filesystem::path path = std::filesystem::absolute(argument, error);
         if (error || !std::filesystem::is_regular_file(path, error)) {
             std::fprintf(stderr, "Zem_Developer: %s: %s\n", argument.c_str(),
-                         error                                  ? error.message().c_str()
-                         : std::filesystem::exists(path, error) ? "not a file"
-                                                                : "no such file");
+                         error ? error.message().c_str() : "not a file");
             return std::nullopt;
         }
         files.push_back(path.lexically_normal().string());

@@ -26,7 +26,7 @@ QProcessEnvironment CleanEnvironment(const QString& home) {
     return env;
 }
 
-TRun Run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+TRun RunProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
          const QString& folder) {
     EnsureApplication();
     QProcess process;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 using namespace desktoptest;
 
@@ -25,7 +27,7 @@ struct TCase {
 class ProgramCommandLine : public ::testing::TestWithParam<const char*> {
 protected:
     TRun RunHere(const QStringList& arguments) {
-        return Run(BinDir + "/" + GetParam(), arguments,
+        return RunProgram(BinDir + "/" + GetParam(), arguments,
                    CleanEnvironment(QString::fromStdString(home.Path())),
                    QString::fromStdString(cwd.Path()));
     }
@@ -33,10 +35,12 @@ protected:
         EXPECT_TRUE(Listing(home.Path()).empty()) << what;
         EXPECT_TRUE(Listing(cwd.Path()).empty()) << what;
         // Without ZEM_HOME the workbench's home is its own (writable) folder.
-        for (const char* folder : {"Configs", "Logs"})
-            if (!hadBeside[folder])
+        for (const char* folder : {"Configs", "Logs"}) {
+            if (!hadBeside[folder]) {
                 EXPECT_FALSE(std::filesystem::exists(ZEM_BINARY_DIR "/bin/" + std::string(folder)))
                     << what << ": " << folder;
+            }
+        }
     }
 
     zemtest::TTempFolder home;
@@ -102,11 +106,11 @@ TEST(WorkbenchCommandLine, FilesThatCannotBeOpenedEndTheProgram) {
         QString file;
         const char* says;
     } const rows[] = {
-        {"missing", QStringLiteral("no-such.zem"), "no-such.zem: no such file"},
+        {"missing", QStringLiteral("no-such.zem"), "no-such.zem: No such file or directory"},
         {"folder", QString::fromStdString(home.Path()), "not a file"},
     };
     for (const auto& row : rows) {
-        const TRun run = Run(BinDir + "/Zem_Developer", {"-DEBUG", row.file}, env,
+        const TRun run = RunProgram(BinDir + "/Zem_Developer", {"-DEBUG", row.file}, env,
                              QString::fromStdString(cwd.Path()));
         EXPECT_EQ(run.Code, 1) << row.name;
         const QList<QByteArray> lines = run.Err.trimmed().split('\n');
@@ -123,7 +127,7 @@ TEST(WorkbenchCommandLine, FilesThatCannotBeOpenedEndTheProgram) {
 TEST(WorkbenchCommandLine, SwitchesAndFilesAreNoUsageErrors) {
     zemtest::TTempFolder home;
     zemtest::TTempFolder cwd;
-    const TRun run = Run(
+    const TRun run = RunProgram(
         BinDir + "/Zem_Developer",
         {"/debug", "-Teach", ZEM_SOURCE_DIR "/examples/Example1.xml", "-style", "Fusion"},
         CleanEnvironment(QString::fromStdString(home.Path())), QString::fromStdString(cwd.Path()));

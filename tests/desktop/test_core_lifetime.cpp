@@ -32,7 +32,7 @@ protected:
         core.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         core.start(Core, arguments);
         ASSERT_TRUE(core.waitForStarted(10000));
-        QDBusConnection probe = QDBusConnection::connectToBus(bus.Address(), "probe");
+        QDBusConnection probe = QDBusConnection::connectToBus(bus.Address(), "probe" + bus.Address());
         QElapsedTimer waited;
         waited.start();
         while (!HasCore(probe)) {
@@ -67,7 +67,7 @@ TEST_F(CoreLifetime, EndsWhenItsBusGoesAway) {
 
 TEST_F(CoreLifetime, IdleTimeoutCountsOnlyTimeWithoutModules) {
     StartCore({"--idle-timeout", "0.5"});
-    QDBusConnection client = QDBusConnection::connectToBus(bus.Address(), "client");
+    QDBusConnection client = QDBusConnection::connectToBus(bus.Address(), "client" + bus.Address());
     auto list = [](const char* method) {
         QDBusMessage call = QDBusMessage::createMethodCall("org.zem.Core", "/org/zem/Core/Modules",
                                                            "org.zem.ModuleList", method);
@@ -110,12 +110,12 @@ TEST_F(CoreLifetime, BadIdleTimeoutsAreUsageErrors) {
         QProcessEnvironment rowEnv = env;
         if (row.environment)
             rowEnv.insert("ZEM_CORE_IDLE_TIMEOUT", row.environment);
-        const TRun run = Run(Core, row.arguments, rowEnv, QString::fromStdString(folder.Path()));
+        const TRun run = RunProgram(Core, row.arguments, rowEnv, QString::fromStdString(folder.Path()));
         EXPECT_EQ(run.Code, 2) << row.name;
         EXPECT_TRUE(run.Err.startsWith("zem-core: ")) << row.name << run.Err.constData();
         EXPECT_TRUE(run.Err.contains("\nUsage: zem-core")) << row.name;
     }
-    QDBusConnection probe = QDBusConnection::connectToBus(bus.Address(), "probe");
+    QDBusConnection probe = QDBusConnection::connectToBus(bus.Address(), "probe" + bus.Address());
     EXPECT_FALSE(HasCore(probe)) << "no core was started";
 }
 

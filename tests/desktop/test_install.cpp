@@ -27,7 +27,7 @@ protected:
     static void SetUpTestSuite() {
         prefix_ = std::make_unique<zemtest::TTempFolder>();
         install_ =
-            Run(QStringLiteral(ZEM_CMAKE), {"--install", ZEM_BINARY_DIR, "--prefix", Prefix()},
+            RunProgram(QStringLiteral(ZEM_CMAKE), {"--install", ZEM_BINARY_DIR, "--prefix", Prefix()},
                 QProcessEnvironment::systemEnvironment(), Prefix());
     }
     static void TearDownTestSuite() { prefix_.reset(); }
@@ -44,7 +44,7 @@ protected:
         if (path.isEmpty())
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs " << package
                          << ")";
-        const TRun run = Run(path, arguments, QProcessEnvironment::systemEnvironment(), Prefix());
+        const TRun run = RunProgram(path, arguments, QProcessEnvironment::systemEnvironment(), Prefix());
         EXPECT_EQ(run.Code, 0) << tool << ": " << run.Out.constData() << run.Err.constData();
         EXPECT_EQ(run.Err, "") << tool;
     }
@@ -69,7 +69,7 @@ TEST_F(InstallTree, HoldsTheProgramsAndTheirDesktopFiles) {
     for (const char* program : {"bin/Zem_Developer", "bin/zem-core", "bin/zem-run"})
         EXPECT_TRUE(QFileInfo(Installed(program)).isExecutable()) << program;
     // The installed program runs from its new place.
-    const TRun version = Run(Installed("bin/zem-run"), {"--version"},
+    const TRun version = RunProgram(Installed("bin/zem-run"), {"--version"},
                              QProcessEnvironment::systemEnvironment(), Prefix());
     EXPECT_EQ(version.Code, 0);
     EXPECT_TRUE(version.Out.startsWith("zem-run 0.")) << version.Out.constData();
@@ -96,7 +96,7 @@ TEST_F(InstallTree, MimeEntryIsWellFormedAndNamesZemPrograms) {
     zemtest::TTempFolder mime;
     zemtest::WriteFile(mime / "packages/org.zem.Developer.xml",
                        zemtest::ReadFile(entry.toStdString()));
-    const TRun run = Run(update, {QString::fromStdString(mime.Path())},
+    const TRun run = RunProgram(update, {QString::fromStdString(mime.Path())},
                          QProcessEnvironment::systemEnvironment(), Prefix());
     ASSERT_EQ(run.Code, 0) << run.Err.constData();
     EXPECT_NE(zemtest::ReadFile(mime / "globs2").find("application/x-zem-program:*.zem"),
