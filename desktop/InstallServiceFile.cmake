@@ -1,7 +1,8 @@
 # Runs at install time: writes the D-Bus session service file of org.zem.Core
 # with the full path of the installed zem-core, under whatever prefix the
 # install was given, and installs it (DESTDIR is honoured).
-# In: ZEM_SERVICE_TEMPLATE, ZEM_SERVICE_OUTPUT, ZEM_BINDIR, ZEM_SERVICE_DESTINATION.
+# In: ZEM_SERVICE_TEMPLATE, ZEM_SERVICE_OUTPUT (a folder name prefix), ZEM_BINDIR,
+# ZEM_SERVICE_DESTINATION.
 if(IS_ABSOLUTE "${ZEM_BINDIR}")
   set(exec "${ZEM_BINDIR}/zem-core")
 else()
@@ -13,10 +14,13 @@ if(NOT exec MATCHES "^[A-Za-z0-9/._+-]+$")
   set(exec "'${exec}'")
 endif()
 set(ZEM_CORE_EXEC "${exec}")
-configure_file("${ZEM_SERVICE_TEMPLATE}" "${ZEM_SERVICE_OUTPUT}" @ONLY)
+# One file per prefix: installs into several prefixes may run at once.
+string(MD5 prefixHash "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(output "${ZEM_SERVICE_OUTPUT}.${prefixHash}/org.zem.Core.service")
+configure_file("${ZEM_SERVICE_TEMPLATE}" "${output}" @ONLY)
 if(IS_ABSOLUTE "${ZEM_SERVICE_DESTINATION}")
   set(destination "${ZEM_SERVICE_DESTINATION}")
 else()
   set(destination "${CMAKE_INSTALL_PREFIX}/${ZEM_SERVICE_DESTINATION}")
 endif()
-file(INSTALL "${ZEM_SERVICE_OUTPUT}" DESTINATION "${destination}")
+file(INSTALL "${output}" DESTINATION "${destination}")
