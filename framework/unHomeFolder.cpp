@@ -37,11 +37,18 @@ std::string ResolveHomeFolder(const THomeFolderInputs& inputs) {
         return WithSlash(inputs.ZemHome);
     if (!inputs.ExeFolder.empty() && inputs.ExeFolderWritable)
         return WithSlash(inputs.ExeFolder);
+    return UserDataFolder(inputs.XdgDataHome, inputs.UserHome) + "Zem_Developer/";
+}
+
+std::string UserDataFolder(const std::string& xdgDataHome, const std::string& userHome) {
     // XDG base directories must be absolute; a relative one is ignored.
-    std::string data = inputs.XdgDataHome;
-    if (data.empty() || data.front() != '/')
-        data = WithSlash(inputs.UserHome) + ".local/share";
-    return WithSlash(data) + "Zem_Developer/";
+    if (xdgDataHome.empty() || xdgDataHome.front() != '/')
+        return WithSlash(userHome) + ".local/share/";
+    return WithSlash(xdgDataHome);
+}
+
+std::string UserDataFolder() {
+    return UserDataFolder(EnvText("XDG_DATA_HOME"), UserHomeFolder());
 }
 
 std::string ProgramHomeFolder() {

@@ -26,4 +26,10 @@ std::string ResolveHomeFolder(const THomeFolderInputs& inputs);
 // ResolveHomeFolder over the process's environment. Creates nothing.
 std::string ProgramHomeFolder();
 
+// The per-user data folder: $XDG_DATA_HOME, or ~/.local/share when it is unset
+// or relative. Ends with "/"; creates nothing.
+std::string UserDataFolder(const std::string& xdgDataHome, const std::string& userHome);
+// UserDataFolder over the process's environment.
+std::string UserDataFolder();
+
 } // namespace kiv

@@ -2,7 +2,9 @@
 # Builds the workbench and opens it: scripts/run.sh [Zem_Developer arguments...]
 #
 # When there is no session bus it provides one (dbus-run-session); when no core
-# service is on the bus it starts zem-core in the background for the session;
+# service is on the bus and the bus cannot start one itself (no installed
+# org.zem.Core.service, see README "Install") it starts the built zem-core in
+# the background for the session;
 # without a display it runs the window on a virtual one (xvfb-run), or says how
 # to get one. ZEM_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
@@ -16,6 +18,12 @@ has_bus() {
 core_on_bus() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.zem.Core 2>/dev/null | grep -q 'boolean true'
+}
+
+# The bus starts the core on the first call when its service file is installed.
+core_activatable() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.zem.Core"'
 }
 
 if [ "${ZEM_RUN_STAGE:-}" != session ]; then
@@ -37,8 +45,13 @@ if [ "${ZEM_RUN_STAGE:-}" != session ]; then
   exec "${wrap[@]}" "$0" "$@"
 fi
 
-# Inside the session: a bus is there; a core is started when none answers.
-if ! core_on_bus; then
+# Inside the session: a bus is there; a core is started when none answers and
+# the bus cannot start one.
+if core_on_bus; then
+  :
+elif core_activatable; then
+  echo "run: the session bus starts the installed zem-core on demand." >&2
+else
   "$dir/bin/zem-core" &
   core_pid=$!
   trap 'kill "$core_pid" 2>/dev/null || true' EXIT

@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   dbus dbus-bin
   xvfb xauth
+  desktop-file-utils appstream shared-mime-info dpkg-dev
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #include "zemMain.h"
 
+#include "unCommandLine.h"
 #include "unHomeFolder.h"
 #include "unKivGlobals.h"
 #include "unMemo.h"
 #include "unUiGuard.h"
 #include "zemDeveloper.h"
+#include "zemInstall.h"
 #include "zemfDeveloper.h"
 
 #include <QCoreApplication>
@@ -20,7 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,24 +67,84 @@ void CloseForShutdown(QWidget* mainWindow) {
     QCoreApplication::quit();
 }
 
-void PrintHelp() {
-    std::printf(
-        "Usage: Zem_Developer [-INSTALL] [-DEBUG] [-SILENT] [-CONSOLE] [-NOSPLASH] [-TEACH]\n"
-        "\n"
-        "The workbench of the Zem family: schemas of frames and code, programs of the Zem\n"
-        "language and their runs, the chat, the commands console, the modules of the core\n"
-        "service (org.zem.Core on the session bus) and tasks for it.\n"
-        "\n"
-        "Switches begin with \"-\" or \"/\", in any letter case.\n"
-        "  -INSTALL   set up the developer class (org.zem.Developer) and end at once\n"
-        "  -DEBUG, -SILENT, -CONSOLE, -NOSPLASH, -TEACH   accepted; they change nothing\n"
-        "  --help     this text\n"
-        "\n"
-        "Configuration and log: %sConfigs/Zem_Developer.config and %sLogs/Zem_Developer.log\n"
-        "(the folder is ZEM_HOME when set, else the program's folder when writable, else\n"
-        "$XDG_DATA_HOME/Zem_Developer/).\n"
-        "SIGTERM, SIGINT and SIGHUP close the window as its close button does.\n",
-        kiv::ProgramHomeFolder().c_str(), kiv::ProgramHomeFolder().c_str());
+// Zem_Developer's own options beside the family's switches; Qt's options are
+// taken as they are and handed on to Qt.
+constexpr kiv::TCommandOption Options[] = {
+    {"--zem-screenshot", true}, // a hidden aid for the documentation, see TakeScreenshot
+    {"-platform", true},        {"-platformtheme", true}, {"-plugin", true},
+    {"-style", true},           {"-stylesheet", true},    {"-session", true},
+    {"-qwindowgeometry", true}, {"-qwindowtitle", true},  {"-qwindowicon", true},
+    {"-display", true},         {"-geometry", true},      {"-reverse", false},
+};
+
+std::string Usage() {
+    const std::string home = kiv::ProgramHomeFolder();
+    return "Usage: Zem_Developer [OPTION]... [-SWITCH]... [FILE]...\n"
+           "\n"
+           "The workbench of the Zem family: schemas of frames and code, programs of the Zem\n"
+           "language and their runs, the chat, the commands console, the modules of the core\n"
+           "service (org.zem.Core on the session bus) and tasks for it. FILEs are Zem\n"
+           "programs for the window to open; each must exist.\n"
+           "\n"
+           "  -h, --help     show this text and exit\n"
+           "  -V, --version  show the version and exit\n"
+           "  --             end of options and switches\n"
+           "Qt's own options (-platform, -style, -session and the like) go to Qt.\n"
+           "\n"
+           "Switches begin with \"-\" or \"/\", in any letter case.\n"
+           "  -INSTALL   put this program into the desktop's application menu and let the\n"
+           "             session bus start the zem-core beside it, for the current user\n"
+           "             (files under $XDG_DATA_HOME: applications/, icons/, dbus-1/\n"
+           "             services/), and end at once\n"
+           "  -DEBUG, -SILENT, -CONSOLE, -NOSPLASH, -TEACH, -TEST, -UNINSTALL, -START, -STOP\n"
+           "             accepted; they change nothing\n"
+           "\n"
+           "Configuration and log: " +
+           home + "Configs/Zem_Developer.config and " + home +
+           "Logs/Zem_Developer.log\n"
+           "(the folder is ZEM_HOME when set, else the program's folder when writable, else\n"
+           "$XDG_DATA_HOME/Zem_Developer/).\n"
+           "SIGTERM, SIGINT and SIGHUP close the window as its close button does.\n"
+           "Exit status: 0 when the window closed, 1 on a failure, 2 on a usage error or\n"
+           "without a display.\n";
+}
+
+// The INSTALL switch: the developer class as designed, then the per-user
+// desktop files of this build. No window, no program object, and so no
+// "Configs" or "Logs" folder.
+int Install() {
+    try {
+        zem::CreateDeveloperFactory();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Zem_Developer: %s\n", e.what());
+        return 1;
+    }
+    const zem::TInstallResult result = zem::InstallForUser(kiv::UserDataFolder(), kiv::ExePath());
+    if (!result.Error.empty()) {
+        std::fprintf(stderr, "Zem_Developer: -INSTALL: %s; nothing installed\n",
+                     result.Error.c_str());
+        return 1;
+    }
+    for (const std::string& path : result.Written)
+        std::printf("Zem_Developer: installed %s\n", path.c_str());
+    return 0;
+}
+
+// The program files as absolute paths; the first that does not exist is told
+// in one line.
+std::optional<std::vector<std::string>> StartFiles(const std::vector<std::string>& arguments) {
+    std::vector<std::string> files;
+    for (const std::string& argument : arguments) {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::absolute(argument, error);
+        if (error || !std::filesystem::is_regular_file(path, error)) {
+            std::fprintf(stderr, "Zem_Developer: %s: %s\n", argument.c_str(),
+                         error ? error.message().c_str() : "not a file");
+            return std::nullopt;
+        }
+        files.push_back(path.lexically_normal().string());
+    }
+    return files;
 }
 
 bool HasDisplay() {
@@ -143,28 +209,18 @@ void TakeScreenshot(TfmDeveloperZem* window, const QString& path) {
 
 int ZemDeveloperMain(int argc, char** argv) {
     kiv::SetCommandLine(argc, argv);
-    QString screenshot;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintHelp();
-            return 0;
-        }
-        if (std::strncmp(argv[i], "--zem-screenshot=", 17) == 0)
-            screenshot = QString::fromLocal8Bit(argv[i] + 17);
-    }
+    const kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, Options, kiv::IsFamilySwitch);
+    if (const std::optional<int> status = kiv::AnswerCommonOptions(line, "Zem_Developer", Usage()))
+        return *status;
+    const QString screenshot =
+        QString::fromStdString(line.Value("--zem-screenshot").value_or(std::string()));
 
-    // The switch only sets up the server: no window, no program object, and so
-    // no "Configs" or "Logs" folder.
-    if (kiv::FindCmdLineSwitch("INSTALL")) {
-        QCoreApplication app(argc, argv);
-        try {
-            zem::CreateDeveloperFactory();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Zem_Developer: %s\n", e.what());
-            return 1;
-        }
-        return 0;
-    }
+    if (kiv::FindCmdLineSwitch("INSTALL"))
+        return Install();
+
+    std::optional<std::vector<std::string>> files = StartFiles(line.Arguments);
+    if (!files)
+        return 1;
 
     if (!HasDisplay()) {
         std::fprintf(stderr, "Zem_Developer: no display; run it in a desktop session, or under "
@@ -174,6 +230,8 @@ int ZemDeveloperMain(int argc, char** argv) {
 
     kiv::ui::TZemApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zem_Developer"));
+    // The desktop matches the window to its menu entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zem.Developer"));
     QApplication::setWindowIcon(ProgramIcon());
 
     // From here on a shutdown signal waits in the pipe until the window can
@@ -186,6 +244,7 @@ int ZemDeveloperMain(int argc, char** argv) {
         kiv::ui::ReportHandlerError(nullptr, e.what());
         return 1;
     }
+    window->StartFiles = std::move(*files);
     if (!kiv::ui::Guarded(window, [&] { window->Initialize(); })) {
         window->FreeForm();
         return 1;

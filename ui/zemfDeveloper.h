@@ -80,6 +80,9 @@ public:
     kiv::Ptr<TAIInterpretator> Interpreter;    // created on first use, disposed at close
     std::vector<TItem> ModuleItems;            // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
+    // The program files named on the command line (absolute paths), given by
+    // the program entry before Initialize, for the window to open.
+    std::vector<std::string> StartFiles;
     // The display-free work: made with the window, opened in DoCreate, closed
     // in DoDestroy.
     std::unique_ptr<TZemWorkbench> Workbench;

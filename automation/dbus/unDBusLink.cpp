@@ -494,13 +494,29 @@ void Unpublish(const std::string& path) {
     TBusLink::Instance().Unpublish(ToQ(path));
 }
 
+namespace {
+
+// Asks the bus to start the core from its installed service file (D-Bus
+// activation); false when none is installed or it did not start in time.
+bool StartCoreService(TBusLink& link) {
+    try {
+        link.Call(BusService, BusPath, "org.freedesktop.DBus", "StartServiceByName",
+                  {QString::fromLatin1(CoreService), 0u}, "u");
+        return true;
+    } catch (const kiv::EKivError&) {
+        return false;
+    }
+}
+
+} // namespace
+
 kiv::Ptr<IZemCore> ConnectCore() {
     TBusLink& link = TBusLink::Instance();
     if (!link.Connect())
         throw kiv::EKivError("No session bus");
     const QDBusMessage reply = link.Call(BusService, BusPath, "org.freedesktop.DBus",
                                          "NameHasOwner", {QString::fromLatin1(CoreService)}, "b");
-    if (!reply.arguments().at(0).toBool())
+    if (!reply.arguments().at(0).toBool() && !StartCoreService(link))
         throw kiv::EKivError("The core service is not running");
     return kiv::Supports<IZemCore>(
         NewProxy(TRefKind::Core, QString::fromLatin1(CoreService), QString::fromLatin1(CorePath)));

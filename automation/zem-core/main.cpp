@@ -3,6 +3,7 @@
 // /org/zem/Core/Modules. A module is registered in the name of the connection
 // that registers it, and dropped when that connection leaves the bus.
 
+#include "unCommandLine.h"
 #include "unDBusLink.h"
 #include "unDBusMethods.h"
 #include "unDBusNameWatcher.h"
@@ -13,11 +14,16 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +36,8 @@ namespace {
 // Beyond these, AddModule fails: a client cannot make the core grow without bound.
 constexpr int MaxModulesPerConnection = 64;
 constexpr int MaxModules = 4096;
+// A timer counts milliseconds in an int.
+constexpr double MaxIdleTimeoutSeconds = 2000000;
 
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
@@ -47,27 +55,47 @@ void Log(const QString& text) {
     std::fflush(stderr);
 }
 
-void PrintHelp(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: zem-core [--address ADDRESS] [--help]\n"
-                 "\n"
-                 "The reference core service of the Zem family. It owns the name %s on the\n"
-                 "session bus, serves the core object at %s and keeps the list of the\n"
-                 "running modules at %s. Modules are registered in the name of the\n"
-                 "connection that registers them and dropped when it leaves the bus.\n"
-                 "\n"
-                 "  --address ADDRESS  use this bus instead of the session bus\n"
-                 "                     ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus)\n"
-                 "  --help             show this text\n"
-                 "\n"
-                 "Logs to standard error; stops cleanly on SIGTERM and SIGINT.\n",
-                 CoreService, CorePath, ModuleListPath);
+std::string Usage() {
+    return QStringLiteral(
+               "Usage: zem-core [--address ADDRESS] [--idle-timeout SECONDS]\n"
+               "\n"
+               "The reference core service of the Zem family. It owns the name %1 on the\n"
+               "session bus, serves the core object at %2 and keeps the list of the\n"
+               "running modules at %3. Modules are registered in the name of the\n"
+               "connection that registers them and dropped when it leaves the bus.\n"
+               "\n"
+               "  --address ADDRESS      use this bus instead of the session bus\n"
+               "                         ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus)\n"
+               "  --idle-timeout SECONDS stop after this long without modules (default\n"
+               "                         $ZEM_CORE_IDLE_TIMEOUT, else 0: never)\n"
+               "  -h, --help             show this text and exit\n"
+               "  -V, --version          show the version and exit\n"
+               "\n"
+               "Logs to standard error; stops cleanly on SIGTERM and SIGINT, and when its bus\n"
+               "goes away. Installed, the session bus starts it on the first call to %1.\n")
+        .arg(QLatin1String(CoreService), QLatin1String(CorePath), QLatin1String(ModuleListPath))
+        .toStdString();
+}
+
+// Seconds without modules before the core stops, 0 for never; none when the
+// text is no such number.
+std::optional<double> ParseIdleTimeout(const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(seconds >= 0) ||
+        seconds > MaxIdleTimeoutSeconds)
+        return std::nullopt;
+    return seconds;
 }
 
 QString SessionBusAddress() {
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address.isEmpty())
         return QString::fromLocal8Bit(address);
+    // Started by a bus (activation) that did not name itself the session bus.
+    const QByteArray starter = qgetenv("DBUS_STARTER_ADDRESS");
+    if (!starter.isEmpty())
+        return QString::fromLocal8Bit(starter);
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat info {};
     if (runtime.isEmpty() || ::stat((runtime + "/bus").constData(), &info) != 0 ||
@@ -200,10 +228,16 @@ private:
                                                           QString::fromLatin1(signal));
         message << module.Owner << QVariant::fromValue(QDBusObjectPath(module.Path));
         connection_.send(message);
+        if (OnCountChanged)
+            OnCountChanged(modules_.size());
     }
 
     QDBusConnection connection_;
     std::vector<Module> modules_;
+
+public:
+    // Told the number of modules after every change (the idle timer listens).
+    std::function<void(std::size_t)> OnCountChanged;
 };
 
 // Serves the core object and the module list through the bus's method table,
@@ -257,6 +291,8 @@ public:
         connection_.call(release, QDBus::Block, DefaultCallTimeoutMs);
     }
 
+    TModuleList& Modules() { return *modules_; }
+
     // A connection that leaves the bus takes its modules with it.
     void NameOwnerChanged(const QString& name, const QString& oldOwner,
                           const QString& newOwner) override {
@@ -302,20 +338,21 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    QString address;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintHelp(stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
-            address = QString::fromLocal8Bit(argv[++i]);
-            continue;
-        }
-        std::fprintf(stderr, "zem-core: unknown argument \"%s\"\n\n", argv[i]);
-        PrintHelp(stderr);
-        return 2;
-    }
+    static constexpr kiv::TCommandOption Options[] = {{"--address", true},
+                                                      {"--idle-timeout", true}};
+    kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, Options);
+    if (line.Error.empty() && !line.Arguments.empty())
+        line.Error = "unexpected argument \"" + line.Arguments.front() + "\"";
+    const char* idleEnv = std::getenv("ZEM_CORE_IDLE_TIMEOUT");
+    const std::string idleText =
+        line.Value("--idle-timeout").value_or(idleEnv && *idleEnv ? idleEnv : "0");
+    const std::optional<double> idleSeconds = ParseIdleTimeout(idleText);
+    if (line.Error.empty() && !idleSeconds)
+        line.Error = "the idle timeout \"" + idleText + "\" is not a number of seconds from 0 to " +
+                     std::to_string(static_cast<int>(MaxIdleTimeoutSeconds));
+    if (const std::optional<int> status = kiv::AnswerCommonOptions(line, "zem-core", Usage()))
+        return *status;
+    QString address = QString::fromStdString(line.Value("--address").value_or(std::string()));
 
     QCoreApplication app(argc, argv);
     if (address.isEmpty())
@@ -352,9 +389,34 @@ int main(int argc, char** argv) {
     int code = 1;
     {
         TCore core(connection);
+        // No modules for the idle time: nobody needs the core now, and the bus
+        // starts it again on the next call when it is installed.
+        QTimer idle;
+        idle.setSingleShot(true);
+        idle.setInterval(static_cast<int>(*idleSeconds * 1000));
+        QObject::connect(&idle, &QTimer::timeout, &app, [&] {
+            Log(QStringLiteral("no modules for %1 s; stopping").arg(*idleSeconds));
+            app.quit();
+        });
+        if (*idleSeconds > 0)
+            core.Modules().OnCountChanged = [&idle](std::size_t count) {
+                if (count == 0)
+                    idle.start();
+                else
+                    idle.stop();
+            };
+        // Without its bus the core serves nobody: it ends with it.
+        connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                           QStringLiteral("org.freedesktop.DBus.Local"),
+                           QStringLiteral("Disconnected"), &app, SLOT(quit()));
         if (core.Start()) {
+            if (*idleSeconds > 0)
+                idle.start();
             code = app.exec();
-            core.Stop();
+            if (connection.isConnected())
+                core.Stop();
+            else
+                Log(QStringLiteral("the bus has gone; stopping"));
         }
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("zem-core"));

@@ -3,6 +3,7 @@
 
 #include "aiInterpretator.h"
 #include "unCodec1251.h"
+#include "unCommandLine.h"
 #include "unFormat.h"
 #include "unKivGlobals.h"
 
@@ -171,7 +172,8 @@ std::optional<std::string> DecodeProgram(std::string bytes, TFault& fault) {
 }
 
 // Lines as a text editor holds them: split at CR LF, LF or CR.
-std::vector<std::string> SplitLines(const std::string& text) {
+// Kept out of main: inlined there, GCC 12 takes the optional text for unset.
+[[gnu::noinline]] std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     // Sized once for the usual line breaks: a long program is not moved while it grows.
     lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
@@ -278,28 +280,10 @@ int PrintReport(const std::string& format, const kiv::FormatArgs& args) {
 
 int main(int argc, char** argv) {
     kiv::SetCommandLine(argc, argv);
-    std::vector<std::string> files;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (options && argument == "--") {
-            options = false;
-        } else if (options && (argument == "-h" || argument == "--help")) {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (options && (argument == "-V" || argument == "--version")) {
-            const kiv::TFileVersionInfo info = kiv::ReadVersionInfo(kiv::ExePath());
-            const std::string version = info.FileVersion.empty() ? "unknown" : info.FileVersion;
-            std::printf("zem-run %s\n", version.c_str());
-            return 0;
-        } else if (options && argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "zem-run: unknown option \"%s\"\nTry \"zem-run --help\".\n",
-                         argument.c_str());
-            return 2;
-        } else {
-            files.push_back(argument);
-        }
-    }
+    const kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, {});
+    if (const std::optional<int> status = kiv::AnswerCommonOptions(line, "zem-run", Usage))
+        return *status;
+    const std::vector<std::string>& files = line.Arguments;
     if (files.empty()) {
         std::fputs("zem-run: no program file given\nTry \"zem-run --help\".\n", stderr);
         return 2;

@@ -88,9 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramProcess, ::testing::Values(SIGTERM, SIG
 
 TEST(ProgramInstall, CreatesNothingAndEndsAtOnce) {
     QTemporaryDir home;
+    QTemporaryDir data; // the per-user desktop files go here, not into the user's
+    QProcessEnvironment env = ProgramEnvironment(home.path());
+    env.insert("XDG_DATA_HOME", data.path());
     for (const char* install : {"-INSTALL", "/install"}) {
         QProcess program;
-        program.setProcessEnvironment(ProgramEnvironment(home.path()));
+        program.setProcessEnvironment(env);
         program.start(Program, {QString::fromLatin1(install)});
         ASSERT_TRUE(program.waitForFinished(30000));
         EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();

@@ -1,0 +1,139 @@
+// The command line of the three programs: --version, --help and an unknown
+// option answer at once, on the right stream and with the right status, and
+// none of them creates anything: not in the working folder, not in the home
+// folder and its XDG folders, not beside the program.
+
+#include "DesktopTestSupport.h"
+#include "TempFolder.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+using namespace desktoptest;
+
+namespace {
+
+struct TCase {
+    const char* name;
+    QStringList arguments;
+    int code;
+};
+
+class ProgramCommandLine : public ::testing::TestWithParam<const char*> {
+protected:
+    TRun RunHere(const QStringList& arguments) {
+        return RunProgram(BinDir + "/" + GetParam(), arguments,
+                   CleanEnvironment(QString::fromStdString(home.Path())),
+                   QString::fromStdString(cwd.Path()));
+    }
+    void ExpectNothingCreated(const char* what) {
+        EXPECT_TRUE(Listing(home.Path()).empty()) << what;
+        EXPECT_TRUE(Listing(cwd.Path()).empty()) << what;
+        // Without ZEM_HOME the workbench's home is its own (writable) folder.
+        for (const char* folder : {"Configs", "Logs"}) {
+            if (!hadBeside[folder]) {
+                EXPECT_FALSE(std::filesystem::exists(ZEM_BINARY_DIR "/bin/" + std::string(folder)))
+                    << what << ": " << folder;
+            }
+        }
+    }
+
+    zemtest::TTempFolder home;
+    zemtest::TTempFolder cwd;
+    std::map<std::string, bool> hadBeside{
+        {"Configs", std::filesystem::exists(ZEM_BINARY_DIR "/bin/Configs")},
+        {"Logs", std::filesystem::exists(ZEM_BINARY_DIR "/bin/Logs")}};
+};
+
+TEST_P(ProgramCommandLine, VersionHelpAndUnknownOptions) {
+    const std::string program = GetParam();
+
+    for (const char* option : {"--version", "-V"}) {
+        const TRun run = RunHere({option});
+        EXPECT_EQ(run.Code, 0) << option << run.Err.constData();
+        EXPECT_EQ(run.Err, "") << option;
+        // The name, then the file and product versions of the version block.
+        EXPECT_TRUE(run.Out.startsWith((program + " 0.").c_str())) << run.Out.constData();
+        EXPECT_TRUE(run.Out.endsWith(" (Zem Developer 0.1.6.0)\n")) << run.Out.constData();
+        ExpectNothingCreated(option);
+    }
+
+    for (const char* option : {"--help", "-h"}) {
+        const TRun run = RunHere({option});
+        EXPECT_EQ(run.Code, 0) << option;
+        EXPECT_EQ(run.Err, "") << option;
+        EXPECT_TRUE(run.Out.startsWith(("Usage: " + program + " ").c_str())) << run.Out.constData();
+        EXPECT_TRUE(run.Out.contains("--version")) << option;
+        ExpectNothingCreated(option);
+    }
+
+    for (const char* option : {"--bogus", "-x", "--help=1"}) {
+        const TRun run = RunHere({option, "--version"});
+        EXPECT_EQ(run.Code, 2) << option;
+        EXPECT_EQ(run.Out, "") << option;
+        const QList<QByteArray> lines = run.Err.split('\n');
+        ASSERT_GE(lines.size(), 3) << run.Err.constData();
+        EXPECT_EQ(lines[0].toStdString(),
+                  program + ": unknown option \"" +
+                      std::string(option).substr(0, std::string(option).find('=')) + "\"")
+            << option;
+        EXPECT_TRUE(lines[1].startsWith(("Usage: " + program + " ").c_str())) << option;
+        ExpectNothingCreated(option);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine,
+                         ::testing::Values("Zem_Developer", "zem-core", "zem-run"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// A missing file (as a menu entry may hand one over), a file that is a
+// folder: one line each, status 1, no window, nothing created.
+TEST(WorkbenchCommandLine, FilesThatCannotBeOpenedEndTheProgram) {
+    zemtest::TTempFolder home;
+    zemtest::TTempFolder cwd;
+    const QProcessEnvironment env = CleanEnvironment(QString::fromStdString(home.Path()));
+    struct {
+        const char* name;
+        QString file;
+        const char* says;
+    } const rows[] = {
+        {"missing", QStringLiteral("no-such.zem"), "no-such.zem: No such file or directory"},
+        {"folder", QString::fromStdString(home.Path()), "not a file"},
+    };
+    for (const auto& row : rows) {
+        const TRun run = RunProgram(BinDir + "/Zem_Developer", {"-DEBUG", row.file}, env,
+                             QString::fromStdString(cwd.Path()));
+        EXPECT_EQ(run.Code, 1) << row.name;
+        const QList<QByteArray> lines = run.Err.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 1) << row.name << run.Err.constData();
+        EXPECT_TRUE(lines[0].startsWith("Zem_Developer: ")) << lines[0].constData();
+        EXPECT_TRUE(lines[0].endsWith(row.says)) << lines[0].constData();
+        EXPECT_TRUE(Listing(home.Path()).empty()) << row.name;
+        EXPECT_TRUE(Listing(cwd.Path()).empty()) << row.name;
+    }
+}
+
+// Switches and existing files are accepted: without a display the program
+// gets as far as saying so (status 2 and its one line), not a usage error.
+TEST(WorkbenchCommandLine, SwitchesAndFilesAreNoUsageErrors) {
+    zemtest::TTempFolder home;
+    zemtest::TTempFolder cwd;
+    const TRun run = RunProgram(
+        BinDir + "/Zem_Developer",
+        {"/debug", "-Teach", ZEM_SOURCE_DIR "/examples/Example1.xml", "-style", "Fusion"},
+        CleanEnvironment(QString::fromStdString(home.Path())), QString::fromStdString(cwd.Path()));
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_TRUE(run.Err.contains("no display")) << run.Err.constData();
+    EXPECT_FALSE(run.Err.contains("Usage")) << run.Err.constData();
+}
+
+} // namespace

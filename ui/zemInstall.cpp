@@ -1,0 +1,181 @@
+#include "zemInstall.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+// The texts of desktop/, built in (generated source).
+std::string_view DesktopEntry();
+std::string_view DesktopService();
+std::string_view DesktopIcon();
+
+namespace zem {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsPlainWord(const std::string& path) {
+    return !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::strchr("/._+-", c) != nullptr;
+    });
+}
+
+std::string Replaced(std::string_view text, std::string_view name, const std::string& value) {
+    std::string out(text);
+    for (std::size_t at = out.find(name); at != std::string::npos;
+         at = out.find(name, at + value.size()))
+        out.replace(at, name.size(), value);
+    return out;
+}
+
+std::string ErrorText(const std::string& what, const fs::path& path, int error) {
+    return what + " " + path.string() + ": " + std::strerror(error);
+}
+
+// The files of one install: written beside their targets first, then renamed
+// into place together; anything left undone is taken back.
+class TInstaller {
+public:
+    TInstaller() = default;
+    TInstaller(const TInstaller&) = delete;
+    TInstaller& operator=(const TInstaller&) = delete;
+    ~TInstaller() { Undo(); }
+
+    bool Add(const fs::path& target, std::string_view bytes, std::string& error) {
+        if (!MakeFolders(target.parent_path(), error))
+            return false;
+        fs::path temporary = target;
+        temporary += ".new-" + std::to_string(::getpid());
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (!file) {
+            error = ErrorText("cannot write", temporary, errno);
+            return false;
+        }
+        pending_.push_back({target, temporary});
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        const int writeError = errno;
+        if (std::fclose(file) != 0 || !written) {
+            error = ErrorText("cannot write", temporary, written ? errno : writeError);
+            return false;
+        }
+        return true;
+    }
+
+    // Renames every file into place; answers the files placed.
+    bool Commit(std::vector<std::string>& placed, std::string& error) {
+        for (const auto& [target, temporary] : pending_) {
+            if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+                error = ErrorText("cannot replace", target, errno);
+                return false;
+            }
+            placed.push_back(target.string());
+        }
+        pending_.clear();
+        made_.clear();
+        return true;
+    }
+
+private:
+    bool MakeFolders(const fs::path& folder, std::string& error) {
+        std::vector<fs::path> missing;
+        std::error_code code;
+        for (fs::path at = folder; !at.empty() && !fs::exists(at, code); at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.root_path())
+                break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (!fs::create_directory(*it, code)) {
+                error = ErrorText("cannot create the folder", *it, code ? code.value() : EEXIST);
+                return false;
+            }
+            made_.push_back(*it);
+        }
+        return true;
+    }
+
+    void Undo() {
+        std::error_code ignored;
+        for (const auto& [target, temporary] : pending_)
+            fs::remove(temporary, ignored);
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            fs::remove(*it, ignored); // only when still empty
+    }
+
+    struct TPending {
+        fs::path Target;
+        fs::path Temporary;
+    };
+    std::vector<TPending> pending_;
+    std::vector<fs::path> made_; // outermost first
+};
+
+} // namespace
+
+std::string DesktopExecWord(const std::string& path) {
+    if (path.find_first_of("\r\n") != std::string::npos)
+        return {};
+    std::string word;
+    for (char c : path)
+        word += c == '%' ? std::string("%%") : std::string(1, c);
+    if (IsPlainWord(path))
+        return word;
+    // Quoted; inside the quotes ", `, $ and \ take a backslash, which the
+    // entry's own string escapes double again.
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '\\')
+            quoted += "\\\\\\\\";
+        else if (c == '"' || c == '`' || c == '$')
+            quoted += std::string("\\\\") + c;
+        else
+            quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string ServiceExecWord(const std::string& path) {
+    if (path.find_first_of("\r\n") != std::string::npos)
+        return {};
+    if (IsPlainWord(path))
+        return path;
+    // The bus splits the line as a shell would.
+    return "'" + Replaced(path, "'", "'\\''") + "'";
+}
+
+TInstallResult InstallForUser(const std::string& dataFolder, const std::string& program) {
+    TInstallResult result;
+    const fs::path data(dataFolder);
+    const fs::path programPath(program);
+    const fs::path core = programPath.parent_path() / "zem-core";
+    const std::string programWord = DesktopExecWord(program);
+    const std::string coreWord = ServiceExecWord(core.string());
+    if (programWord.empty() || coreWord.empty()) {
+        result.Error = "cannot name " + program + " in a desktop file";
+        return result;
+    }
+
+    TInstaller installer;
+    const bool added =
+        installer.Add(data / "applications/org.zem.Developer.desktop",
+                      Replaced(DesktopEntry(), "@ZEM_DEVELOPER_EXEC@", programWord),
+                      result.Error) &&
+        installer.Add(data / "icons/hicolor/scalable/apps/org.zem.Developer.svg", DesktopIcon(),
+                      result.Error) &&
+        (::access(core.c_str(), X_OK) != 0 ||
+         installer.Add(data / "dbus-1/services/org.zem.Core.service",
+                       Replaced(DesktopService(), "@ZEM_CORE_EXEC@", coreWord), result.Error));
+    if (added)
+        installer.Commit(result.Written, result.Error);
+    return result;
+}
+
+} // namespace zem
