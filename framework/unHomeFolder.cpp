@@ -35,7 +35,7 @@ std::string UserHomeFolder() {
 std::string ResolveHomeFolder(const THomeFolderInputs& inputs) {
     if (!inputs.ZemHome.empty())
         return WithSlash(inputs.ZemHome);
-    if (!inputs.ExeFolder.empty() && inputs.ExeFolderWritable)
+    if (!inputs.ExeFolder.empty() && inputs.ExeFolderWritable && !inputs.ExeFolderInstalled)
         return WithSlash(inputs.ExeFolder);
     return UserDataFolder(inputs.XdgDataHome, inputs.UserHome) + "Zem_Developer/";
 }
@@ -60,6 +60,10 @@ std::string ProgramHomeFolder() {
         if (slash != std::string::npos) {
             inputs.ExeFolder = exe.substr(0, slash + 1);
             inputs.ExeFolderWritable = ::access(inputs.ExeFolder.c_str(), W_OK) == 0;
+            inputs.ExeFolderInstalled =
+                ::access(
+                    (inputs.ExeFolder + "../share/applications/org.zem.Developer.desktop").c_str(),
+                    F_OK) == 0;
         }
         inputs.XdgDataHome = EnvText("XDG_DATA_HOME");
         inputs.UserHome = UserHomeFolder();

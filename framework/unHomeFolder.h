@@ -16,9 +16,13 @@ struct THomeFolderInputs {
     bool ExeFolderWritable = false;
     std::string XdgDataHome; // XDG_DATA_HOME, "" when unset
     std::string UserHome;    // the user's home folder
+    // The program runs from an installed tree (its menu entry sits in
+    // ../share/applications): root can write /usr/bin, but must not use it.
+    bool ExeFolderInstalled = false;
 };
 
-// ZEM_HOME when non-empty; else the program's folder when writable; else
+// ZEM_HOME when non-empty; else the program's folder when writable and not an
+// installed tree; else
 // $XDG_DATA_HOME/Zem_Developer/ (a relative or empty XDG_DATA_HOME counts as
 // unset, giving ~/.local/share/Zem_Developer/). Always ends with "/".
 std::string ResolveHomeFolder(const THomeFolderInputs& inputs);

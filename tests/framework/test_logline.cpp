@@ -238,6 +238,9 @@ TEST(ProgramHomeFolder, ChoiceFollowsOverrideWritabilityAndXdg) {
          {"", "/usr/bin/", false, "rel", "/home/u/"},
          "/home/u/.local/share/Zem_Developer/"},
         {"unknown program folder", {"", "", true, "/x/", "/home/u"}, "/x/Zem_Developer/"},
+        {"installed tree, writable as root",
+         {"", "/usr/bin/", true, "/x", "/home/u", true},
+         "/x/Zem_Developer/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kiv::ResolveHomeFolder(c.inputs), c.expected) << c.name;
