@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 
 using kiv::EKivError;
@@ -271,10 +271,10 @@ std::string KeepUnusable(const std::string& fileName) {
         kept = fileName + TKivXmlDocument::BadFileSuffix +
                (number == 0 ? std::string() : "." + std::to_string(number));
         // Never over an earlier copy, even one another process has just made.
-        err = ::renameat2(AT_FDCWD, fileName.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) ==
-                      0
-                  ? 0
-                  : errno;
+        const int moved =
+            ::renameat2(AT_FDCWD, fileName.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+        err = moved == 0 ? 0 : errno;
+        // A file system without that guard: look first.
         if (err == EINVAL || err == ENOSYS) {
             struct stat st {};
             if (::lstat(kept.c_str(), &st) == 0)

@@ -154,8 +154,8 @@ TEST_F(ProgramTest, UnusableConfigurationRunsInMemory) {
         const char* reason;
         std::function<std::string()> prepare; // in the child; a skip report or ""
     };
-    const std::string config = ConfigPath().string();
-    const std::string home = home_.Path();
+    std::string home;
+    std::string config;
     const Row rows[] = {
         {"a folder in its place", "Is a directory",
          [&] {
@@ -178,6 +178,10 @@ TEST_F(ProgramTest, UnusableConfigurationRunsInMemory) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        zemtest::TTempFolder rowHome;
+        zemtest::TScopedEnv zemHome("ZEM_HOME", rowHome.Path());
+        home = rowHome.Path();
+        config = home + "/test_program.config";
         // The child reports what it saw, one item a line.
         const std::string report = zemtest::RunInChild([&] {
             if (std::string skip = row.prepare(); !skip.empty())
