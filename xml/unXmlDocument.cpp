@@ -324,9 +324,9 @@ std::string Utf8Text(xmlDocPtr doc) {
     xmlChar* mem = nullptr;
     int size = 0;
     xmlDocDumpFormatMemoryEnc(doc, &mem, &size, "UTF-8", 0);
-    std::string text = mem ? std::string(reinterpret_cast<const char*>(mem),
-                                         static_cast<std::size_t>(size))
-                           : std::string();
+    std::string text =
+        mem ? std::string(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size))
+            : std::string();
     xmlFree(mem);
     return text;
 }
@@ -959,7 +959,8 @@ std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName) {
         const auto dash = rest.find('-');
         const auto digits = [](std::string_view text) {
             return !text.empty() && text.size() <= 18 &&
-                   std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+                   std::all_of(text.begin(), text.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
         };
         if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
             !digits(rest.substr(dash + 1)))

@@ -195,8 +195,9 @@ TEST(WriteLogLine, TwoProcessesRotatingOneLogLoseNothing) {
             }
             seen = round;
             for (int line = 0; line < LinesPerRound; ++line)
-                if (!WriteLogLine(3, "w" + std::to_string(w) + " r" + std::to_string(round) + " l" +
-                                         std::to_string(line),
+                if (!WriteLogLine(3,
+                                  "w" + std::to_string(w) + " r" + std::to_string(round) + " l" +
+                                      std::to_string(line),
                                   log, old))
                     shared->failed.fetch_add(1);
             shared->finished.fetch_add(1);
@@ -226,8 +227,8 @@ TEST(WriteLogLine, TwoProcessesRotatingOneLogLoseNothing) {
         std::vector<std::string> expected;
         for (int w = 0; w < 2; ++w)
             for (int line = 0; line < LinesPerRound; ++line)
-                expected.push_back(" INFO    w" + std::to_string(w) + " r" +
-                                   std::to_string(round) + " l" + std::to_string(line));
+                expected.push_back(" INFO    w" + std::to_string(w) + " r" + std::to_string(round) +
+                                   " l" + std::to_string(line));
         std::vector<std::string> written;
         const std::string now = ReadFile(log);
         for (std::size_t at = 0, end; (end = now.find("\r\n", at)) != std::string::npos;

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,10 +204,9 @@ TEST_F(ProgramTest, UnusableConfigurationRunsInMemory) {
             seen += "stderr at the end: " + testing::internal::GetCapturedStderr() + "\n";
             p->Dispose();
             std::error_code ec;
-            seen += std::string("file: ") +
-                    (fs::is_directory(config, ec) ? "folder"
-                     : fs::exists(config, ec)     ? "file"
-                                                  : "none");
+            seen += std::string("file: ") + (fs::is_directory(config, ec) ? "folder"
+                                             : fs::exists(config, ec)     ? "file"
+                                                                          : "none");
             return seen;
         });
         ::chmod(home.c_str(), 0700);
@@ -215,22 +214,17 @@ TEST_F(ProgramTest, UnusableConfigurationRunsInMemory) {
             std::cout << "[  SKIPPED ] " << row.name << ": " << report << "\n";
             continue;
         }
-        const std::string said = "The configuration \"" + config + "\" cannot be used: " +
-                                 "Cannot write \"" + config + "\": " + row.reason +
-                                 "; the settings of this run are kept in memory and not saved";
-        const std::string expected = "root: Config\n"
-                                     "stderr: test_program: " +
-                                     said +
-                                     "\n"
-                                     "tasks: yes\n"
-                                     "log: " +
-                                     said +
-                                     "\n"
-                                     "finalize: ok\n"
-                                     "stderr at the end: \n"
-                                     "file: " +
-                                     (std::string(row.name) == "a folder in its place" ? "folder"
-                                                                                       : "none");
+        const std::string said =
+            "The configuration \"" + config + "\" cannot be used: Cannot write \"" + config +
+            "\": " + row.reason + "; the settings of this run are kept in memory and not saved";
+        std::string expected = "root: Config\n";
+        expected += "stderr: test_program: " + said + "\n";
+        expected += "tasks: yes\n";
+        expected += "log: " + said + "\n";
+        expected += "finalize: ok\n";
+        expected += "stderr at the end: \n";
+        expected += std::string("file: ") +
+                    (std::string(row.name) == "a folder in its place" ? "folder" : "none");
         EXPECT_EQ(report, expected);
     }
 }

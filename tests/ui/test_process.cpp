@@ -6,8 +6,8 @@
 #include "unXml3.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -136,9 +136,9 @@ TEST(ProgramHelp, NamesTheHomeFolder) {
 // waits until `ready` answers true (or the program ends), then ends it with
 // SIGTERM; the answer is false when it could not be run so.
 struct TRun {
-    QString home;               // ZEM_HOME
-    QString workingFolder;      // "" for the test's own
-    bool asNobody = false;      // through setpriv, as the user nobody
+    QString home;          // ZEM_HOME
+    QString workingFolder; // "" for the test's own
+    bool asNobody = false; // through setpriv, as the user nobody
     std::function<bool(const QProcess&, const QByteArray& err)> ready;
     std::function<void()> beforeEnd; // what happens to the files while the window is up
     int exitCode = -1;
@@ -222,8 +222,7 @@ TEST(ProgramFaults, StartsWithoutAUsableConfiguration) {
             EXPECT_TRUE(opener.Document->DocumentElement()->FindElement("FormMain"));
             continue;
         }
-        EXPECT_EQ(run.err.count(QByteArray("Zem_Developer: " + QByteArray::fromStdString(said))),
-                  1)
+        EXPECT_EQ(run.err.count(QByteArray("Zem_Developer: " + QByteArray::fromStdString(said))), 1)
             << run.err.data();
         if (name == "a folder in its place") {
             const std::vector<std::string> bodies = LogBodies(log);

@@ -77,9 +77,12 @@ TEST(ConfigFaults, SaveWritesOnlyWhatReadsBack) {
         const char* written;
     };
     const Row rows[] = {
-        {"WINDOWS1251", "Windows-1251"}, {"Windows1250", "Windows-1251"},
-        {"windows1251", "Windows-1251"},    {"Windows-1251", "Windows-1251"},
-        {"CP1251", "CP1251"},            {"UTF-8", "UTF-8"},
+        {"WINDOWS1251", "Windows-1251"},
+        {"Windows1250", "Windows-1251"},
+        {"windows1251", "Windows-1251"},
+        {"Windows-1251", "Windows-1251"},
+        {"CP1251", "CP1251"},
+        {"UTF-8", "UTF-8"},
         {"ISO-8859-1", "ISO-8859-1"},
     };
     const std::string note = "ü Zürich Ж 日本 <&>";
