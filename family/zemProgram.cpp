@@ -73,6 +73,8 @@ Result<bool> TZemProgram::BeforeInitialize() {
             LogDocuments->AddDocument(kiv::Make<TLogFileText>(LogFileName)).status().Check();
         MessageW(mcGeneral, mtInfo, TextSeparator);
         MessageW(mcGeneral, mtInfo, TextInitializing);
+        // What the configuration said before there was a log goes there now.
+        WriteEarlyMessages();
         return answer;
     });
 }

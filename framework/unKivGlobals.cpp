@@ -50,24 +50,25 @@ bool FolderExists(const std::string& path) {
 }
 
 bool ForceFolders(const std::string& path) {
-    if (path.empty())
-        return true;
     std::string dir = path;
-    if (dir.back() == '/')
+    while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (dir.size() < 3 || FolderExists(dir))
+    // Only the root is taken as there; a short relative name is a folder to make.
+    if (dir.empty() || dir == "/" || FolderExists(dir))
         return true;
     const auto slash = dir.rfind('/');
     const std::string parent =
         slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-    if (parent == dir)
-        return true;
     if (!ForceFolders(parent))
         return false;
     if (::mkdir(dir.c_str(), 0777) == 0)
         return true;
     // Created by somebody else in the meantime: the folder is there, which is the aim.
-    return errno == EEXIST && FolderExists(dir);
+    if (errno == EEXIST && FolderExists(dir))
+        return true;
+    if (errno == EEXIST)
+        errno = ENOTDIR; // a file stands where the folder should be
+    return false;
 }
 
 // Host name ------------------------------------------------------------------------------

@@ -142,10 +142,10 @@ int TypeCode(TMessageType type);
 
 // True when the path names an existing folder (symbolic links followed).
 bool FolderExists(const std::string& path);
-// Creates every missing folder of the path, outermost first ("/" is the delimiter).
-// An empty path, a path shorter than 3 characters once one trailing "/" is removed
-// (so "/" itself) and an existing folder answer true. False when a folder cannot be
-// created; never raises.
+// Creates every missing folder of the path, outermost first ("/" is the delimiter);
+// a relative path is taken from the current folder, however short ("ab").
+// An empty path (the current folder), the root "/" and an existing folder answer
+// true. False when a folder cannot be created, with errno telling why; never raises.
 bool ForceFolders(const std::string& path);
 // The host name, or "localhost".
 std::string GetHostNameText();

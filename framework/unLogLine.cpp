@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -173,13 +174,24 @@ void AppendTimestamp(std::string& out, TWriterMemo& memo) {
     AppendDigits(out, milli, 3);
 }
 
-// Moves an oversized log aside; false when the log cannot be renewed.
+// Moves an oversized log aside; false when the log cannot be renewed. Another
+// process may find the same file too large at the same moment: the lock on the
+// file makes the two take turns, and the one that comes second finds the name
+// leading to a new file and only reopens it, so a log is moved aside once and
+// never a fresh one over the old file.
 bool Rotate(FileHandle& file, const std::string& logName, const std::string& oldName) {
-    if (!file.Close())
-        return false;
+    while (::flock(file.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    struct stat measured {};
+    struct stat named {};
+    const bool stillTheLog = ::fstat(file.get(), &measured) == 0 &&
+                             ::stat(logName.c_str(), &named) == 0 &&
+                             named.st_dev == measured.st_dev && named.st_ino == measured.st_ino;
+    const bool rotate = stillTheLog && measured.st_size > LogFileRotateSize;
     // A rename replaces the old file in one step; across file systems (or when
     // it fails for another reason) the content is copied and the log removed.
-    if (::rename(logName.c_str(), oldName.c_str()) != 0) {
+    if (rotate && ::rename(logName.c_str(), oldName.c_str()) != 0) {
         if (::unlink(oldName.c_str()) != 0 && errno != ENOENT)
             return false;
         // A failed copy still starts a new file: the log must stay small.
@@ -187,6 +199,9 @@ bool Rotate(FileHandle& file, const std::string& logName, const std::string& old
         if (::unlink(logName.c_str()) != 0)
             return false;
     }
+    // Closing the file lets the other writer go on; it then finds the new file.
+    if (!file.Close())
+        return false;
     file.Reset(OpenForAppend(logName));
     return file.valid();
 }
@@ -254,9 +269,9 @@ bool WriteLine(std::uint8_t type, const std::string& text, const std::string& fi
         memo.lookedAt = now;
         // Only a regular file grows; a device or a pipe is written as it is.
         if (S_ISREG(st.st_mode) && st.st_size > LogFileRotateSize) {
-            if (!Rotate(file, *logName, *oldName))
+            if (!Rotate(file, *logName, *oldName) || ::fstat(file.get(), &st) != 0)
                 return false;
-            memo.size = 0;
+            memo.size = st.st_size; // another writer may have begun the new file
         }
     }
 

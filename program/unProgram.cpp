@@ -4,6 +4,7 @@
 #include "unLogDocuments.h"
 #include "unXml3.h"
 
+#include <cstdio>
 #include <filesystem>
 
 using kiv::Result;
@@ -81,24 +82,40 @@ Status TProgram::AfterCreate() {
         TKivObject::AfterCreate().Check();
         if (ConfigDocument)
             return;
-        // A configuration that cannot be opened leaves the program without one;
-        // everything that needs it then reports the missing configuration.
+        if (ConfigFileName.empty())
+            ConfigFileName = ExeFolder + BaseName + "." + "config";
+        TKivXmlDocument opener(ConfigFileName, "Config",
+                               [this](int category, int type, const std::string& text) {
+                                   return ConfigMessage(category, type, text);
+                               });
         try {
-            if (ConfigFileName.empty())
-                ConfigFileName = ExeFolder + BaseName + "." + "config";
-            TKivXmlDocument opener(ConfigFileName, "Config",
-                                   [this](int category, int type, const std::string& text) {
-                                       return PutMessage(category, type, text);
-                                   });
             opener.Open();
-            kiv::Ptr<IXMLDocument> document = opener.Document;
-            kiv::Ptr<IXMLNode> root = document->DocumentElement();
-            ConfigDocument = document;
+            ConfigDocument = opener.Document;
+            Configs = ConfigDocument->DocumentElement();
             OwnsConfig = true;
-            Configs = root;
+            if (!opener.Problem.empty())
+                NoticeUser(opener.Problem);
+            return;
+        } catch (const std::exception& e) {
+            ConfigProblem = e.what();
+        }
+        // The program still starts: its settings live in memory for this run,
+        // and nothing is saved over a file it could not use.
+        ConfigDocument.reset();
+        Configs.reset();
+        const std::string text = kiv::Format(TextConfigInMemory, {ConfigFileName, ConfigProblem});
+        (void)ConfigMessage(kiv::CategoryCode(mcGeneral), kiv::TypeCode(mtError), text);
+        NoticeUser(text);
+        try {
+            TKivXmlDocument memory("", "Config");
+            memory.Open();
+            ConfigDocument = memory.Document;
+            Configs = ConfigDocument->DocumentElement();
+            OwnsConfig = true;
         } catch (...) {
-            // No log exists yet; a missing configuration fails where it is used.
+            // Without even that, everything that needs it reports the missing configuration.
             ConfigDocument.reset();
+            Configs.reset();
         }
     });
 }
@@ -113,10 +130,19 @@ Status TProgram::DestroyContents() {
 Result<bool> TProgram::DoFinalize() {
     return SafeCall([&] {
         if (OwnsConfig && ConfigDocument) {
-            Status saved = SafeCall([&] { ConfigDocument->SaveToFile(ConfigDocument->FileName()); });
+            // A document in memory has no file to go to.
+            const std::string fileName = ConfigDocument->FileName();
+            Status saved = SafeCall([&] {
+                if (!fileName.empty())
+                    ConfigDocument->SaveToFile(fileName);
+            });
             ConfigDocument.reset();
             Configs.reset();
-            saved.Check();
+            if (saved.failed()) {
+                const std::string text = kiv::Format(TextConfigNotSaved, {saved.message()});
+                NoticeUser(text);
+                throw kiv::EKivError(text);
+            }
         }
         return TKivObject::DoFinalize().get();
     });
@@ -175,6 +201,36 @@ int TProgram::DoMessage(TMessageCategory category, TMessageType type, const std:
         return -1;
     const std::string text = kiv::Format(format, args);
     return LogDocuments->PutMessage(kiv::CategoryCode(category), kiv::TypeCode(type), text).get();
+}
+
+int TProgram::ConfigMessage(int categoryCode, int typeCode, const std::string& text) {
+    if (LogDocuments)
+        return LogDocuments->PutMessage(categoryCode, typeCode, text).value_or(-1);
+    if (earlyMessages_.size() >= MaxEarlyMessages)
+        return -1;
+    earlyMessages_.push_back({categoryCode, typeCode, text});
+    return 1;
+}
+
+void TProgram::WriteEarlyMessages() {
+    std::vector<TEarlyMessage> messages = std::move(earlyMessages_);
+    earlyMessages_.clear();
+    if (!LogDocuments)
+        return;
+    for (const TEarlyMessage& message : messages)
+        (void)LogDocuments->PutMessage(message.Category, message.Type, message.Text);
+}
+
+void TProgram::NoticeUser(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), text.c_str());
+    std::fflush(stderr);
+    if (!OnUserNotice)
+        return;
+    try {
+        OnUserNotice(text);
+    } catch (...) {
+        // Standard error has it already.
+    }
 }
 
 Result<bool> TProgram::CanFinish() {

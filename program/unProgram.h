@@ -16,14 +16,25 @@
 #include "unTypeLib.h"
 #include "unDateTime.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TProgram : public TKivObject {
 public:
     static constexpr const char* TextInitializing = "Инициализация программы";
     static constexpr const char* TextInitialized = "Программа инициализирована";
+    // The configuration file cannot be used at all: the run goes on with a
+    // document in memory that is never saved.
+    static constexpr const char* TextConfigInMemory =
+        "The configuration \"%s\" cannot be used: %s; the settings of this run are kept in "
+        "memory and not saved";
+    static constexpr const char* TextConfigNotSaved = "The configuration was not saved: %s";
+    // Messages of the configuration kept until there is a log to take them.
+    static constexpr std::size_t MaxEarlyMessages = 200;
 
     kiv::Result<bool> Probe(std::int32_t value) override;
     kiv::Status CreateContents() override;
@@ -45,6 +56,14 @@ public:
                           const kiv::FormatArgs& args);
     virtual kiv::Result<bool> CanFinish();
     virtual void FinishProgram();
+
+    // Writes the messages that the configuration sent before LogDocuments
+    // existed to LogDocuments, once; the family's program object calls it when
+    // its log file is attached.
+    void WriteEarlyMessages();
+    // Says a text the user must see whether or not a log is read: on standard
+    // error ("<ProgramName>: text") and to OnUserNotice when set.
+    void NoticeUser(const std::string& text);
 
     // Fields, in the family's order.
     std::unique_ptr<kiv::TCriticalSection> Lock; // serialises MessageW; released by DestroyContents
@@ -71,6 +90,11 @@ public:
     kiv::Ptr<kiv::ITypeLib> CoreTypeLib;
     kiv::Ptr<kiv::ITypeLib> ServerTypeLib;
     kiv::Ptr<kiv::ITypeLib> CoreTypeLibCopy;
+    // Where NoticeUser also goes (the window shows a message box); may be empty.
+    std::function<void(const std::string& text)> OnUserNotice;
+    // Why the configuration file is not used ("" when it is); the document
+    // is then in memory only.
+    std::string ConfigProblem;
 
     // The server type library that creation fetches when IsAutomationServer is
     // set; the automation layer installs it (empty when there is none).
@@ -80,6 +104,16 @@ public:
 
 protected:
     ~TProgram() override;
+
+private:
+    struct TEarlyMessage {
+        int Category;
+        int Type;
+        std::string Text;
+    };
+    // Hands a message of the configuration to LogDocuments, or keeps it.
+    int ConfigMessage(int categoryCode, int typeCode, const std::string& text);
+    std::vector<TEarlyMessage> earlyMessages_; // until WriteEarlyMessages
 };
 
 // The program object created last; not counted. Set during creation and

@@ -43,6 +43,21 @@ TErrorLogger SetErrorLogger(TErrorLogger logger) {
     return std::exchange(Logger(), std::move(logger));
 }
 
+bool ShowErrorBox(QWidget* parent, const std::string& text) noexcept {
+    try {
+        const QString message = QString::fromStdString(text);
+        if (Presenter())
+            Presenter()(parent, message);
+        else if (CanShowBoxes())
+            QMessageBox::critical(parent, QCoreApplication::applicationName(), message);
+        else
+            return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void ReportHandlerError(QWidget* parent, const std::string& text) noexcept {
     if (Reporting()) {
         std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
@@ -55,17 +70,8 @@ void ReportHandlerError(QWidget* parent, const std::string& text) noexcept {
     } catch (...) {
         std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
     }
-    try {
-        const QString message = QString::fromStdString(text);
-        if (Presenter())
-            Presenter()(parent, message);
-        else if (CanShowBoxes())
-            QMessageBox::critical(parent, QCoreApplication::applicationName(), message);
-        else
-            std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
-    } catch (...) {
+    if (!ShowErrorBox(parent, text))
         std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
-    }
     Reporting() = false;
 }
 

@@ -27,7 +27,12 @@ TErrorPresenter SetErrorPresenter(TErrorPresenter presenter);
 using TErrorLogger = std::function<void(const std::string& text)>;
 TErrorLogger SetErrorLogger(TErrorLogger logger);
 
-// Logs and shows an error; never raises.
+// Shows a text in a message box, or hands it to the presenter when one is set.
+// Answers false, showing nothing, where nobody would see a box (offscreen,
+// minimal), so that the caller says it elsewhere; never raises.
+bool ShowErrorBox(QWidget* parent, const std::string& text) noexcept;
+
+// Logs and shows an error (on standard error where no box can be seen); never raises.
 void ReportHandlerError(QWidget* parent, const std::string& text) noexcept;
 
 // Runs an event handler. Answers false when it ended with an error, which has

@@ -87,6 +87,9 @@ void TfmDeveloperZem::OpenProgram() {
     Workbench->Open();
     TZemProgramDeveloper& program = *Workbench->Developer;
     program.LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(LogTreeControl)).get();
+    // What the program says on standard error (a configuration not saved at
+    // close) is shown in a box too while the window is there.
+    program.OnUserNotice = [](const std::string& text) { kiv::ui::ShowErrorBox(nullptr, text); };
 
     ConfigDocument = program.ConfigDocument;
     Configs = TKivXmlNode::FindOrAddChild(ConfigDocument->DocumentElement(), "FormMain");

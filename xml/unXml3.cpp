@@ -5,11 +5,20 @@
 #include "unKivGlobals.h"
 #include "unXmlDocument.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h> // renameat2
+#include <sys/stat.h>
 
 using kiv::EKivError;
 using kiv::Ptr;
@@ -223,41 +232,119 @@ TKivXmlDocument::TKivXmlDocument(std::string fileName, std::string rootName,
       MessageSink(std::move(messageSink)) {
 }
 
+namespace {
+
+// The copies of unusable files: "<file>.bad" is number 0, "<file>.bad.<n>" number n.
+std::vector<std::pair<unsigned long, std::string>> BadCopies(const std::string& fileName) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<unsigned long, std::string>> copies;
+    const fs::path path(fileName);
+    const std::string base = path.filename().string() + TKivXmlDocument::BadFileSuffix;
+    std::error_code ec;
+    fs::directory_iterator it(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == base) {
+            copies.emplace_back(0, it->path().string());
+            continue;
+        }
+        if (name.size() <= base.size() + 1 || name.compare(0, base.size() + 1, base + ".") != 0)
+            continue;
+        const std::string number = name.substr(base.size() + 1);
+        if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        copies.emplace_back(std::stoul(number), it->path().string());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// Moves the file (a link itself, not what it points at) to a name of its own
+// after every earlier copy, then removes the oldest copies beyond the bound.
+// Answers the new name; raises when the file cannot be moved.
+std::string KeepUnusable(const std::string& fileName) {
+    const auto copies = BadCopies(fileName);
+    unsigned long number = copies.empty() ? 0 : copies.back().first + 1;
+    std::string kept;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt, ++number) {
+        kept = fileName + TKivXmlDocument::BadFileSuffix +
+               (number == 0 ? std::string() : "." + std::to_string(number));
+        // Never over an earlier copy, even one another process has just made.
+        const int moved =
+            ::renameat2(AT_FDCWD, fileName.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+        err = moved == 0 ? 0 : errno;
+        // A file system without that guard: look first.
+        if (err == EINVAL || err == ENOSYS) {
+            struct stat st {};
+            if (::lstat(kept.c_str(), &st) == 0)
+                err = EEXIST;
+            else
+                err = ::rename(fileName.c_str(), kept.c_str()) == 0 ? 0 : errno;
+        }
+    }
+    if (err != 0)
+        throw EKivError("Cannot keep \"" + fileName + "\" as \"" + kept +
+                        "\": " + std::strerror(err));
+    auto all = BadCopies(fileName);
+    for (std::size_t i = 0; i + TKivXmlDocument::MaxBadCopies < all.size(); ++i)
+        if (all[i].second != kept)
+            (void)::unlink(all[i].second.c_str());
+    return kept;
+}
+
+} // namespace
+
 bool TKivXmlDocument::Open() {
     namespace fs = std::filesystem;
-    if (!FileName.empty())
-        (void)kiv::ForceFolders(fs::path(FileName).parent_path().string());
+    Problem.clear();
+    KeptAs.clear();
+    std::string folder;
+    std::string folderError;
+    if (!FileName.empty()) {
+        folder = fs::path(FileName).parent_path().string();
+        if (!kiv::ForceFolders(folder))
+            folderError = "Cannot create the folder \"" + folder + "\": " + std::strerror(errno);
+    }
     if (!Document)
         Document = NewXMLDocument();
     if (FileName.empty()) {
         CreateNewDocument();
         return true;
     }
-    bool loaded = false;
+    for (const std::string& temp : RemoveStaleSaveFiles(FileName))
+        Message(mcGeneral, mtWarning, TextStaleRemoved, {temp});
+    std::string loadError;
     try {
         Document->LoadFromFile(FileName);
-        loaded = true;
-    } catch (const EKivError&) {
-        loaded = false;
+        const Ptr<IXMLNode> root = Document->DocumentElement();
+        if (!RootName.empty() && !root)
+            loadError = "\"" + FileName + "\" has no root element";
+        else if (!RootName.empty() && root->NodeName() != RootName)
+            loadError = "\"" + FileName + "\": the root element is \"" + root->NodeName() +
+                        "\", not \"" + RootName + "\"";
+    } catch (const EKivError& e) {
+        loadError = e.what();
     }
-    if (loaded) {
+    if (loadError.empty()) {
         Document->SetFileName(FileName);
         return true;
     }
     Message(mcGeneral, mtError, TextOpenError, {FileName});
-    // A hand-edited file that does not parse is kept, never overwritten.
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(FileName, ec);
-    if (!ec && fs::exists(status) && !fs::is_directory(FileName, ec)) {
-        const std::string kept = FileName + BadFileSuffix;
-        fs::rename(FileName, kept, ec);
-        if (ec)
-            throw EKivError("Cannot keep \"" + FileName + "\" as \"" + kept +
-                            "\": " + ec.message());
+    // A file that is there but cannot be used (a hand-edited file that does
+    // not parse, another program's file behind a link) is kept, never
+    // overwritten or written through; a folder in its place stays as it is.
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        KeptAs = KeepUnusable(FileName);
+        Problem = kiv::Format(TextKeptAs, {loadError, KeptAs});
+        Message(mcGeneral, mtWarning, TextKeptAs, {loadError, KeptAs});
     }
     CreateNewDocument();
     Message(mcGeneral, mtInfo, TextSaving);
     Document->SetFileName(FileName);
+    if (!folderError.empty() && !kiv::FolderExists(folder))
+        throw EKivError(folderError);
     Document->SaveToFile(FileName);
     return true;
 }

@@ -21,6 +21,7 @@
 #include "unKivTypes.h"
 #include "unXmlDom.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,18 +64,29 @@ public:
     static constexpr const char* TextRoot = "Создаем главный элемент документа \"Config\"";
     static constexpr const char* TextChildren = "Создаем дочерние элементы";
 
-    // Suffix of the copy that keeps the bytes of a file that could not be loaded.
+    // Why a file that is there could not be used, and the name it is kept under.
+    static constexpr const char* TextKeptAs = "%s; the file is kept as \"%s\"";
+    // A temporary file of a save that was cut short (the process was killed).
+    static constexpr const char* TextStaleRemoved = "Removed \"%s\", left by an unfinished save";
+
+    // Suffix of the copies that keep the bytes of files that could not be
+    // loaded: "<file>.bad", then "<file>.bad.1", "<file>.bad.2"...; the newest
+    // has the highest number, and the oldest go beyond MaxBadCopies.
     static constexpr const char* BadFileSuffix = ".bad";
+    static constexpr std::size_t MaxBadCopies = 10;
 
     // Stores the three values; no file is touched. An empty file name means an
     // in-memory document, an empty root name a document without a root.
     TKivXmlDocument(std::string fileName, std::string rootName, TMessageSink messageSink = {});
 
     // Loads the file into Document (creating it on first use), or builds a fresh
-    // document and saves it to the file when loading fails. Before the fresh
+    // document and saves it to the file when loading fails. A file whose root
+    // element is not RootName (when set) counts as not loaded. Before the fresh
     // document replaces a file that exists but cannot be loaded, the old file is
-    // renamed to FileName + ".bad". Always answers true; a failure to keep the old
-    // file or to save the fresh one is raised as EKivError.
+    // moved to a copy of its own (BadFileSuffix), and Problem says why and
+    // where. Temporary files of saves cut short are removed first. Always
+    // answers true; a folder that cannot be made, a failure to keep the old file
+    // or to save the fresh one is raised as EKivError.
     bool Open();
     // Makes Document a fresh empty document with the declaration and, when
     // RootName is set, the root element.
@@ -88,6 +100,10 @@ public:
     std::string FileName;
     std::string RootName;
     TMessageSink MessageSink;
+    // Set by Open when a file that was there could not be used (TextKeptAs
+    // filled), "" otherwise; KeptAs is the copy that keeps it.
+    std::string Problem;
+    std::string KeptAs;
 };
 
 // A wrapped configuration node: the instance operations apply the static

@@ -9,6 +9,7 @@
 #include <libxml/xmlversion.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,8 +156,71 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
-// Writes all bytes to a temporary file beside the target, flushes it to disk
-// and renames it over the target, so readers see the old file or the new one.
+// The middle of a temporary file's name: <file>.tmp-<process>-<counter>.
+constexpr std::string_view TempInfix = ".tmp-";
+
+[[noreturn]] void CannotWrite(const std::string& fileName, int err) {
+    throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
+}
+
+bool WriteAllAt(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Rewrites the file through its own inode, for a folder that takes no new
+// file. The old contents stay in memory until the new ones are on disk, and go
+// back when the write fails half-way (a full disk).
+void WriteInPlace(const std::string& fileName, const std::string& target, const char* data,
+                  std::size_t size) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        CannotWrite(fileName, errno);
+    std::string old;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            CannotWrite(fileName, err);
+        }
+        if (n == 0)
+            break;
+        old.append(buf, static_cast<std::size_t>(n));
+    }
+    if (WriteAllAt(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+        ::fsync(fd) == 0) {
+        if (::close(fd) != 0)
+            CannotWrite(fileName, errno);
+        return;
+    }
+    const int err = errno;
+    if (WriteAllAt(fd, old.data(), old.size()))
+        (void)::ftruncate(fd, static_cast<off_t>(old.size()));
+    (void)::fsync(fd);
+    ::close(fd);
+    CannotWrite(fileName, err);
+}
+
+// Replaces the file with the bytes. Where the folder allows, a temporary file
+// beside the target is written, flushed to disk and renamed over it, so readers
+// see the old file or the new one; where only the file is writable, it is
+// rewritten in place. A file that its owner made read-only is never replaced:
+// the write fails as writing into it would.
 void WriteFileWhole(const std::string& fileName, const char* data, std::size_t size) {
     std::string target = fileName;
     std::error_code ec;
@@ -169,25 +233,31 @@ void WriteFileWhole(const std::string& fileName, const char* data, std::size_t s
     struct stat old {};
     const bool hadFile = ::stat(target.c_str(), &old) == 0;
     if (hadFile && S_ISDIR(old.st_mode))
-        throw EKivError("Cannot write \"" + fileName + "\": it is a folder");
+        CannotWrite(fileName, EISDIR);
+    if (hadFile && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        CannotWrite(fileName, errno);
 
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+        temp = target + std::string(TempInfix) + std::to_string(::getpid()) + "-" +
                std::to_string(counter.fetch_add(1));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0)
-        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(errno));
+    if (fd < 0) {
+        // A folder that takes no new file (read-only folder, writable file).
+        if (hadFile && (errno == EACCES || errno == EPERM))
+            return WriteInPlace(fileName, target, data, size);
+        CannotWrite(fileName, errno);
+    }
 
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
+        CannotWrite(fileName, err);
     };
     std::size_t done = 0;
     while (done < size) {
@@ -206,12 +276,15 @@ void WriteFileWhole(const std::string& fileName, const char* data, std::size_t s
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
+        CannotWrite(fileName, err);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
+        // A file that cannot be replaced whole (a mount point) is written in place.
+        if (hadFile && (err == EACCES || err == EPERM || err == EBUSY))
+            return WriteInPlace(fileName, target, data, size);
+        CannotWrite(fileName, err);
     }
     // Make the rename itself durable; a failure here loses nothing already written.
     const std::string folder = fs::path(target).parent_path().string();
@@ -221,6 +294,65 @@ void WriteFileWhole(const std::string& fileName, const char* data, std::size_t s
         (void)::fsync(dir);
         ::close(dir);
     }
+}
+
+// The code page the program writes its files in.
+constexpr const char* ProgramEncoding = "Windows-1251";
+
+// Another spelling of Windows-1251 than the two that libxml2 encodes right
+// ("WINDOWS1251" drops characters and breaks markup on save).
+bool IsOtherNameOf1251(std::string_view name) {
+    if (kiv::SameAsciiNoCase(name, "windows-1251") || kiv::SameAsciiNoCase(name, "cp1251"))
+        return false;
+    std::string squeezed;
+    for (const char c : name)
+        if (c != '-' && c != '_' && c != ' ')
+            squeezed += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    for (const char* alias : {"WINDOWS1251", "WIN1251", "CP1251", "MSCP1251", "XCP1251"})
+        if (squeezed == alias)
+            return true;
+    return false;
+}
+
+void SetDeclaredEncoding(xmlDocPtr doc, const std::string& encoding) {
+    xmlFree(const_cast<xmlChar*>(doc->encoding));
+    doc->encoding = encoding.empty() ? nullptr : xmlStrdup(X(encoding));
+}
+
+// The document in one encoding, for comparing two trees.
+std::string Utf8Text(xmlDocPtr doc) {
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, "UTF-8", 0);
+    std::string text =
+        mem ? std::string(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size))
+            : std::string();
+    xmlFree(mem);
+    return text;
+}
+
+// Writes the document in its declared encoding into bytes and answers whether
+// those bytes parse back into the same tree.
+bool EncodeReadingBack(xmlDocPtr doc, std::string& bytes) {
+    xmlChar* mem = nullptr;
+    int size = 0;
+    // No formatting: elements the program appends stay on one line, and the
+    // white space of a loaded file is written back as it was.
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, nullptr, 0);
+    if (!mem)
+        return false;
+    bytes.assign(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
+    xmlFree(mem);
+    // A document of a declaration alone is written as it is: there is no
+    // tree to lose, and no parser takes it back.
+    if (!xmlDocGetRootElement(doc))
+        return true;
+    xmlDocPtr back = xmlReadMemory(bytes.data(), size, nullptr, nullptr, ParseOptions);
+    if (!back)
+        return false;
+    const bool same = Utf8Text(back) == Utf8Text(doc);
+    xmlFreeDoc(back);
+    return same;
 }
 
 std::string ReadFileBytes(const std::string& fileName) {
@@ -718,16 +850,26 @@ void TXmlDocument::LoadFromXml(const std::string& text) {
 void TXmlDocument::SaveToFile(const std::string& fileName) {
     xmlDocPtr doc = RequireTree();
     TErrorTrap trap;
-    xmlChar* mem = nullptr;
-    int size = 0;
-    // No formatting: elements the program appends stay on one line, and the
-    // white space of a loaded file is written back as it was.
-    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, nullptr, 0);
-    if (!mem)
-        throw EKivError("Cannot write \"" + fileName +
-                        "\": " + trap.Text("the document cannot be encoded"));
-    std::unique_ptr<xmlChar, void (*)(void*)> hold(mem, [](void* p) { xmlFree(p); });
-    WriteFileWhole(fileName, reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
+    const std::string declared = S(doc->encoding);
+    if (IsOtherNameOf1251(declared))
+        SetDeclaredEncoding(doc, ProgramEncoding);
+    std::string bytes;
+    if (!EncodeReadingBack(doc, bytes)) {
+        // libxml2 writes some code pages wrongly through iconv (characters
+        // dropped, markup broken); the program's own code page reads back.
+        if (kiv::SameAsciiNoCase(S(doc->encoding), ProgramEncoding)) {
+            SetDeclaredEncoding(doc, declared);
+            throw EKivError("Cannot write \"" + fileName + "\": " +
+                            trap.Text("the document does not read back as it was written"));
+        }
+        SetDeclaredEncoding(doc, ProgramEncoding);
+        if (!EncodeReadingBack(doc, bytes)) {
+            SetDeclaredEncoding(doc, declared);
+            throw EKivError("Cannot write \"" + fileName + "\": " +
+                            trap.Text("the document does not read back as it was written"));
+        }
+    }
+    WriteFileWhole(fileName, bytes.data(), bytes.size());
 }
 
 std::string TXmlDocument::Xml() const {
@@ -793,4 +935,44 @@ Ptr<IXMLNode> TXmlDocument::AddChild(const std::string& name) {
 
 Ptr<IXMLDocument> NewXMLDocument() {
     return kiv::Make<TXmlDocument>();
+}
+
+std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    fs::path target(fileName);
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (ec)
+            return removed;
+        target = resolved;
+    }
+    const std::string prefix = target.filename().string() + std::string(TempInfix);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // "<pid>-<counter>", digits only.
+        const std::string rest = name.substr(prefix.size());
+        const auto dash = rest.find('-');
+        const auto digits = [](std::string_view text) {
+            return !text.empty() && text.size() <= 18 &&
+                   std::all_of(text.begin(), text.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
+            !digits(rest.substr(dash + 1)))
+            continue;
+        const long long pid = std::stoll(rest.substr(0, dash));
+        // A live process (or one that is not ours to signal) may still be saving.
+        if (pid <= 0 || pid > INT32_MAX || pid == ::getpid() ||
+            ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code removeError;
+        if (it->is_regular_file(removeError) && fs::remove(it->path(), removeError))
+            removed.push_back(it->path().string());
+    }
+    return removed;
 }

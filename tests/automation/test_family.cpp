@@ -29,6 +29,24 @@ namespace {
 
 const std::string Separator(63, '=');
 
+// The lines of a first start, when the configuration file is not there yet:
+// what opening it said before the log existed follows the opening line.
+std::vector<std::string> FirstStartLines(const std::string& configFile) {
+    return {
+        Separator,
+        "Инициализация программы",
+        "Произошла ошибка при открытиии файла конфигураций \"" + configFile + "\"",
+        "Создаем документ",
+        "Активируем документ",
+        "Задаем кодировку \"Windows-1251\"",
+        "Задаем версию \"1.0\"",
+        "Задаем отступы <2 пробела>",
+        "Создаем главный элемент документа \"Config\"",
+        "Создаем дочерние элементы",
+        "Сохраняем документ",
+    };
+}
+
 // The texts of the log lines: what follows the category abbreviation.
 std::vector<std::string> LogTexts(const std::string& fileName) {
     return ReadLogBodies(fileName, "Gen");
@@ -139,14 +157,10 @@ TEST_F(FamilyTest, FullStartUpAndShutDownInAnEmptyFolder) {
     EXPECT_EQ(config.Document->DocumentElement()->NodeName(), "Config");
     EXPECT_TRUE(config.Document->DocumentElement()->FindElement("Tasks"));
 
-    const std::vector<std::string> expected = {
-        Separator,
-        "Инициализация программы",
-        "Соединение с ядром инициализировано",
-        "Программа инициализирована",
-        "Соединение с ядром инициализировано",
-        "Отсоединение от ядра Zem",
-    };
+    std::vector<std::string> expected = FirstStartLines(configFile);
+    for (const char* line : {"Соединение с ядром инициализировано", "Программа инициализирована",
+                             "Соединение с ядром инициализировано", "Отсоединение от ядра Zem"})
+        expected.push_back(line);
     EXPECT_EQ(LogTexts(logFile), expected);
 }
 
@@ -170,16 +184,14 @@ TEST_F(FamilyTest, StartUpWithoutACoreOrWithoutABusCarriesOn) {
         EXPECT_FALSE(program->CoreClient->Linked());
         EXPECT_TRUE(program->TaskList);
         const std::string logFile = program->LogFileName;
+        const std::string configFile = program->ConfigFileName;
         EndProgram(program);
 
-        const std::vector<std::string> expected = {
-            Separator,
-            "Инициализация программы",
-            "Соединение с ядром инициализировано",
-            "Программа инициализирована",
-            "Соединение с ядром инициализировано",
-            "Отсоединение от ядра Zem",
-        };
+        std::vector<std::string> expected = FirstStartLines(configFile);
+        for (const char* line :
+             {"Соединение с ядром инициализировано", "Программа инициализирована",
+              "Соединение с ядром инициализировано", "Отсоединение от ядра Zem"})
+            expected.push_back(line);
         EXPECT_EQ(LogTexts(logFile), expected);
         zem::dbus::Shutdown();
     }

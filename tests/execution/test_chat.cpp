@@ -2,6 +2,8 @@
 
 #include "aiChatControl.h"
 
+#include "Golden.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -139,6 +141,25 @@ TEST(ChatTables, RepliesKeepTheirLatinLookAlikes) {
             continue;
         for (char c : TAIChatResponder::Reply(value))
             EXPECT_FALSE((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) << "reply " << value;
+    }
+}
+
+TEST(ChatTables, TablesMatchTheirGoldenCopies) {
+    struct Table {
+        const char* golden;
+        int count;
+        std::string_view (*phrase)(int);
+    };
+    const Table tables[] = {
+        {"chat_greetings.txt", TAIChatResponder::GreetingCount, &TAIChatResponder::Greeting},
+        {"chat_replies.txt", TAIChatResponder::ReplyCount, &TAIChatResponder::Reply},
+    };
+    for (const Table& table : tables) {
+        SCOPED_TRACE(table.golden);
+        std::vector<std::string> phrases;
+        for (int value = 0; value < table.count; ++value)
+            phrases.emplace_back(table.phrase(value));
+        EXPECT_EQ(phrases, zemtest::ReadGoldenLines(table.golden));
     }
 }
 

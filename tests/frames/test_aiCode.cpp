@@ -1,6 +1,7 @@
 #include "aiCode.h"
 
 #include "FramesTestSupport.h"
+#include "Golden.h"
 #include "MessageRecorder.h"
 #include "unCodec1251.h"
 
@@ -250,6 +251,39 @@ TEST(CodeCatalogue, BaseFramesFollowTheirRules) {
     EXPECT_EQ(ActionElements()[0].Name, "ActionType");
     EXPECT_EQ(ActionElements()[0].ValueNote, "Всегда равно 1");
     EXPECT_EQ(ActionElements()[0].Value, 0);
+}
+
+TEST(CodeCatalogue, RowsAndElementsMatchTheirGoldenCopies) {
+    // "ID<tab>Type<tab>Text" per row; "Row<tab>Name<tab>Description<tab>Note<tab>Value"
+    // per element, in the order of the rows.
+    std::vector<std::string> rows;
+    std::vector<std::string> elements;
+    for (const TFreimRecord& row : BaseFreims()) {
+        rows.push_back(std::to_string(row.ID) + "\t" + std::to_string(row.Type) + "\t" +
+                       std::string(row.Text));
+        for (const TElement& element : row.Elements)
+            elements.push_back(std::to_string(row.ID) + "\t" + std::string(element.Name) + "\t" +
+                               std::string(element.Description) + "\t" +
+                               std::string(element.ValueNote) + "\t" +
+                               std::to_string(element.Value));
+    }
+    EXPECT_EQ(rows, zemtest::ReadGoldenLines("base_frames.txt"));
+    EXPECT_EQ(elements, zemtest::ReadGoldenLines("base_frame_elements.txt"));
+}
+
+TEST(CodeCatalogue, TextsMatchTheirGoldenCopies) {
+    struct Case {
+        const char* golden;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"task_class.txt", TaskClassText()},
+        {"frame_schema.txt", FreimSchemaText()},
+        {"code_schema.txt", CodeSchemaText()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, zemtest::JoinLines(zemtest::ReadGoldenLines(c.golden), "\r\n"))
+            << c.golden;
 }
 
 TEST(CodeCatalogue, TextsHaveTheirLinesAndNoTrailingBreak) {

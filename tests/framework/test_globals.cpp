@@ -180,6 +180,19 @@ TEST(Globals, ForceFoldersOfRootAndEmpty) {
     EXPECT_TRUE(ForceFolders(""));
 }
 
+TEST(Globals, ForceFoldersMakesShortRelativeFolders) {
+    TTempFolder tmp;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.Path());
+    const bool madeShort = ForceFolders("ab");
+    const bool madeNested = ForceFolders("c/d/");
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(madeShort);
+    EXPECT_TRUE(FolderExists(tmp.Path() + "/ab")) << "a short name is a folder, not a root";
+    EXPECT_TRUE(madeNested);
+    EXPECT_TRUE(FolderExists(tmp.Path() + "/c/d"));
+}
+
 TEST(Globals, ForceFoldersUnderAFileFails) {
     TTempFolder tmp;
     ASSERT_FALSE(tmp.Path().empty());

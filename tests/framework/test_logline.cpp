@@ -4,13 +4,23 @@
 #include "unHomeFolder.h"
 #include "unKivGlobals.h"
 
+#include "ChildProcess.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <new>
 #include <regex>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +157,97 @@ TEST(WriteLogLine, RotationFollowsGrowthBetweenLines) {
     EXPECT_EQ(AfterStamp(ReadFile(log)), " INFO    third\r\n");
 }
 
+// Two processes write the same log, each line finding it too large: in every
+// round the log that passed the limit must become the old file whole, exactly
+// once (a second rotation would move the fresh log over it), and every line of
+// both writers must be in the new log.
+TEST(WriteLogLine, TwoProcessesRotatingOneLogLoseNothing) {
+    TTempFolder temp;
+    const std::string log = temp / "shared.log";
+    const std::string old = temp / "shared.log.old";
+    constexpr int Rounds = 200;
+    constexpr int LinesPerRound = 3;
+
+    // The writers watch a round number in shared memory, so that both start
+    // a round at the same moment, and count the rounds they have finished.
+    struct TShared {
+        std::atomic<int> round{0}; // 0: wait, -1: stop
+        std::atomic<int> finished{0};
+        std::atomic<int> failed{0};
+    };
+    void* memory =
+        ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) TShared;
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] != 0)
+            continue;
+        for (int seen = 0;;) {
+            const int round = shared->round.load();
+            if (round < 0)
+                ::_exit(0);
+            if (round == seen) {
+                ::sched_yield();
+                continue;
+            }
+            seen = round;
+            for (int line = 0; line < LinesPerRound; ++line)
+                if (!WriteLogLine(3,
+                                  "w" + std::to_string(w) + " r" + std::to_string(round) + " l" +
+                                      std::to_string(line),
+                                  log, old))
+                    shared->failed.fetch_add(1);
+            shared->finished.fetch_add(1);
+        }
+    }
+
+    std::string failure;
+    for (int round = 1; round <= Rounds && failure.empty(); ++round) {
+        // A log just past the limit, different in every round.
+        std::string full = "round " + std::to_string(round) + "\r\n";
+        full.resize(500001, static_cast<char>('a' + round % 26));
+        WriteFile(log, full);
+
+        shared->round.store(round);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (shared->finished.load() < 2 * round && std::chrono::steady_clock::now() < deadline)
+            ::sched_yield();
+        if (shared->finished.load() < 2 * round || shared->failed.load() != 0) {
+            failure = "round " + std::to_string(round) + ": the writers did not write every line";
+            break;
+        }
+        if (ReadFile(old) != full) {
+            failure = "round " + std::to_string(round) + ": the old file is not the full log (" +
+                      std::to_string(ReadFile(old).size()) + " bytes)";
+            break;
+        }
+        std::vector<std::string> expected;
+        for (int w = 0; w < 2; ++w)
+            for (int line = 0; line < LinesPerRound; ++line)
+                expected.push_back(" INFO    w" + std::to_string(w) + " r" + std::to_string(round) +
+                                   " l" + std::to_string(line));
+        std::vector<std::string> written;
+        const std::string now = ReadFile(log);
+        for (std::size_t at = 0, end; (end = now.find("\r\n", at)) != std::string::npos;
+             at = end + 2)
+            written.push_back(now.substr(at, end - at).substr(23));
+        std::sort(written.begin(), written.end());
+        if (written != expected)
+            failure = "round " + std::to_string(round) + ": the new log holds\n" + now;
+    }
+    shared->round.store(-1);
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::munmap(memory, sizeof(TShared));
+    EXPECT_EQ(failure, "");
+}
+
 TEST(WriteLogLine, MissingFolderLosesTheLineAndKeepsTheCurrentFolder) {
     TTempFolder temp;
     const std::string before = CurrentFolder();
@@ -203,17 +304,12 @@ TEST(WriteLogLine, ReadOnlyLogFileLosesTheLine) {
     if (::geteuid() != 0) {
         EXPECT_FALSE(write());
     } else {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(2);
-            ::_exit(write() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the line was written, 2: no user to drop to";
+        const std::string result = zemtest::RunInChild([&] {
+            if (!zemtest::DropToNobody())
+                return std::string("no user to drop to");
+            return std::string(write() ? "the line was written" : "");
+        });
+        EXPECT_EQ(result, "");
     }
     EXPECT_EQ(ReadFile(log), "kept\r\n");
 }

@@ -3,14 +3,19 @@
 #include "unProgram.h"
 #include "unXml3.h"
 
+#include "ChildProcess.h"
 #include "MessageRecorder.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,10 +28,13 @@ namespace {
 class WatchedProgram : public TProgram {
 public:
     kiv::Ptr<zemtest::TRecordingLogDocument> recorder = kiv::Make<zemtest::TRecordingLogDocument>();
+    bool writeEarly = false; // then the kept messages follow, as a log file's owner does
     kiv::Result<bool> BeforeInitialize() override {
         kiv::Result<bool> answer = TProgram::BeforeInitialize();
         if (LogDocuments)
             (void)LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(recorder.get()));
+        if (writeEarly)
+            WriteEarlyMessages();
         return answer;
     }
 };
@@ -116,16 +124,130 @@ TEST_F(ProgramTest, FinalizeSavesTheConfiguration) {
     again->Dispose();
 }
 
-TEST_F(ProgramTest, FailedSaveFailsFinalize) {
+TEST_F(ProgramTest, FailedSaveFailsFinalizeAndIsSaid) {
     auto p = kiv::Make<TProgram>();
     (void)p->Initialize();
+    std::vector<std::string> notices;
+    p->OnUserNotice = [&](const std::string& text) { notices.push_back(text); };
     // A folder that is a plain file cannot take the configuration, not even for root.
     { std::ofstream(home_ / "plain") << "x"; }
     p->ConfigDocument->SetFileName(home_ / "plain/x.config");
+    testing::internal::CaptureStderr();
     kiv::Result<bool> r = p->Finalize();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.failed());
+    const std::string text = "The configuration was not saved: Cannot write \"" +
+                             home_ / "plain/x.config" + "\": Not a directory";
+    EXPECT_EQ(r.status().message(), text);
+    EXPECT_EQ(said, "test_program: " + text + "\n");
+    EXPECT_EQ(notices, std::vector<std::string>{text});
     EXPECT_FALSE(p->ConfigDocument); // released even so
     EXPECT_FALSE(p->Initialized);
+    p->Dispose();
+}
+
+// A configuration file that cannot be used at all: the program starts on a
+// document in memory, says once which file and why, and saves nothing over it.
+TEST_F(ProgramTest, UnusableConfigurationRunsInMemory) {
+    struct Row {
+        const char* name;
+        const char* reason;
+        std::function<std::string()> prepare; // in the child; a skip report or ""
+    };
+    std::string home;
+    std::string config;
+    const Row rows[] = {
+        {"a folder in its place", "Is a directory",
+         [&] {
+             fs::create_directory(config);
+             return std::string();
+         }},
+        {"a read-only home", "Permission denied",
+         [&] {
+             ::chmod(home.c_str(), 0555);
+             return zemtest::DropToNobody() ? std::string()
+                                            : zemtest::SkipReport("cannot drop to nobody");
+         }},
+        {"a full disk", "No space left on device",
+         [&] {
+             if (!zemtest::MountSmallDisk(home, 16 * 1024))
+                 return zemtest::SkipReport("no small file system can be mounted here");
+             zemtest::FillDisk(home);
+             return std::string();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zemtest::TTempFolder rowHome;
+        zemtest::TScopedEnv zemHome("ZEM_HOME", rowHome.Path());
+        home = rowHome.Path();
+        config = home + "/test_program.config";
+        // The child reports what it saw, one item a line.
+        const std::string report = zemtest::RunInChild([&] {
+            if (std::string skip = row.prepare(); !skip.empty())
+                return skip;
+            testing::internal::CaptureStderr();
+            auto p = kiv::Make<WatchedProgram>();
+            p->writeEarly = true;
+            const std::string started = testing::internal::GetCapturedStderr();
+            std::string seen = "root: " + (p->Configs ? p->Configs->NodeName() : "none") + "\n";
+            seen += "stderr: " + started;
+            (void)p->Initialize();
+            seen += "tasks: " +
+                    std::string(TKivXmlNode::FindOrAddChild(p->Configs, "Tasks") ? "yes" : "no") +
+                    "\n";
+            for (const std::string& text : p->recorder->Texts())
+                if (text.find("cannot be used") != std::string::npos)
+                    seen += "log: " + text + "\n";
+            testing::internal::CaptureStderr();
+            seen += std::string("finalize: ") + (p->Finalize().ok() ? "ok" : "failed") + "\n";
+            seen += "stderr at the end: " + testing::internal::GetCapturedStderr() + "\n";
+            p->Dispose();
+            std::error_code ec;
+            seen += std::string("file: ") + (fs::is_directory(config, ec) ? "folder"
+                                             : fs::exists(config, ec)     ? "file"
+                                                                          : "none");
+            return seen;
+        });
+        ::chmod(home.c_str(), 0700);
+        if (zemtest::IsSkipReport(report)) {
+            std::cout << "[  SKIPPED ] " << row.name << ": " << report << "\n";
+            continue;
+        }
+        const std::string said =
+            "The configuration \"" + config + "\" cannot be used: Cannot write \"" + config +
+            "\": " + row.reason + "; the settings of this run are kept in memory and not saved";
+        std::string expected = "root: Config\n";
+        expected += "stderr: test_program: " + said + "\n";
+        expected += "tasks: yes\n";
+        expected += "log: " + said + "\n";
+        expected += "finalize: ok\n";
+        expected += "stderr at the end: \n";
+        expected += std::string("file: ") +
+                    (std::string(row.name) == "a folder in its place" ? "folder" : "none");
+        EXPECT_EQ(report, expected);
+    }
+}
+
+// What the configuration says before there is a log reaches the log once it
+// exists, and a file it had to put aside is said on standard error too.
+TEST_F(ProgramTest, ConfigurationMessagesReachTheLogOnceItExists) {
+    { std::ofstream(ConfigPath()) << "<Config><FormMain>"; }
+    testing::internal::CaptureStderr();
+    auto p = kiv::Make<WatchedProgram>();
+    const std::string said = testing::internal::GetCapturedStderr();
+    p->writeEarly = true;
+    (void)p->Initialize();
+    const std::string kept = ConfigPath().string() + ".bad";
+    const std::vector<std::string> texts = p->recorder->Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Произошла ошибка при открытиии файла конфигураций \"" +
+                            ConfigPath().string() + "\"");
+    EXPECT_NE(texts[1].find("; the file is kept as \"" + kept + "\""), std::string::npos);
+    EXPECT_EQ(said, "test_program: " + texts[1] + "\n");
+    EXPECT_EQ(texts[2], "Создаем документ");
+    EXPECT_EQ(texts.back(), "Программа инициализирована");
+    (void)p->Finalize();
     p->Dispose();
 }
 

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The program's files are named after the running program: here the test.
@@ -344,6 +346,24 @@ TEST_F(MainWindow, StoredCaptionReplacesTheBuiltInOne) {
               "<Caption>Стол</Caption></FormMain></Config>");
     Open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Стол"));
+}
+
+// A configuration that cannot be written when the window closes is shown in a
+// box, and the log names the step that failed.
+TEST_F(MainWindow, ConfigurationNotSavedAtCloseIsShown) {
+    Open();
+    WriteFile("plain", "a file where a folder should be");
+    const std::string file = home.File("plain/x.config").toStdString();
+    window->Workbench->Developer->ConfigDocument->SetFileName(file);
+    Close();
+    const std::string text =
+        "The configuration was not saved: Cannot write \"" + file + "\": Not a directory";
+    ASSERT_EQ(RecordedErrors().size(), 1u);
+    EXPECT_EQ(RecordedErrors()[0].toStdString(), text);
+    const std::vector<std::string> bodies = LogBodies();
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(),
+                        "Ошибка на шаге завершения \"Финализация программы\": " + text),
+              bodies.end());
 }
 
 } // namespace

@@ -2,17 +2,24 @@
 // signal, and with the INSTALL switch.
 
 #include "LogReader.h"
+#include "TempFolder.h"
 #include "unXml3.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +133,142 @@ TEST(ProgramHelp, NamesTheHomeFolder) {
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(program.readAllStandardOutput().contains(home.path().toLocal8Bit() + "/Configs/"));
     EXPECT_TRUE(QDir(home.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+}
+
+// The program as a user who is not root runs it: permissions count. A run
+// waits until `ready` answers true (or the program ends), then ends it with
+// SIGTERM; the answer is false when it could not be run so.
+struct TRun {
+    QString home;          // ZEM_HOME
+    QString workingFolder; // "" for the test's own
+    bool asNobody = false; // through setpriv, as the user nobody
+    std::function<bool(const QProcess&, const QByteArray& err)> ready;
+    std::function<void()> beforeEnd; // what happens to the files while the window is up
+    int exitCode = -1;
+    QByteArray err;
+};
+
+void RunAndEnd(TRun& run) {
+    QProcessEnvironment env = ProgramEnvironment(run.home);
+    env.insert("HOME", run.home);
+    env.remove("XDG_RUNTIME_DIR");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    if (!run.workingFolder.isEmpty())
+        program.setWorkingDirectory(run.workingFolder);
+    if (run.asNobody)
+        program.start(QStringLiteral("setpriv"),
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", "--", Program});
+    else
+        program.start(Program, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (program.state() == QProcess::Running && !run.ready(program, run.err)) {
+        ASSERT_LT(waited.elapsed(), 30000) << "the window did not come up: " << run.err.data();
+        program.waitForReadyRead(50);
+        run.err += program.readAllStandardError();
+    }
+    ASSERT_EQ(program.state(), QProcess::Running) << run.err.data();
+    if (run.beforeEnd)
+        run.beforeEnd();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    run.err += program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    run.exitCode = program.exitCode();
+}
+
+bool WindowIsUp(const QString& log) {
+    return Contains(LogBodies(log), "Присоединение к объекту работы с заданиями");
+}
+
+// Without a configuration file it can use, the program starts all the same,
+// says once which file and why, and saves nothing over it.
+TEST(ProgramFaults, StartsWithoutAUsableConfiguration) {
+    for (const std::string name :
+         {"a folder in its place", "a read-only home", "a short relative home"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir temp;
+        TRun run;
+        run.home = temp.path();
+        QString config = temp.path() + "/Configs/Zem_Developer.config";
+        std::string cause; // "" for a configuration that works
+        if (name == "a folder in its place") {
+            ASSERT_TRUE(QDir().mkpath(config));
+            cause = "Cannot write \"" + config.toStdString() + "\": Is a directory";
+        } else if (name == "a read-only home") {
+            ::chmod(temp.path().toLocal8Bit().constData(), 0555);
+            run.asNobody = true;
+            cause = "Cannot create the folder \"" + temp.path().toStdString() +
+                    "/Configs\": Permission denied";
+        } else {
+            run.home = QStringLiteral("ab");
+            run.workingFolder = temp.path();
+            config = temp.path() + "/ab/Configs/Zem_Developer.config";
+        }
+        const QString log = QFileInfo(config).path() + "/../Logs/Zem_Developer.log";
+        const std::string said = "The configuration \"" + config.toStdString() +
+                                 "\" cannot be used: " + cause +
+                                 "; the settings of this run are kept in memory and not saved";
+        run.ready = [&](const QProcess&, const QByteArray& err) {
+            // A home the program cannot write has no log to watch.
+            return name == "a read-only home" ? err.contains("cannot be used") : WindowIsUp(log);
+        };
+        RunAndEnd(run);
+        ::chmod(temp.path().toLocal8Bit().constData(), 0700);
+        EXPECT_EQ(run.exitCode, 0) << run.err.data();
+        if (cause.empty()) {
+            EXPECT_FALSE(run.err.contains("cannot be used")) << run.err.data();
+            TKivXmlDocument opener(config.toStdString(), "Config");
+            opener.Open();
+            EXPECT_TRUE(opener.Document->DocumentElement()->FindElement("FormMain"));
+            continue;
+        }
+        EXPECT_EQ(run.err.count(QByteArray("Zem_Developer: " + QByteArray::fromStdString(said))), 1)
+            << run.err.data();
+        if (name == "a folder in its place") {
+            const std::vector<std::string> bodies = LogBodies(log);
+            EXPECT_EQ(std::count(bodies.begin(), bodies.end(), said), 1);
+            EXPECT_TRUE(QFileInfo(config).isDir());
+        } else {
+            EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        }
+    }
+}
+
+// A configuration that cannot be saved when the window closes (the home made
+// read-only meanwhile) is said on standard error and in the log, and the file
+// keeps what it held.
+TEST(ProgramFaults, FailedSaveAtExitIsSaid) {
+    QTemporaryDir temp;
+    const std::string home = temp.path().toStdString();
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const std::string configs = home + "/Configs";
+    const std::string config = configs + "/Zem_Developer.config";
+    const QString log = temp.path() + "/Logs/Zem_Developer.log";
+    std::string before;
+    TRun run;
+    run.home = temp.path();
+    run.asNobody = true;
+    run.ready = [&](const QProcess&, const QByteArray&) { return WindowIsUp(log); };
+    run.beforeEnd = [&] {
+        ::chmod(config.c_str(), 0444);
+        ::chmod(configs.c_str(), 0555);
+        before = zemtest::ReadFile(config);
+    };
+    RunAndEnd(run);
+    ::chmod(configs.c_str(), 0755);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string text = "The configuration was not saved: Cannot write \"" + home +
+                             "/Configs/Zem_Developer.config\": Permission denied";
+    EXPECT_TRUE(run.err.contains(QByteArray::fromStdString("Zem_Developer: " + text)))
+        << run.err.data();
+    const std::vector<std::string> bodies = LogBodies(log);
+    EXPECT_TRUE(Contains(bodies, "Ошибка на шаге завершения \"Финализация программы\": " + text))
+        << "the log ends with " << (bodies.empty() ? "nothing" : bodies.back());
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(zemtest::ReadFile(config), before);
 }
 
 } // namespace

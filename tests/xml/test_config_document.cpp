@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kiv::EKivError;
@@ -56,6 +57,24 @@ std::vector<Line> RecoveryLines(const std::string& file) {
     return lines;
 }
 
+// What Open reports for a file that is there but cannot be loaded: the same,
+// with a warning after the error line that says why and names the kept copy.
+void ExpectRecoveryKeeping(const std::vector<Line>& messages, const std::string& file,
+                           const std::string& kept) {
+    std::vector<Line> expected = RecoveryLines(file);
+    ASSERT_EQ(messages.size(), expected.size() + 1) << testing::PrintToString(messages);
+    const Line& said = messages[1];
+    EXPECT_EQ(said.category, General);
+    EXPECT_EQ(said.type, 2) << "a warning";
+    EXPECT_NE(said.text.find("\"" + file + "\""), std::string::npos) << said.text;
+    const std::string tail = "; the file is kept as \"" + kept + "\"";
+    EXPECT_TRUE(said.text.size() > tail.size() &&
+                said.text.compare(said.text.size() - tail.size(), tail.size(), tail) == 0)
+        << said.text;
+    expected.insert(expected.begin() + 1, said);
+    EXPECT_EQ(messages, expected);
+}
+
 const std::string FreshFile = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<Config/>\n";
 
 } // namespace
@@ -87,21 +106,31 @@ TEST(ConfigDocument, FileThatCannotBeLoadedIsKeptAndReplaced) {
          "<?xml version=\"1.0\" encoding=\"no-such-code-page\"?><Config/>"},
         {"bytes that are not the declared encoding",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config>\xCF\xF0\xE8</Config>"},
+        {"another root element", "<?xml version=\"1.0\"?>\n<Settings><A>1</A></Settings>\n"},
+        {"a pipe", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TTempFolder dir;
         const std::string file = dir / "Zem_Developer.config";
-        WriteFile(file, row.bytes);
+        const bool pipe = std::string(row.name) == "a pipe";
+        if (pipe)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        else
+            WriteFile(file, row.bytes);
         auto recorder = kiv::Make<TRecordingLog>();
         TKivXmlDocument opener(file, "Config", recorder->Sink());
         testing::internal::CaptureStderr();
         EXPECT_TRUE(opener.Open());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-        EXPECT_EQ(recorder->Messages, RecoveryLines(file));
+        ExpectRecoveryKeeping(recorder->Messages, file, file + ".bad");
+        EXPECT_EQ(opener.KeptAs, file + ".bad");
         EXPECT_EQ(ReadFile(file), FreshFile);
-        EXPECT_EQ(ReadFile(file + ".bad"), row.bytes);
+        if (pipe)
+            EXPECT_TRUE(std::filesystem::is_fifo(file + ".bad"));
+        else
+            EXPECT_EQ(ReadFile(file + ".bad"), row.bytes);
         EXPECT_EQ(opener.Document->DocumentElement()->NodeName(), "Config");
     }
 }
@@ -115,19 +144,19 @@ TEST(ConfigDocument, EnormousFileIsRefusedWithoutReadingIt) {
     auto recorder = kiv::Make<TRecordingLog>();
     TKivXmlDocument opener(file, "Config", recorder->Sink());
     EXPECT_TRUE(opener.Open());
-    EXPECT_EQ(recorder->Messages, RecoveryLines(file));
+    ExpectRecoveryKeeping(recorder->Messages, file, file + ".bad");
     EXPECT_EQ(ReadFile(file), FreshFile);
     EXPECT_EQ(std::filesystem::file_size(file + ".bad"), MaxXmlFileSize + 1);
 }
 
-TEST(ConfigDocument, WellFormedFileLoadsSilentlyWhateverItsRoot) {
+TEST(ConfigDocument, WellFormedFileLoadsSilently) {
     TTempFolder dir;
     const std::string file = dir / "family.config";
-    // "Модуль" in Windows-1251; the root is not the one asked for.
+    // "Модуль" in Windows-1251.
     const std::string bytes = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n"
-                              "<Other>\r\n  <Modules>\r\n    <Count>1</Count>\r\n"
+                              "<Config>\r\n  <Modules>\r\n    <Count>1</Count>\r\n"
                               "    <Module0><Name>\xCC\xEE\xE4\xF3\xEB\xFC</Name></Module0>\r\n"
-                              "  </Modules>\r\n</Other>\r\n";
+                              "  </Modules>\r\n</Config>\r\n";
     WriteFile(file, bytes);
     auto recorder = kiv::Make<TRecordingLog>();
     TKivXmlDocument opener(file, "Config", recorder->Sink());
@@ -136,7 +165,7 @@ TEST(ConfigDocument, WellFormedFileLoadsSilentlyWhateverItsRoot) {
     EXPECT_EQ(opener.Document->FileName(), file);
 
     Ptr<IXMLNode> root = opener.Document->DocumentElement();
-    EXPECT_EQ(root->NodeName(), "Other");
+    EXPECT_EQ(root->NodeName(), "Config");
     Ptr<IXMLNode> modules = root->FindElement("Modules");
     EXPECT_EQ(TKivXmlNode::ReadIntegerDef(modules, "Count", -1), 1);
     EXPECT_EQ(TKivXmlNode::ReadStringDef(modules->FindElement("Module0"), "Name", ""), "Модуль");
@@ -204,7 +233,14 @@ TEST(ConfigDocument, SaveThatFailsReachesTheCaller) {
     const std::string file = dir / "plain/Configs/x.config";
     auto recorder = kiv::Make<TRecordingLog>();
     TKivXmlDocument opener(file, "Config", recorder->Sink());
-    EXPECT_THROW(opener.Open(), EKivError);
+    std::string error;
+    try {
+        opener.Open();
+    } catch (const EKivError& e) {
+        error = e.what();
+    }
+    // The error names the folder and why it could not be made.
+    EXPECT_EQ(error, "Cannot create the folder \"" + dir / "plain/Configs" + "\": Not a directory");
     EXPECT_EQ(recorder->Messages, RecoveryLines(file));
 }
 
