@@ -12,16 +12,39 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+// While set, every fsync of this binary records the path its descriptor has
+// at that moment: a temporary file synced before its rename still has the
+// temporary name.
+std::vector<std::string>* SyncedPaths = nullptr;
+} // namespace
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const Fsync real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    if (SyncedPaths) {
+        char path[PATH_MAX];
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+        if (n > 0)
+            SyncedPaths->emplace_back(path, static_cast<std::size_t>(n));
+    }
+    return real(fd);
+}
 
 using kiv::EKivError;
 using kiv::Ptr;
@@ -114,6 +137,27 @@ TEST(ConfigFaults, SaveWritesOnlyWhatReadsBack) {
         ASSERT_TRUE(a);
         EXPECT_EQ(a->Attribute("x"), "ü");
     }
+}
+
+// The rename is all a reader sees; without a sync before it a power cut can
+// leave an empty configuration.
+TEST(ConfigFaults, SaveSyncsTheTemporaryFileBeforeTheRename) {
+    TTempFolder dir;
+    const std::string file = fs::canonical(dir.Path()).string() + "/Zem_Developer.config";
+    WriteFile(file, Saved);
+    std::vector<std::string> synced;
+    SyncedPaths = &synced;
+    const std::string error = ChangeAndSave(file, "new");
+    SyncedPaths = nullptr;
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(Caption(file), "new");
+    const bool tempSynced = std::any_of(synced.begin(), synced.end(), [&](const std::string& p) {
+        return p.rfind(file + ".tmp-", 0) == 0;
+    });
+    std::string seen;
+    for (const std::string& p : synced)
+        seen += p + "\n";
+    EXPECT_TRUE(tempSynced) << "synced:\n" << seen;
 }
 
 // Permissions as an ordinary user sees them: saving in place where only the
