@@ -190,7 +190,7 @@ TEST_F(InterpreterTest, DeepTextIsRefusedAndADeepTreeIsWalked) {
         interpreter->RunNow();
         ADD_FAILURE() << "a text nested " << depth << " deep was parsed";
     } catch (const kiv::EKivError& e) {
-        EXPECT_NE(std::string(e.what()).find("depth"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "nesting deeper than 256 levels at line 1");
     }
     EXPECT_TRUE(reports.empty());
 
