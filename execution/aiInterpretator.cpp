@@ -154,9 +154,9 @@ private:
 
     const TProgramSource& source_;
     std::vector<char> buffer_;
-    std::size_t next_ = 0;    // what Read hands out next: buffer_[next_, end_)
+    std::size_t next_ = 0; // what Read hands out next: buffer_[next_, end_)
     std::size_t end_ = 0;
-    std::size_t held_ = 0;    // an open sequence, at buffer_[held_at_, held_at_ + held_)
+    std::size_t held_ = 0; // an open sequence, at buffer_[held_at_, held_at_ + held_)
     std::size_t held_at_ = 0;
     bool ended_ = false;
 };
@@ -250,7 +250,8 @@ bool TInterpretatorThread::Run(const TProgramSource& source, const std::function
         if (source.Narrow)
             return body(source.Read);
         TNarrowReader reader(source);
-        return body([&reader](char* buffer, std::size_t size) { return reader.Read(buffer, size); });
+        return body(
+            [&reader](char* buffer, std::size_t size) { return reader.Read(buffer, size); });
     };
     // A text that is not well-formed is refused before its first report.
     if (!pass([&](const TXmlStreamRead& read) { return stream.Check(read); }))

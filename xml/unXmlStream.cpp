@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,6 +129,7 @@ private:
 
     TParserError error_;
     std::exception_ptr failure_; // raised by a callback, the reader or the visitor
+    std::exception_ptr pending_; // raised by the reader after some bytes: due at its next call
     bool failureFirst_ = false;  // raised before the parser refused the text
     bool stopped_ = false;
     bool textTooLarge_ = false;
@@ -171,12 +173,29 @@ int TStreamParse::Read(void* context, char* buffer, int size) {
     auto* self = static_cast<TStreamParse*>(context);
     if (self->failure_ || self->stopped_)
         return -1;
+    const auto wanted = static_cast<std::size_t>(std::max(size, 0));
+    std::size_t done = 0;
     try {
+        if (self->pending_)
+            std::rethrow_exception(std::exchange(self->pending_, nullptr));
         if (self->AskStopped())
             return -1;
-        const std::size_t count = self->read_(buffer, static_cast<std::size_t>(std::max(size, 0)));
-        return static_cast<int>(std::min(count, static_cast<std::size_t>(std::max(size, 0))));
+        // The parser takes what one call answers as all there is for now, and
+        // some of its steps fail on a few bytes: the buffer is filled.
+        while (done < wanted) {
+            const std::size_t count = self->read_(buffer + done, wanted - done);
+            if (count == 0)
+                break;
+            done += std::min(count, wanted - done);
+        }
+        return static_cast<int>(done);
     } catch (...) {
+        if (done > 0) {
+            // What came before the error is parsed first: a fault in it
+            // comes first.
+            self->pending_ = std::current_exception();
+            return static_cast<int>(done);
+        }
         // Not stopped here: the parser is inside its own reading.
         if (!self->failure_) {
             self->failure_ = std::current_exception();
@@ -250,7 +269,7 @@ bool TStreamParse::Run() {
               previousGenericContext};
 
     std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(xmlNewParserCtxt(),
-                                                                       &xmlFreeParserCtxt);
+                                                                      &xmlFreeParserCtxt);
     if (!parser || !parser->sax)
         throw std::bad_alloc();
     xmlSAXHandlerPtr sax = parser->sax;
@@ -341,9 +360,8 @@ void TStreamParse::OnStart(void* context, const xmlChar* localName, const xmlCha
     }
     // Without the option that completes attributes from the DTD the tree keeps
     // only those in the text; a declared default is looked up when asked for.
-    self->Guard([&] {
-        self->Start(localName, prefix, uri, attributeCount - defaultedCount, attributes);
-    });
+    self->Guard(
+        [&] { self->Start(localName, prefix, uri, attributeCount - defaultedCount, attributes); });
 }
 
 void TStreamParse::OnEnd(void* context, const xmlChar* localName, const xmlChar* prefix,
@@ -429,8 +447,7 @@ void TStreamParse::Start(const xmlChar* localName, const xmlChar* prefix, const 
 }
 
 void TStreamParse::Attributes(const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
-                              int attributeCount, const xmlChar** attributes,
-                              std::string& value) {
+                              int attributeCount, const xmlChar** attributes, std::string& value) {
     const bool wanted = visit_ && !stream_.Capture.empty();
     const auto* name = reinterpret_cast<const xmlChar*>(stream_.Capture.c_str());
     xmlDocPtr document = context_->myDoc;
@@ -440,8 +457,8 @@ void TStreamParse::Attributes(const xmlChar* localName, const xmlChar* prefix, c
         const xmlChar* begin = attribute[3];
         const xmlChar* end = attribute[4];
         // An attribute whose prefix is bound to no namespace is named by both.
-        const bool matches = wanted && !found && !(attribute[1] && !attribute[2]) &&
-                             xmlStrEqual(attribute[0], name);
+        const bool matches =
+            wanted && !found && !(attribute[1] && !attribute[2]) && xmlStrEqual(attribute[0], name);
         if (*end == 0 && std::memchr(begin, '&', static_cast<std::size_t>(end - begin))) {
             // A value the parser had to copy and that holds references is
             // kept by the tree as a node list, which looks its entities up
@@ -457,7 +474,8 @@ void TStreamParse::Attributes(const xmlChar* localName, const xmlChar* prefix, c
             }
             xmlFreeNodeList(list);
         } else if (matches) {
-            value.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+            value.assign(reinterpret_cast<const char*>(begin),
+                         static_cast<std::size_t>(end - begin));
             found = true;
         }
     }
@@ -614,8 +632,8 @@ std::string FullMessage(TXmlStreamFault fault, const std::string& text, int line
 
 EXmlStreamError::EXmlStreamError(TXmlStreamFault fault, const std::string& text, int line,
                                  int column)
-    : kiv::EKivError(FullMessage(fault, text, line, column)), Fault(fault), Text(text),
-      Line(line), Column(column) {
+    : kiv::EKivError(FullMessage(fault, text, line, column)), Fault(fault), Text(text), Line(line),
+      Column(column) {
 }
 
 bool TXmlStream::Check(const TXmlStreamRead& read) const {

@@ -67,7 +67,8 @@ struct TFault {
 // A fault of a file's bytes, found while reading it.
 class EInputFault : public std::runtime_error {
 public:
-    explicit EInputFault(TFault fault) : std::runtime_error(fault.message), Fault(std::move(fault)) {}
+    explicit EInputFault(TFault fault)
+        : std::runtime_error(fault.message), Fault(std::move(fault)) {}
     TFault Fault;
 };
 
@@ -115,9 +116,8 @@ public:
         const char* lineStart = end;
         while (lineStart > begin && lineStart[-1] != '\n' && lineStart[-1] != '\r')
             --lineStart;
-        const auto characters = static_cast<int>(std::count_if(lineStart, end, [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }));
+        const auto characters = static_cast<int>(std::count_if(
+            lineStart, end, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
         Column = lineStart > begin ? 1 + characters : Column + characters;
     }
 
@@ -353,10 +353,10 @@ bool TProgramFile::Open(const std::string& path, TFault& fault) {
     if (!mark.empty()) {
         // A byte order mark decides; a declaration that names another encoding
         // would have the text read wrongly.
-        const bool agrees = name.empty() || (mark == "UTF-8" ? name == "utf-8" || name == "utf8"
-                                                              : name.rfind("utf-16", 0) == 0 ||
-                                                                    name == "ucs-2" ||
-                                                                    name == "iso-10646-ucs-2");
+        const bool agrees =
+            name.empty() || (mark == "UTF-8" ? name == "utf-8" || name == "utf8"
+                                             : name.rfind("utf-16", 0) == 0 || name == "ucs-2" ||
+                                                   name == "iso-10646-ucs-2");
         if (!agrees) {
             fault = At("the byte order mark says " + mark + " but the declaration names \"" +
                            declared + "\"",
@@ -378,8 +378,7 @@ bool TProgramFile::Open(const std::string& path, TFault& fault) {
 void TProgramFile::Rewind() {
     if (seekable_) {
         if (::lseek(fd_, 0, SEEK_SET) < 0)
-            throw EInputFault(
-                {std::string("cannot read the file again: ") + std::strerror(errno)});
+            throw EInputFault({std::string("cannot read the file again: ") + std::strerror(errno)});
         rawEnded_ = false;
     }
     position_ = 0;
@@ -399,8 +398,8 @@ std::size_t TProgramFile::ReadRaw(char* buffer, std::size_t size) {
             throw EInputFault(
                 {std::string("cannot read the temporary copy: ") + std::strerror(errno)});
         const std::size_t count = std::fread(
-            buffer, 1, static_cast<std::size_t>(std::min<std::uint64_t>(size, spooled_ - position_)),
-            spool_);
+            buffer, 1,
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, spooled_ - position_)), spool_);
         if (count == 0)
             throw EInputFault({"cannot read the temporary copy"});
         position_ += count;
@@ -447,8 +446,8 @@ void TProgramFile::RaiseFault() {
     TPlace place;
     std::vector<char> piece(1 << 16);
     for (std::uint64_t left = offset; left > 0;) {
-        const std::size_t count =
-            Read(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
+        const std::size_t count = Read(
+            piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
         if (count == 0)
             break;
         place.Advance(std::string_view(piece.data(), count));
