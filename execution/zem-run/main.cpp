@@ -258,7 +258,6 @@ private:
     enum class TEncoding { Utf8, Cp1251, Latin1, Utf16LE, Utf16BE };
 
     std::size_t ReadRaw(char* buffer, std::size_t size);
-    std::size_t ReadUtf8(char* buffer, std::size_t size);
     std::size_t ReadDecoded(char* buffer, std::size_t size);
     // Decodes a piece into decoded_; answers what is wrong at its end, "" when nothing.
     std::string DecodeUtf16(std::string_view raw, bool last);
@@ -432,8 +431,7 @@ std::size_t TProgramFile::ReadRaw(char* buffer, std::size_t size) {
 std::size_t TProgramFile::Read(char* buffer, std::size_t size) {
     if (size == 0)
         return 0;
-    const std::size_t count =
-        encoding_ == TEncoding::Utf8 ? ReadUtf8(buffer, size) : ReadDecoded(buffer, size);
+    const std::size_t count = ReadDecoded(buffer, size);
     handed_ += count;
     return count;
 }
@@ -456,48 +454,7 @@ void TProgramFile::RaiseFault() {
     throw EInputFault({message, place.Line, place.Column});
 }
 
-// UTF-8 goes to the caller as it is, checked and narrowed on its way.
-std::size_t TProgramFile::ReadUtf8(char* buffer, std::size_t size) {
-    for (;;) {
-        if (!fault_.empty())
-            RaiseFault();
-        if (ended_)
-            return 0;
-        std::size_t count = std::min(carry_.size(), size);
-        std::memcpy(buffer, carry_.data(), count);
-        carry_.erase(0, count);
-        while (count < size && toSkip_ > 0) {
-            // The byte order mark is no part of the text.
-            const std::size_t mark = ReadRaw(buffer + count, std::min(toSkip_, size - count));
-            if (mark == 0)
-                break;
-            toSkip_ -= mark;
-        }
-        bool end = false;
-        if (count < size) {
-            const std::size_t read = ReadRaw(buffer + count, size - count);
-            end = read == 0;
-            count += read;
-        }
-        ended_ = end && carry_.empty();
-        const std::size_t complete = ended_ ? count : CompleteLength(buffer, count);
-        carry_.insert(0, buffer + complete, count - complete);
-        std::string message;
-        const std::size_t narrowed = NarrowUtf8(buffer, complete, message);
-        if (!message.empty()) {
-            fault_ = std::move(message);
-            carry_.clear();
-            ended_ = true;
-            if (narrowed == 0)
-                continue;
-            return narrowed;
-        }
-        if (complete > 0 || ended_)
-            return narrowed;
-    }
-}
-
-// Other encodings are decoded into UTF-8 first.
+// The text is decoded (or checked) and narrowed a piece at a time.
 std::size_t TProgramFile::ReadDecoded(char* buffer, std::size_t size) {
     while (next_ == decoded_.size()) {
         if (!fault_.empty())
@@ -515,6 +472,16 @@ std::size_t TProgramFile::ReadDecoded(char* buffer, std::size_t size) {
         raw.remove_prefix(skip);
         toSkip_ -= skip;
         switch (encoding_) {
+        case TEncoding::Utf8: {
+            // A sequence that the piece cuts waits for the next one.
+            decoded_.assign(carry_);
+            decoded_.append(raw);
+            const std::size_t complete =
+                ended_ ? decoded_.size() : CompleteLength(decoded_.data(), decoded_.size());
+            carry_.assign(decoded_, complete);
+            decoded_.resize(complete);
+            break;
+        }
         case TEncoding::Cp1251:
             decoded_ = kiv::Cp1251ToUtf8(raw);
             break;
@@ -525,8 +492,6 @@ std::size_t TProgramFile::ReadDecoded(char* buffer, std::size_t size) {
         case TEncoding::Utf16LE:
         case TEncoding::Utf16BE:
             fault_ = DecodeUtf16(raw, ended_);
-            break;
-        case TEncoding::Utf8:
             break;
         }
         std::string message;
@@ -751,6 +716,14 @@ bool RunFile(TAIInterpretator& interpreter, const std::string& path) {
     return false;
 }
 
+// The exit status once what waits has been written: lost output is a failure.
+int Finish(int status) {
+    if (Output.Flush())
+        return status;
+    std::fprintf(stderr, "zem-run: cannot write the output: %s\n", Output.Error().c_str());
+    return 1;
+}
+
 int Run(int argc, char** argv) {
     kiv::SetCommandLine(argc, argv);
     std::vector<std::string> files;
@@ -761,12 +734,12 @@ int Run(int argc, char** argv) {
             options = false;
         } else if (options && (argument == "-h" || argument == "--help")) {
             Output.Write(Usage);
-            return Output.Flush() ? 0 : 1;
+            return Finish(0);
         } else if (options && (argument == "-V" || argument == "--version")) {
             const kiv::TFileVersionInfo info = kiv::ReadVersionInfo(kiv::ExePath());
             const std::string version = info.FileVersion.empty() ? "unknown" : info.FileVersion;
             Output.Write("zem-run " + version + "\n");
-            return Output.Flush() ? 0 : 1;
+            return Finish(0);
         } else if (options && argument.size() > 1 && argument[0] == '-') {
             std::fprintf(stderr, "zem-run: unknown option \"%s\"\nTry \"zem-run --help\".\n",
                          argument.c_str());
@@ -791,11 +764,7 @@ int Run(int argc, char** argv) {
     } catch (const EOutputLost&) {
     }
     interpreter->Dispose();
-    if (!Output.Flush()) {
-        std::fprintf(stderr, "zem-run: cannot write the output: %s\n", Output.Error().c_str());
-        return 1;
-    }
-    return status;
+    return Finish(status);
 }
 
 } // namespace
