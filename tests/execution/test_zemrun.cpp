@@ -185,8 +185,7 @@ namespace {
 // Runs a command line in the shell (for its redirections and limits), with
 // standard error kept apart; standard output is counted in lines, not kept,
 // when count is given.
-TRun Shell(const zemtest::TTempFolder& folder, const std::string& command,
-           long* count = nullptr) {
+TRun Shell(const zemtest::TTempFolder& folder, const std::string& command, long* count = nullptr) {
     const std::string errors = folder / "shell-stderr.txt";
     TRun run;
     FILE* pipe = ::popen(("(" + command + ") 2>" + Quote(errors)).c_str(), "r");
@@ -244,11 +243,13 @@ TEST_F(ZemRunTest, FaultsAreToldPlainlyWhereTheyAre) {
         {"open.xml", "<a>", ":1:4: Premature end of data in tag a line 1\n"},
         {"bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>я</a>",
          ":1:21: the byte order mark says UTF-8 but the declaration names \"windows-1251\"\n"},
-        {"bom16.xml", std::string("\xFF\xFE<\0?\0x\0m\0l\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0'\0u\0t\0f\0-\0"
-                                  "8\0'\0?\0>\0<\0a\0/\0>\0",
-                                  50),
+        {"bom16.xml",
+         std::string("\xFF\xFE<\0?\0x\0m\0l\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0'\0u\0t\0f\0-\0"
+                     "8\0'\0?\0>\0<\0a\0/\0>\0",
+                     50),
          ":1:7: the byte order mark says UTF-16 but the declaration names \"utf-8\"\n"},
-        {"nul.xml", std::string("<a>x\n\0</a>", 10), ":2:1: the file is not a text: it holds the byte 0x00\n"},
+        {"nul.xml", std::string("<a>x\n\0</a>", 10),
+         ":2:1: the file is not a text: it holds the byte 0x00\n"},
         // After 1 MB of good elements: nothing of them is printed.
         {"tail.xml", "<r>\n" + Repeat("<a>x</a>\n", 120000) + "</x>",
          ":120002:5: Opening and ending tag mismatch: r line 1 and x\n"},
@@ -288,8 +289,9 @@ TEST_F(ZemRunTest, LostOutputIsAFailure) {
         {"help on a full device", Binary + " --help >/dev/full",
          "zem-run: cannot write the output: No space left on device\n"},
         // Output that fills more than the program's buffer ends the run at once.
-        {"a long run", Binary + " " + Quote(Write("long.xml", "<r>" + Repeat("<a>x</a>", 200000) + "</r>")) +
-                           " " + program + " >/dev/full",
+        {"a long run",
+         Binary + " " + Quote(Write("long.xml", "<r>" + Repeat("<a>x</a>", 200000) + "</r>")) +
+             " " + program + " >/dev/full",
          "zem-run: cannot write the output: No space left on device\n"},
     };
     for (const Case& c : cases) {
@@ -301,8 +303,8 @@ TEST_F(ZemRunTest, LostOutputIsAFailure) {
 }
 
 TEST_F(ZemRunTest, APipeIsReadTwiceThroughACopy) {
-    const TRun run = Shell(folder, "cat " + Quote(Examples + "Reason.xml") + " | " + Binary +
-                                       " /dev/stdin");
+    const TRun run =
+        Shell(folder, "cat " + Quote(Examples + "Reason.xml") + " | " + Binary + " /dev/stdin");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 19u) << run.out;
     const TRun bad = Shell(folder, "printf '<a>\\n<b>' | " + Binary + " /dev/stdin");
