@@ -474,7 +474,9 @@ protected:
         } catch (...) {
             error = "Unknown error";
         }
-        run_.Finish(completed || !error.empty(), std::move(error));
+        // A failure is no stop, though the walk did not complete.
+        const bool ended = completed || !error.empty();
+        run_.Finish(ended, std::move(error));
     }
 
 private:
