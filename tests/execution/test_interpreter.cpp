@@ -393,8 +393,9 @@ public:
 
     // Until the run has ended, batch at a time; largest: the most reports
     // one Take found, after is called with the count so far.
-    std::vector<TInterpretatorRun::TReport> TakeAll(std::size_t batch, std::size_t* largest = nullptr,
-                                                    const std::function<void(std::size_t)>& after = {}) {
+    std::vector<TInterpretatorRun::TReport>
+    TakeAll(std::size_t batch, std::size_t* largest = nullptr,
+            const std::function<void(std::size_t)>& after = {}) {
         std::vector<TInterpretatorRun::TReport> all;
         while (!run_.Ended()) {
             {
