@@ -466,7 +466,8 @@ protected:
         bool completed = false;
         std::string error;
         try {
-            completed = RunProgram([this] { return Terminated(); });
+            auto stopped = [this] { return Terminated(); };
+            completed = run_.source_.Read ? Run(run_.source_, stopped) : RunProgram(stopped);
         } catch (const std::exception& e) {
             error = e.what();
             if (error.empty())
@@ -484,9 +485,13 @@ private:
 };
 
 TInterpretatorRun::TInterpretatorRun(std::vector<std::string>&& lines, std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)) {
-    worker_ = TKivThread::Make<TWorker>(*this);
+    : TInterpretatorRun(TProgramSource(), capacity) {
     worker_->LoadLines(std::move(lines));
+}
+
+TInterpretatorRun::TInterpretatorRun(TProgramSource source, std::size_t capacity)
+    : source_(std::move(source)), capacity_(std::max<std::size_t>(capacity, 1)) {
+    worker_ = TKivThread::Make<TWorker>(*this);
     worker_->OnMessage = [this](TMessageCategory category, TMessageType type,
                                 const std::string& format, const kiv::FormatArgs& args) {
         return Push({category, type, format, args});
@@ -500,6 +505,10 @@ TInterpretatorRun::~TInterpretatorRun() {
 
 void TInterpretatorRun::Start() {
     worker_->Resume();
+}
+
+void TInterpretatorRun::Wait() {
+    worker_->WaitFor();
 }
 
 void TInterpretatorRun::Cancel() {

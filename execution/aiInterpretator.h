@@ -188,6 +188,8 @@ public:
     // Makes the worker, suspended, with the lines as its program text.
     explicit TInterpretatorRun(std::vector<std::string>&& lines,
                                std::size_t capacity = DefaultCapacity);
+    // The same with a text read from the source, on the worker.
+    explicit TInterpretatorRun(TProgramSource source, std::size_t capacity = DefaultCapacity);
     // Cancels the run and waits for the worker.
     ~TInterpretatorRun();
     TInterpretatorRun(const TInterpretatorRun&) = delete;
@@ -201,6 +203,8 @@ public:
     void Start();
     // Asks the walk to stop; what it reported before stays to be taken.
     void Cancel();
+    // Waits for the worker to end (after Cancel, or when nothing is left to take).
+    void Wait();
     // Moves the waiting reports, at most max, into out in order; answers
     // whether more wait.
     bool Take(std::vector<TReport>& out, std::size_t max);
@@ -218,6 +222,7 @@ private:
     void Finish(bool completed, std::string error);
 
     std::unique_ptr<TWorker> worker_;
+    TProgramSource source_; // the text when it is no lines
     const std::size_t capacity_;
     mutable std::mutex lock_;
     std::condition_variable space_; // the queue has room, or the run was cancelled
