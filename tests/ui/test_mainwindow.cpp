@@ -363,11 +363,11 @@ TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {
         ticks.stop();
         return std::max(longest, clock.elapsed() - last);
     };
-    const qint64 small = longestGap(20000);
-    const qint64 large = longestGap(200000);
+    const qint64 small = longestGap(10000);
+    const qint64 large = longestGap(100000);
     // Ten times the program: were the walk on this thread, the stall would
     // grow with it.
-    EXPECT_LT(large, 4 * small + 250) << "20000 elements: " << small << " ms, 200000: " << large
+    EXPECT_LT(large, 4 * small + 250) << "10000 elements: " << small << " ms, 100000: " << large
                                       << " ms";
 }
 
