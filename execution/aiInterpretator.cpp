@@ -1,6 +1,10 @@
 #include "aiInterpretator.h"
 
 #include "unCodec1251.h"
+#include "unXmlStream.h"
+
+#include <algorithm>
+#include <cstring>
 
 using kiv::Ptr;
 using kiv::Result;
@@ -70,6 +74,136 @@ std::string EscapeReportedValue(std::string_view text) {
     return out;
 }
 
+// Reading a program text ------------------------------------------------------------------
+
+namespace {
+
+// The bytes a UTF-8 text may end with that could be the start of a sequence
+// the next piece completes: how many of them to hold back.
+std::size_t OpenTail(const char* text, std::size_t size) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(size, 3); ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: its lead is further back
+        const std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
+                                   : byte >= 0xE0 && byte <= 0xEF ? 3
+                                   : byte >= 0xC2 && byte <= 0xDF ? 2
+                                                                  : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// Passes a source through the narrow form, as the code frame's text passes
+// before its parse: a character the code page lacks, and each ill-formed
+// part, becomes "?". The text comes in pieces; a sequence that a piece cuts
+// waits for the next one.
+class TNarrowReader {
+public:
+    explicit TNarrowReader(const TProgramSource& source) : source_(source) {}
+
+    std::size_t Read(char* out, std::size_t size) {
+        while (next_ == end_) {
+            if (ended_)
+                return 0;
+            Fill();
+        }
+        const std::size_t count = std::min(size, end_ - next_);
+        std::memcpy(out, buffer_.data() + next_, count);
+        next_ += count;
+        return count;
+    }
+
+private:
+    void Fill() {
+        if (buffer_.empty())
+            buffer_.resize(1 << 16);
+        std::memmove(buffer_.data(), buffer_.data() + held_at_, held_);
+        const std::size_t read = source_.Read(buffer_.data() + held_, buffer_.size() - held_);
+        std::size_t size = held_ + std::min(read, buffer_.size() - held_);
+        std::size_t tail = 0;
+        if (read == 0)
+            ended_ = true; // what is held is ill-formed: it narrows to "?"
+        else
+            tail = OpenTail(buffer_.data(), size);
+        size -= tail;
+        held_ = tail;
+        held_at_ = size;
+        next_ = 0;
+        end_ = Narrow(size);
+    }
+
+    // Narrows buffer_[0, size) in place (a text never grows); answers its new size.
+    std::size_t Narrow(std::size_t size) {
+        const std::string_view text(buffer_.data(), size);
+        if (kiv::FitsCp1251(text))
+            return size;
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < size;) {
+            const kiv::TCp1251Step step = kiv::NextCp1251(text, from);
+            if (step.Byte == '?' && static_cast<unsigned char>(text[from]) >= 0x80)
+                buffer_[to++] = '?';
+            else {
+                std::memmove(buffer_.data() + to, buffer_.data() + from, step.Length);
+                to += step.Length;
+            }
+            from += step.Length;
+        }
+        return to;
+    }
+
+    const TProgramSource& source_;
+    std::vector<char> buffer_;
+    std::size_t next_ = 0; // what Read hands out next: buffer_[next_, end_)
+    std::size_t end_ = 0;
+    std::size_t held_ = 0; // an open sequence, at buffer_[held_at_, held_at_ + held_)
+    std::size_t held_at_ = 0;
+    bool ended_ = false;
+};
+
+// The code frame's lines as its parse joins them: each followed by CR LF.
+class TLinesReader {
+public:
+    explicit TLinesReader(const std::vector<std::string>& lines) : lines_(lines) {}
+
+    TProgramSource Source() {
+        return {[this] { line_ = 0, at_ = 0; },
+                [this](char* buffer, std::size_t size) { return Read(buffer, size); }};
+    }
+
+private:
+    std::size_t Read(char* buffer, std::size_t size) {
+        static constexpr std::string_view LineBreak = "\r\n";
+        std::size_t done = 0;
+        while (done < size && line_ < lines_.size()) {
+            const std::string& line = lines_[line_];
+            if (at_ < line.size()) {
+                const std::size_t count = std::min(size - done, line.size() - at_);
+                std::memcpy(buffer + done, line.data() + at_, count);
+                done += count;
+                at_ += count;
+                continue;
+            }
+            const std::size_t from = at_ - line.size();
+            const std::size_t count = std::min(size - done, LineBreak.size() - from);
+            std::memcpy(buffer + done, LineBreak.data() + from, count);
+            done += count;
+            at_ += count;
+            if (at_ == line.size() + LineBreak.size()) {
+                ++line_;
+                at_ = 0;
+            }
+        }
+        return done;
+    }
+
+    const std::vector<std::string>& lines_;
+    std::size_t line_ = 0; // where the next byte comes from: lines_[line_], at_ bytes in
+    std::size_t at_ = 0;
+};
+
+} // namespace
+
 // TInterpretatorThread -------------------------------------------------------------------
 
 TInterpretatorThread::~TInterpretatorThread() {
@@ -96,20 +230,42 @@ Status TInterpretatorThread::DestroyContents() {
 }
 
 void TInterpretatorThread::Execute() {
+    (void)RunProgram();
+}
+
+bool TInterpretatorThread::RunProgram(const std::function<bool()>& stopped) {
     std::lock_guard guard(RunLock);
     if (!Code)
-        return;
-    Code->Parse();
-    Ptr<IAIData> data = Code->GetData().get();
-    if (!data)
-        return;
-    Walk(data->GetNode().get());
+        return true;
+    TLinesReader lines(Code->Lines);
+    return Run(lines.Source(), stopped);
+}
+
+bool TInterpretatorThread::Run(const TProgramSource& source, const std::function<bool()>& stopped) {
+    TXmlStream stream;
+    stream.Capture = "name";
+    stream.Stopped = stopped;
+    auto pass = [&source](const auto& body) {
+        source.Rewind();
+        if (source.Narrow)
+            return body(source.Read);
+        TNarrowReader reader(source);
+        return body(
+            [&reader](char* buffer, std::size_t size) { return reader.Read(buffer, size); });
+    };
+    // A text that is not well-formed is refused before its first report.
+    if (!pass([&](const TXmlStreamRead& read) { return stream.Check(read); }))
+        return false;
+    return pass([&](const TXmlStreamRead& read) {
+        return stream.Walk(read, [this](const TXmlStreamNode& node) { Report(node); });
+    });
 }
 
 void TInterpretatorThread::LoadLines(std::vector<std::string>&& lines) {
     std::lock_guard guard(RunLock);
     if (!Code)
         return;
+    TreeParsed = false;
     Code->Clear().get();
     auto& target = Code->Lines;
     if (target.empty())
@@ -123,6 +279,14 @@ Ptr<IXMLNode> TInterpretatorThread::ProgramTree() {
     std::lock_guard guard(RunLock);
     if (!Code)
         return {};
+    if (!TreeParsed) {
+        try {
+            Code->Parse();
+        } catch (const std::exception&) {
+            return {};
+        }
+        TreeParsed = true;
+    }
     Ptr<IAIData> data = Code->GetData().get();
     return data ? data->GetNode().get() : Ptr<IXMLNode>();
 }
@@ -136,22 +300,40 @@ void TInterpretatorThread::ExecuteProgram(const Ptr<IXMLNode>& node) {
 }
 
 void TInterpretatorThread::Report(const Ptr<IXMLNode>& node, bool element) {
-    // Function-local: built once, and no formats are copied per report.
-    static const std::string programFormat = TextProgram;
-    static const std::string unknownFormat = TextUnknownElement;
-
     std::string name = node->NodeName();
     if (name == "program") {
-        MessageW(mcGeneral, mtInfo, programFormat,
-                 {element ? node->Attribute("name") : std::string()});
+        Report(std::move(name), true, element ? node->Attribute("name") : std::string());
         return;
     }
     std::string value;
     if (element && node->IsTextElement())
         value = EscapeReportedValue(node->Text());
-    // Built in place: a braced list would copy both texts once more.
-    kiv::FormatArgs args;
-    args.reserve(2);
+    Report(std::move(name), false, std::move(value));
+}
+
+void TInterpretatorThread::Report(const TXmlStreamNode& node) {
+    const bool element = node.Type == TXmlNodeType::Element;
+    if (node.Name == "program") {
+        Report(std::string(), true, element ? std::string(node.Captured) : std::string());
+        return;
+    }
+    Report(std::string(node.Name), false,
+           node.TextElement ? EscapeReportedValue(node.Text) : std::string());
+}
+
+void TInterpretatorThread::Report(std::string name, bool program, std::string value) {
+    // Function-local: built once, and no formats are copied per report.
+    static const std::string programFormat = TextProgram;
+    static const std::string unknownFormat = TextUnknownElement;
+    // Built in place (a braced list would copy the texts once more), in a
+    // list kept from report to report.
+    kiv::FormatArgs& args = ReportArgs;
+    args.clear();
+    if (program) {
+        args.emplace_back(std::move(value));
+        MessageW(mcGeneral, mtInfo, programFormat, args);
+        return;
+    }
     args.emplace_back(std::move(name));
     args.emplace_back(std::move(value));
     MessageW(mcGeneral, mtInfo, unknownFormat, args);
@@ -250,6 +432,13 @@ bool TAIInterpretator::RunNow() {
     return true;
 }
 
+bool TAIInterpretator::RunSource(const TProgramSource& source) {
+    if (!Thread)
+        return false;
+    (void)Thread->Run(source);
+    return true;
+}
+
 void TAIInterpretator::LoadProgram(const std::vector<std::string>& lines) {
     LoadProgram(std::vector<std::string>(lines));
 }
@@ -257,4 +446,142 @@ void TAIInterpretator::LoadProgram(const std::vector<std::string>& lines) {
 void TAIInterpretator::LoadProgram(std::vector<std::string>&& lines) {
     if (Thread)
         Thread->LoadLines(std::move(lines));
+}
+
+// TInterpretatorRun ----------------------------------------------------------------------
+
+// The worker: the interpreter's thread, whose run ends early when asked to
+// terminate and tells its run how it ended.
+class TInterpretatorRun::TWorker : public TInterpretatorThread {
+public:
+    explicit TWorker(TInterpretatorRun& run) : run_(run) {}
+    ~TWorker() override {
+        // Execute below uses run_: it must be over before this part goes.
+        Terminate();
+        WaitFor();
+    }
+
+protected:
+    void Execute() override {
+        bool completed = false;
+        std::string error;
+        try {
+            auto stopped = [this] { return Terminated(); };
+            completed = run_.source_.Read ? Run(run_.source_, stopped) : RunProgram(stopped);
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty())
+                error = "Unknown error";
+        } catch (...) {
+            error = "Unknown error";
+        }
+        // A failure is no stop, though the walk did not complete.
+        const bool ended = completed || !error.empty();
+        run_.Finish(ended, std::move(error));
+    }
+
+private:
+    TInterpretatorRun& run_;
+};
+
+TInterpretatorRun::TInterpretatorRun(std::vector<std::string>&& lines, std::size_t capacity)
+    : TInterpretatorRun(TProgramSource(), capacity) {
+    worker_->LoadLines(std::move(lines));
+}
+
+TInterpretatorRun::TInterpretatorRun(TProgramSource source, std::size_t capacity)
+    : source_(std::move(source)), capacity_(std::max<std::size_t>(capacity, 1)) {
+    worker_ = TKivThread::Make<TWorker>(*this);
+    worker_->OnMessage = [this](TMessageCategory category, TMessageType type,
+                                const std::string& format, const kiv::FormatArgs& args) {
+        return Push({category, type, format, args});
+    };
+}
+
+TInterpretatorRun::~TInterpretatorRun() {
+    Cancel();
+    worker_.reset(); // waits for the body
+}
+
+void TInterpretatorRun::Start() {
+    worker_->Resume();
+}
+
+void TInterpretatorRun::Wait() {
+    worker_->WaitFor();
+}
+
+void TInterpretatorRun::Cancel() {
+    {
+        std::lock_guard guard(lock_);
+        cancelled_ = true;
+    }
+    worker_->Terminate();
+    space_.notify_all();
+}
+
+int TInterpretatorRun::Push(TReport&& report) {
+    bool ready = false;
+    {
+        std::unique_lock guard(lock_);
+        // A cancelled run still queues what it reports on its way out.
+        space_.wait(guard, [this] { return queue_.size() < capacity_ || cancelled_; });
+        queue_.push_back(std::move(report));
+        ready = std::exchange(armed_, false);
+    }
+    if (ready && OnReady)
+        OnReady();
+    return 1;
+}
+
+void TInterpretatorRun::Finish(bool completed, std::string error) {
+    if (!completed) {
+        TReport stopped;
+        stopped.Category = mcGeneral;
+        stopped.Type = mtInfo;
+        stopped.Format = TextStopped;
+        (void)Push(std::move(stopped));
+    }
+    bool ready = false;
+    {
+        std::lock_guard guard(lock_);
+        finished_ = true;
+        stopped_ = !completed;
+        error_ = std::move(error);
+        ready = std::exchange(armed_, false);
+    }
+    if (ready && OnReady)
+        OnReady();
+}
+
+bool TInterpretatorRun::Take(std::vector<TReport>& out, std::size_t max) {
+    bool more = false;
+    {
+        std::lock_guard guard(lock_);
+        const std::size_t count = std::min(max, queue_.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            out.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        more = !queue_.empty();
+        if (!more)
+            armed_ = true;
+    }
+    space_.notify_all();
+    return more;
+}
+
+bool TInterpretatorRun::Ended() const {
+    std::lock_guard guard(lock_);
+    return finished_ && queue_.empty();
+}
+
+bool TInterpretatorRun::Stopped() const {
+    std::lock_guard guard(lock_);
+    return stopped_;
+}
+
+std::string TInterpretatorRun::Error() const {
+    std::lock_guard guard(lock_);
+    return error_;
 }

@@ -1,29 +1,51 @@
 #pragma once
 
 // The interpreter of the Zem language. A program is an XML document; a run
-// parses it into a tree and walks it from the root element in document
-// order: a "program" element is reported with its name, every other node
-// (text nodes excepted) as an unknown element with its text, and the walk
-// goes on into its children. No element has an effect beyond its report.
+// walks it from the root element in document order: a "program" element is
+// reported with its name, every other node (text nodes excepted) as an
+// unknown element with its text, and the walk goes on into its children. No
+// element has an effect beyond its report.
 //
-// Usual use (the window's run command): Stop, LoadProgram(lines), RunNow;
-// the run happens on the calling thread and the reports reach OnMessage
-// synchronously, unformatted (the receiver fills the format).
+// A run reads the program text as a stream, twice: first to check that the
+// whole text is well-formed (a text that is not gives an error and no report
+// at all), then to report. It builds no tree, so its memory grows with the
+// nesting and the largest text of one element, not with the program; the
+// reports are those a walk of the parsed tree gives (ExecuteNode walks a
+// tree).
 //
-// The walk keeps its own stack, so a tree of any depth is walked without
-// growing the call stack; the parser refuses documents nested deeper than
-// its own limit with an error naming the line and column.
+// Usual uses: Stop, LoadProgram(lines), RunNow runs the loaded text on the
+// calling thread, the reports reaching OnMessage synchronously, unformatted
+// (the receiver fills the format); RunSource does the same with a text read
+// from elsewhere (a file); TInterpretatorRun runs a text on a worker thread
+// of its own and hands the reports over to the receiver's thread.
 
 #include "aiBase.h"
 #include "aiCode.h"
 #include "unThread.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct TXmlStreamNode;
+
+// A program text read as a stream: Read fills the buffer with the next UTF-8
+// bytes and answers their count, 0 at the end; Rewind starts again from the
+// beginning (a run reads the text twice). An error either raises ends the run
+// and reaches its caller. Narrow tells that the text is in the narrow form
+// already (every character one of the code page's, "?" for any other), so
+// that a run does not pass it through the form again.
+struct TProgramSource {
+    std::function<void()> Rewind;
+    std::function<std::size_t(char* buffer, std::size_t size)> Read;
+    bool Narrow = false;
+};
 
 // The thread base of the framework: a platform thread, created suspended,
 // with a message callback. Create descendants with TKivThread::Make.
@@ -60,10 +82,17 @@ public:
 
     kiv::Status CreateContents() override;
     kiv::Status DestroyContents() override;
-    // The run: parses the code frame and walks from its root element; the
-    // tree stays in the code frame as parsed. Errors (a text that is not
-    // well-formed, a failing walk) reach the caller.
+    // The run of the code frame's text (its lines, each followed by CR LF).
+    // Errors (a text that is not well-formed, a failing walk) reach the
+    // caller. A termination request does not end it (see RunProgram).
     void Execute() override;
+    // The same run, ended early when stopped answers true (asked before each
+    // piece of text and each report); answers false when it was.
+    bool RunProgram(const std::function<bool()>& stopped = {});
+    // Runs a text read from the source: checks it whole, then reports its
+    // nodes, each text passing through the narrow form as the code frame's
+    // does. Answers false when stopped ended it early.
+    bool Run(const TProgramSource& source, const std::function<bool()>& stopped = {});
 
     // Walks the subtree of node in linear time, leaving it as it is:
     // "program" elements by ExecuteProgram, every other node but text
@@ -75,8 +104,9 @@ public:
     // Replaces the program text with the lines, waiting for a run under way
     // on the worker; nothing once the code frame is gone.
     void LoadLines(std::vector<std::string>&& lines);
-    // The root of the code frame's tree: after a run, the program as it was
-    // parsed. Empty once the code frame is gone.
+    // The root of the code frame's tree: the loaded program as a parse gives
+    // it (a run does not build the tree; it is parsed here on first use).
+    // Empty when the text is not well-formed or the code frame is gone.
     kiv::Ptr<IXMLNode> ProgramTree();
 
 protected:
@@ -86,10 +116,14 @@ protected:
 private:
     void Walk(const kiv::Ptr<IXMLNode>& start);
     void Report(const kiv::Ptr<IXMLNode>& node, bool element);
+    void Report(const TXmlStreamNode& node);
+    void Report(std::string name, bool program, std::string value);
 
     kiv::Ptr<TAICode> Code; // owned code frame: the program text and its tree
     // Serialises runs and program loads: a run may be under way on the worker.
     std::recursive_mutex RunLock;
+    bool TreeParsed = false; // the code frame holds the tree of the loaded text
+    kiv::FormatArgs ReportArgs;
 };
 
 // The value of an element as reported: the text with every line break as
@@ -113,6 +147,9 @@ public:
 
     // Runs the thread body on the calling thread; false when there is no thread.
     bool RunNow();
+    // Runs a text read from the source on the calling thread, reporting as
+    // RunNow does; false when there is no thread.
+    bool RunSource(const TProgramSource& source);
     // Replaces the program text with the lines; nothing without a thread.
     void LoadProgram(const std::vector<std::string>& lines);
     void LoadProgram(std::vector<std::string>&& lines);
@@ -125,4 +162,74 @@ protected:
     using TAIObject::TAIObject;
     ~TAIInterpretator() override;
     template <class T, class... A> friend kiv::Ptr<T> kiv::Make(A&&... args);
+};
+
+// A run of a program on a worker thread of its own, for a receiver on another
+// thread (the window). The walk's reports wait in a bounded queue, in order,
+// until the receiver takes them; while the queue is full the walk waits, so
+// memory does not grow with the program. A run that Cancel ends early adds
+// the report TextStopped after its last one.
+//
+// Usual use: make it with the lines, set OnReady, Start; on each OnReady
+// (and again while Take answers that more wait) Take the reports and deliver
+// them; once Ended, look at Error.
+class TInterpretatorRun {
+public:
+    static constexpr const char* TextStopped = "Выполнение программы остановлено";
+    static constexpr std::size_t DefaultCapacity = 4096;
+
+    struct TReport {
+        TMessageCategory Category = mcNone;
+        TMessageType Type = mtNone;
+        std::string Format;
+        kiv::FormatArgs Args;
+    };
+
+    // Makes the worker, suspended, with the lines as its program text.
+    explicit TInterpretatorRun(std::vector<std::string>&& lines,
+                               std::size_t capacity = DefaultCapacity);
+    // The same with a text read from the source, on the worker.
+    explicit TInterpretatorRun(TProgramSource source, std::size_t capacity = DefaultCapacity);
+    // Cancels the run and waits for the worker.
+    ~TInterpretatorRun();
+    TInterpretatorRun(const TInterpretatorRun&) = delete;
+    TInterpretatorRun& operator=(const TInterpretatorRun&) = delete;
+
+    // Called on the worker when reports (or the end) wait and the receiver
+    // has not been called since it last found nothing left: it should make
+    // the receiver's thread Take soon. Set it before Start.
+    std::function<void()> OnReady;
+
+    void Start();
+    // Asks the walk to stop; what it reported before stays to be taken.
+    void Cancel();
+    // Waits for the worker to end (after Cancel, or when nothing is left to take).
+    void Wait();
+    // Moves the waiting reports, at most max, into out in order; answers
+    // whether more wait.
+    bool Take(std::vector<TReport>& out, std::size_t max);
+    // The worker is done and every report has been taken.
+    bool Ended() const;
+    // The walk ended early on Cancel.
+    bool Stopped() const;
+    // Why the run failed (the program is not well-formed, ...); "" when it did not.
+    std::string Error() const;
+
+private:
+    class TWorker;
+
+    int Push(TReport&& report);
+    void Finish(bool completed, std::string error);
+
+    std::unique_ptr<TWorker> worker_;
+    TProgramSource source_; // the text when it is no lines
+    const std::size_t capacity_;
+    mutable std::mutex lock_;
+    std::condition_variable space_; // the queue has room, or the run was cancelled
+    std::deque<TReport> queue_;
+    bool armed_ = true; // OnReady is due at the next report or at the end
+    bool cancelled_ = false;
+    bool finished_ = false;
+    bool stopped_ = false;
+    std::string error_;
 };

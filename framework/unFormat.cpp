@@ -2,6 +2,7 @@
 
 #include "unCodec1251.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kiv {
@@ -44,7 +45,10 @@ std::string Format(std::string_view f, const FormatArgs& args) {
     std::size_t next = 0;
     for (std::size_t i = 0; i < f.size(); ++i) {
         if (f[i] != '%') {
-            out += f[i];
+            // The text up to the next directive, in one piece.
+            const std::size_t stop = std::min(f.find('%', i), f.size());
+            out.append(f, i, stop - i);
+            i = stop - 1;
             continue;
         }
         if (++i >= f.size())
@@ -84,6 +88,13 @@ std::string Format(std::string_view f, const FormatArgs& args) {
         if (next >= args.size())
             Mismatch(f);
         const FormatArg& arg = args[next++];
+        if ((f[i] == 's' || f[i] == 'S') && precision < 0 && width == 0) {
+            // The usual case, taken as it is.
+            if (!arg.IsText())
+                Mismatch(f);
+            out += arg.Text();
+            continue;
+        }
         std::string piece;
         switch (f[i]) {
         case 'd':

@@ -62,6 +62,20 @@ QTreeWidgetItem* TLogControl::AddLine(TMessageType type, int id, const std::stri
 QTreeWidgetItem* TLogControl::AddLineNow(int id, const std::string& nodeText, int parentId) {
     if (!Tree)
         return nullptr;
+    if (batches_ > 0 && parentId == 0) {
+        // As the line below would: more than the most shown empties the tree first.
+        const std::size_t shown =
+            (clearBeforeWaiting_ ? 0 : Lines.size()) + waitingTexts_.size();
+        if (shown > static_cast<std::size_t>(MaxLines)) {
+            clearBeforeWaiting_ = true;
+            waiting_.clear();
+            waitingTexts_.clear();
+        }
+        waiting_.push_back({id, nullptr});
+        waitingTexts_.push_back(nodeText);
+        return nullptr;
+    }
+    Flush(); // a nested line may belong under a waiting one
     if (Lines.size() > static_cast<std::size_t>(MaxLines)) {
         Lines.clear();
         Tree->clear();
@@ -80,4 +94,44 @@ QTreeWidgetItem* TLogControl::AddLineNow(int id, const std::string& nodeText, in
         Tree->insertTopLevelItem(0, node);
     Lines.push_back({id, node});
     return node;
+}
+
+void TLogControl::Flush() {
+    if (!Tree || (waiting_.empty() && !clearBeforeWaiting_))
+        return;
+    if (clearBeforeWaiting_) {
+        Lines.clear();
+        Tree->clear();
+        clearBeforeWaiting_ = false;
+    }
+    // Newest first, as one line after the other would have put them.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(waiting_.size()));
+    for (std::size_t i = waiting_.size(); i-- > 0;) {
+        waiting_[i].Node = new QTreeWidgetItem(QStringList(QString::fromStdString(waitingTexts_[i])));
+        items.append(waiting_[i].Node);
+    }
+    Tree->insertTopLevelItems(0, items);
+    Lines.insert(Lines.end(), waiting_.begin(), waiting_.end());
+    waiting_.clear();
+    waitingTexts_.clear();
+}
+
+TLogControl::TBatch::TBatch(TLogControl* control) : control_(control) {
+    if (control_)
+        ++control_->batches_;
+}
+
+TLogControl::TBatch::~TBatch() {
+    if (!control_)
+        return;
+    if (--control_->batches_ > 0)
+        return;
+    try {
+        control_->Flush();
+    } catch (...) {
+        // The lines are in the log file; the view goes without them.
+        control_->waiting_.clear();
+        control_->waitingTexts_.clear();
+    }
 }

@@ -10,6 +10,11 @@
 // Usual use: Make<TLogControl>(page), Initialize (builds the tree view), then
 // attach it to a log fan-out. The tree view belongs to the user-interface
 // thread; a message reported from another thread is handed over to it.
+//
+// A long series of lines (a program's run) goes in under a TBatch: the lines
+// are gathered and enter the tree together when the batch ends, so the view
+// is updated once, not once per line, and only the lines that stay shown are
+// built.
 
 #include "unLogGlobals.h"
 
@@ -48,10 +53,31 @@ public:
         QTreeWidgetItem* Node = nullptr; // owned by Tree
     };
 
+    // While one lives, the lines added on the user-interface thread without a
+    // parent wait and enter the tree when the last one ends, as if added one
+    // by one then (AddLine answers nullptr for them).
+    class TBatch {
+    public:
+        explicit TBatch(TLogControl* control);
+        ~TBatch();
+        TBatch(const TBatch&) = delete;
+        TBatch& operator=(const TBatch&) = delete;
+
+    private:
+        kiv::Ptr<TLogControl> control_;
+    };
+
     QPointer<QWidget> Sheet;    // the page the tree is built on (owned by the window)
     std::vector<TLine> Lines;   // one per line shown since the last clearing
     QPointer<QTreeWidget> Tree; // owned by Sheet; empty before Initialize
 
 private:
     QTreeWidgetItem* AddLineNow(int id, const std::string& nodeText, int parentId);
+    // Puts the waiting lines into the tree.
+    void Flush();
+
+    int batches_ = 0;
+    std::vector<TLine> waiting_;       // ID only; the texts are in waitingTexts_
+    std::vector<std::string> waitingTexts_;
+    bool clearBeforeWaiting_ = false; // the lines shown went while lines waited
 };

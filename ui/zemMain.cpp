@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QTabWidget>
@@ -190,6 +191,8 @@ void TakeScreenshot(TfmDeveloperZem* window, const QString& path) {
         window->ChatControl->ProcessLine(line, -1);
     window->CentrePages->setCurrentIndex(0);
     window->RunCurrentCode();
+    while (window->Running()) // the run's reports come from its worker
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     window->BottomPages->setCurrentWidget(window->ChatPage);
     const QPixmap chat = window->grab();
     window->BottomPages->setCurrentWidget(window->LogsPage);

@@ -2,22 +2,97 @@
 
 #include "aiInterpretator.h"
 #include "fDialog.h"
+#include "unCodec1251.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 #include "zemSamples.h"
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A code tab's text as its lines give it, each followed by CR LF, read on the
+// run's worker: the document belongs to this thread, so its text is copied
+// here at once (one copy, however long) and turned into UTF-8 there.
+class TDocumentText {
+public:
+    explicit TDocumentText(const QTextDocument& document)
+        : text_(document.isEmpty() ? QString() : document.toRawText()),
+          lines_(!document.isEmpty()) {}
+
+    void Rewind() {
+        at_ = 0;
+        piece_.clear();
+        next_ = 0;
+        tail_ = false;
+    }
+
+    std::size_t Read(char* buffer, std::size_t size) {
+        while (next_ == piece_.size()) {
+            if (tail_)
+                return 0;
+            Fill();
+        }
+        const std::size_t count = std::min(size, piece_.size() - next_);
+        std::memcpy(buffer, piece_.data() + next_, count);
+        next_ += count;
+        return count;
+    }
+
+private:
+    void Fill() {
+        piece_.clear();
+        next_ = 0;
+        const qsizetype end = std::min<qsizetype>(at_ + (1 << 14), text_.size());
+        for (; at_ < end; ++at_) {
+            const char16_t unit = text_[at_].unicode();
+            if (unit == QChar::ParagraphSeparator) {
+                piece_ += "\r\n"; // between two lines
+                continue;
+            }
+            char32_t code = unit;
+            if (QChar::isHighSurrogate(unit) && at_ + 1 < text_.size() &&
+                QChar::isLowSurrogate(text_[at_ + 1].unicode()))
+                code = QChar::surrogateToUcs4(unit, text_[++at_].unicode());
+            kiv::AppendUtf8(piece_, code);
+        }
+        if (at_ >= text_.size()) {
+            if (lines_)
+                piece_ += "\r\n";
+            tail_ = true;
+        }
+    }
+
+    const QString text_; // shared, read only: safe to read on another thread
+    const bool lines_;   // there is at least one line
+    qsizetype at_ = 0;
+    std::string piece_;
+    std::size_t next_ = 0;
+    bool tail_ = false; // the last piece has been made
+};
+
+} // namespace
 
 TfmDeveloperZem::TfmDeveloperZem(QWidget* owner)
     : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()) {
 }
 
 TfmDeveloperZem::~TfmDeveloperZem() {
+    // A run still under way ends before the window's parts go.
+    if (CodeRun) {
+        CodeRun->Cancel();
+        CodeRun.reset();
+    }
     // A workbench still open (DoDestroy never ran) closes into its own log,
     // not into a window that is going.
     Workbench->OnMessage = nullptr;
@@ -63,6 +138,17 @@ void TfmDeveloperZem::CreateRunCommand() {
     RunButton->setDefaultAction(RunItem);
     RunButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     ButtonsPanel->Align()->AddWidget(RunButton, TAlign::Left, 60);
+    // Stop, beside it, ends a run under way (Shift+F9).
+    StopItem = new QAction(QStringLiteral("Stop"), this);
+    StopItem->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
+    StopItem->setShortcutContext(Qt::WindowShortcut);
+    StopItem->setEnabled(false);
+    addAction(StopItem);
+    Bind(StopItem, &TfmDeveloperZem::StopRun);
+    StopButton = new QToolButton(ButtonsPanel);
+    StopButton->setDefaultAction(StopItem);
+    StopButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ButtonsPanel->Align()->AddWidget(StopButton, TAlign::Left, 60);
 }
 
 void TfmDeveloperZem::CreateMenus() {
@@ -126,6 +212,7 @@ void TfmDeveloperZem::DoDestroy() {
         {StepPlacement, [this] { SaveConfigs({}).get(); }},
         {StepInterpreter,
          [this] {
+             FinishRunNow();
              // Forgotten even when its disposal fails.
              kiv::Ptr<TAIInterpretator> interpreter = std::move(Interpreter);
              Interpreter.reset();
@@ -218,12 +305,83 @@ void TfmDeveloperZem::ShowDemo() {
 
 void TfmDeveloperZem::RunCurrentCode() {
     TZemCodeControl* tab = CurrentCodeTab();
-    if (!tab)
-        return;
+    if (!tab || !tab->Memo || CodeRun)
+        return; // one run at a time: its reports are never interleaved
     TAIInterpretator* interpreter = GetInterpreter();
     interpreter->Stop().get();
-    interpreter->LoadProgram(tab->GetLines().value_or(std::vector<std::string>{}));
-    interpreter->RunNow();
+    auto text = std::make_shared<TDocumentText>(*tab->Memo->document());
+    TProgramSource source;
+    source.Rewind = [text] { text->Rewind(); };
+    source.Read = [text](char* buffer, std::size_t size) { return text->Read(buffer, size); };
+    CodeRun = std::make_unique<TInterpretatorRun>(std::move(source));
+    // Called on the worker; the reports are taken here.
+    CodeRun->OnReady = [this] { PostRunDelivery(); };
+    RunItem->setEnabled(false);
+    StopItem->setEnabled(true);
+    CodeRun->Start();
+}
+
+void TfmDeveloperZem::StopRun() {
+    if (CodeRun)
+        CodeRun->Cancel();
+}
+
+void TfmDeveloperZem::PostRunDelivery() {
+    QMetaObject::invokeMethod(
+        this, [this] { kiv::ui::Guarded(this, [this] { DeliverRunReports(); }); },
+        Qt::QueuedConnection);
+}
+
+void TfmDeveloperZem::DeliverRunReports() {
+    if (!CodeRun)
+        return;
+    // A slice of time at a time: the window's own events come between slices.
+    constexpr qint64 SliceMilliseconds = 20;
+    constexpr std::size_t Batch = 512;
+    QElapsedTimer clock;
+    clock.start();
+    bool more = false;
+    {
+        const TLogControl::TBatch lines(LogTreeControl.get());
+        std::vector<TInterpretatorRun::TReport> reports;
+        do {
+            reports.clear();
+            more = CodeRun->Take(reports, Batch);
+            for (const TInterpretatorRun::TReport& report : reports)
+                (void)Interpreter->MessageW(report.Category, report.Type, report.Format,
+                                            report.Args);
+        } while (more && clock.elapsed() < SliceMilliseconds);
+    }
+    if (more)
+        PostRunDelivery();
+    else if (CodeRun->Ended())
+        EndRun();
+}
+
+void TfmDeveloperZem::EndRun() {
+    std::unique_ptr<TInterpretatorRun> run = std::move(CodeRun);
+    RunItem->setEnabled(true);
+    StopItem->setEnabled(false);
+    const std::string error = run->Error();
+    run.reset();
+    // As a failing command: shown and logged.
+    if (!error.empty())
+        kiv::ui::ReportHandlerError(this, error);
+}
+
+void TfmDeveloperZem::FinishRunNow() {
+    if (!CodeRun)
+        return;
+    CodeRun->Cancel();
+    CodeRun->Wait();
+    {
+        const TLogControl::TBatch lines(LogTreeControl.get());
+        std::vector<TInterpretatorRun::TReport> reports;
+        (void)CodeRun->Take(reports, reports.max_size());
+        for (const TInterpretatorRun::TReport& report : reports)
+            (void)Interpreter->MessageW(report.Category, report.Type, report.Format, report.Args);
+    }
+    EndRun();
 }
 
 TZemCodeControl* TfmDeveloperZem::AddCodeTab(const std::string& caption) {

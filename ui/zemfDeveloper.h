@@ -26,6 +26,7 @@
 
 class QToolButton;
 class TAIInterpretator;
+class TInterpretatorRun;
 class TMemo;
 
 class TfmDeveloperZem : public TfmDeveloperLog {
@@ -59,8 +60,16 @@ public:
     void ShowHelp();
     // Shows the memo input dialog of the demo command modally.
     void ShowDemo();
-    // Runs the program of the active code tab; nothing on any other tab.
+    // Runs the program of the active code tab; nothing on any other tab, nor
+    // while a run is under way. The walk runs on a worker thread of its own;
+    // its reports come back to this thread in order and go to the log in
+    // batches, a slice at a time, so the window stays live.
     void RunCurrentCode();
+    // The Stop command (Shift+F9): ends the run under way early; the log
+    // then says that it was stopped.
+    void StopRun();
+    // A run is under way, or its last reports have not reached the log yet.
+    bool Running() const { return CodeRun != nullptr; }
     TZemCodeControl* AddCodeTab(const std::string& caption);
     // Lists the family's modules and the core's modules anew (the workbench
     // answers them) and fills the tree.
@@ -78,6 +87,7 @@ public:
     std::unique_ptr<TAIFramesControl> FramesControl;
     std::unique_ptr<THelpControl> HelpControl; // created by the first ShowHelp
     kiv::Ptr<TAIInterpretator> Interpreter;    // created on first use, disposed at close
+    std::unique_ptr<TInterpretatorRun> CodeRun; // the run under way, if any
     std::vector<TItem> ModuleItems;            // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
     // The program files named on the command line (absolute paths), given by
@@ -100,10 +110,20 @@ public:
     QWidget* ChatPage = nullptr;
     QWidget* TasksPage = nullptr;
     QToolButton* RunButton = nullptr; // where the run command shows: the top panel
+    QAction* StopItem = nullptr;      // the Stop command, enabled while a run is under way
+    QToolButton* StopButton = nullptr;
 
 private:
     void Bind(QAction* action, void (TfmDeveloperZem::*handler)());
     void CreateRunCommand();
+    // Hands the run's waiting reports to the log for a slice of time, and
+    // comes again while more wait; ends the run when all have been handed.
+    void DeliverRunReports();
+    void PostRunDelivery();
+    // After the run's last report: its error, if any, is shown and logged.
+    void EndRun();
+    // Ends a run under way at once (the window closes), its reports logged.
+    void FinishRunNow();
     void CreateMenus();
     // Opens the workbench and wires the window to its program object: the log
     // tree, the configuration, the log and the error logger; then the placement.

@@ -3,13 +3,20 @@
 #include "unCodec1251.h"
 #include "unFormat.h"
 #include "unXmlDocument.h"
+#include "unXmlStream.h"
 
 #include "MessageRecorder.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -190,7 +197,7 @@ TEST_F(InterpreterTest, DeepTextIsRefusedAndADeepTreeIsWalked) {
         interpreter->RunNow();
         ADD_FAILURE() << "a text nested " << depth << " deep was parsed";
     } catch (const kiv::EKivError& e) {
-        EXPECT_NE(std::string(e.what()).find("depth"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "nesting deeper than 256 levels at line 1");
     }
     EXPECT_TRUE(reports.empty());
 
@@ -323,4 +330,189 @@ TEST(InterpreterValue, EscapesControlBytesAndByte255) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(EscapeReportedValue(c.text), c.expected);
     }
+}
+
+TEST_F(InterpreterTest, AMalformedTailAfterAMegabyteGivesNoReport) {
+    std::vector<std::string> lines = {"<program name=\"P\">"};
+    for (int i = 0; i < 60000; ++i)
+        lines.push_back("  <e n=\"" + std::to_string(i) + "\">value</e>");
+    lines.push_back("  <open>");
+    lines.push_back("</program>");
+    interpreter->LoadProgram(lines);
+    try {
+        interpreter->RunNow();
+        ADD_FAILURE() << "a text that is not well-formed ran";
+    } catch (const EXmlStreamError& e) {
+        EXPECT_EQ(e.Fault, TXmlStreamFault::Syntax);
+        EXPECT_EQ(e.Text, "Opening and ending tag mismatch: open line 60002 and program");
+        EXPECT_EQ(e.Line, 60003);
+        EXPECT_EQ(e.Column, 11);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(InterpreterTest, ASourceIsNarrowedAndReadTwice) {
+    // Pieces of a few bytes cut the UTF-8 sequences.
+    const std::string text = "<program name=\"Имя\"><a>я 漢</a><b>\xff</b></program>";
+    int rewinds = 0;
+    std::size_t at = 0;
+    TProgramSource source;
+    source.Rewind = [&] {
+        ++rewinds;
+        at = 0;
+    };
+    source.Read = [&](char* buffer, std::size_t size) {
+        const std::size_t count = std::min({size, std::size_t{3}, text.size() - at});
+        std::memcpy(buffer, text.data() + at, count);
+        at += count;
+        return count;
+    };
+    ASSERT_TRUE(interpreter->RunSource(source));
+    EXPECT_EQ(rewinds, 2);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"program", "Имя"}, {"a", "#255 ?"}, {"b", "?"}};
+    EXPECT_EQ(Pairs(), expected);
+}
+
+namespace {
+
+// Takes a worker's reports on this thread as the window does: on each call of
+// OnReady, and again while more wait.
+class TRunReceiver {
+public:
+    explicit TRunReceiver(TInterpretatorRun& run) : run_(run) {
+        run_.OnReady = [this] {
+            {
+                std::lock_guard guard(lock_);
+                ready_ = true;
+                readyThread_ = std::this_thread::get_id();
+            }
+            wake_.notify_all();
+        };
+    }
+
+    // Until the run has ended, batch at a time; largest: the most reports
+    // one Take found, after is called with the count so far.
+    std::vector<TInterpretatorRun::TReport>
+    TakeAll(std::size_t batch, std::size_t* largest = nullptr,
+            const std::function<void(std::size_t)>& after = {}) {
+        std::vector<TInterpretatorRun::TReport> all;
+        while (!run_.Ended()) {
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait_for(guard, std::chrono::milliseconds(50), [this] { return ready_; });
+                ready_ = false;
+            }
+            for (bool more = true; more;) {
+                std::vector<TInterpretatorRun::TReport> taken;
+                more = run_.Take(taken, batch);
+                if (largest)
+                    *largest = std::max(*largest, taken.size());
+                std::move(taken.begin(), taken.end(), std::back_inserter(all));
+            }
+            if (after)
+                after(all.size());
+        }
+        return all;
+    }
+
+    std::thread::id ReadyThread() {
+        std::lock_guard guard(lock_);
+        return readyThread_;
+    }
+
+private:
+    TInterpretatorRun& run_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool ready_ = false;
+    std::thread::id readyThread_;
+};
+
+std::vector<std::string> ManyElements(int count) {
+    std::vector<std::string> lines = {"<program name=\"Many\">"};
+    for (int i = 0; i < count; ++i)
+        lines.push_back("<e>" + std::to_string(i) + "</e>");
+    lines.push_back("</program>");
+    return lines;
+}
+
+std::string FilledReport(const TInterpretatorRun::TReport& report) {
+    return kiv::Format(report.Format, report.Args);
+}
+
+} // namespace
+
+TEST(InterpreterRun, ReportsComeInOrderThroughABoundedQueue) {
+    const std::vector<std::string> lines = ManyElements(20000);
+    // The same program run on this thread, for comparison.
+    std::vector<std::string> expected;
+    auto interpreter = Make<TAIInterpretator>(Ptr<IAISource>(), 0);
+    interpreter->OnMessage = [&expected](TMessageCategory, TMessageType, const std::string& format,
+                                         const kiv::FormatArgs& args) {
+        expected.push_back(kiv::Format(format, args));
+        return 1;
+    };
+    interpreter->LoadProgram(lines);
+    ASSERT_TRUE(interpreter->RunNow());
+    ASSERT_EQ(expected.size(), 20001u);
+
+    TInterpretatorRun run(std::vector<std::string>(lines), 64);
+    TRunReceiver receiver(run);
+    run.Start();
+    std::size_t largest = 0;
+    // Taken slowly, so that the walk fills the queue and waits.
+    const auto reports = receiver.TakeAll(SIZE_MAX, &largest, [](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    std::vector<std::string> filled;
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.Category, mcGeneral);
+        EXPECT_EQ(report.Type, mtInfo);
+        filled.push_back(FilledReport(report));
+    }
+    EXPECT_EQ(filled, expected);
+    EXPECT_LE(largest, 64u);
+    EXPECT_FALSE(run.Stopped());
+    EXPECT_EQ(run.Error(), "");
+    EXPECT_NE(receiver.ReadyThread(), std::this_thread::get_id());
+}
+
+TEST(InterpreterRun, CancelEndsTheWalkAndSaysSo) {
+    TInterpretatorRun run(ManyElements(200000), 32);
+    TRunReceiver receiver(run);
+    run.Start();
+    const auto reports = receiver.TakeAll(8, nullptr, [&run](std::size_t taken) {
+        if (taken >= 100)
+            run.Cancel();
+    });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_LT(reports.size(), 1000u); // the queue's and the batch's worth after the cancel
+    EXPECT_EQ(reports.back().Format, TInterpretatorRun::TextStopped);
+    EXPECT_EQ(reports.front().Format, TInterpretatorThread::TextProgram);
+    EXPECT_TRUE(run.Stopped());
+    EXPECT_EQ(run.Error(), "");
+}
+
+TEST(InterpreterRun, ATextThatIsNotWellFormedGivesItsErrorAndNoReport) {
+    std::vector<std::string> lines = ManyElements(1000);
+    lines.push_back("<extra/>");
+    TInterpretatorRun run(std::move(lines));
+    TRunReceiver receiver(run);
+    run.Start();
+    EXPECT_TRUE(receiver.TakeAll(100).empty());
+    EXPECT_EQ(run.Error(), "Extra content at the end of the document (line 1003, column 1)");
+    EXPECT_FALSE(run.Stopped());
+}
+
+TEST(InterpreterRun, GoingAwayWithAFullQueueDoesNotWait) {
+    // Nobody takes: the walk waits on the full queue until the run goes.
+    auto run = std::make_unique<TInterpretatorRun>(ManyElements(100000), 4);
+    std::atomic<int> ready{0};
+    run->OnReady = [&ready] { ++ready; };
+    run->Start();
+    while (ready.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run.reset();
+    EXPECT_GE(ready.load(), 1);
 }

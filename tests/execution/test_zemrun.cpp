@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,4 +178,210 @@ TEST_F(ZemRunTest, ReportsStayOnOneLine) {
     const TRun run = Run({path});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Выполняем программу \"a#10b\"\n");
+}
+
+namespace {
+
+// Runs a command line in the shell (for its redirections and limits), with
+// standard error kept apart; standard output is counted in lines, not kept,
+// when count is given.
+TRun Shell(const zemtest::TTempFolder& folder, const std::string& command, long* count = nullptr) {
+    const std::string errors = folder / "shell-stderr.txt";
+    TRun run;
+    FILE* pipe = ::popen(("(" + command + ") 2>" + Quote(errors)).c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot start " << command;
+        return run;
+    }
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        if (count)
+            *count += std::count(buffer, buffer + n, '\n');
+        else
+            run.out.append(buffer, n);
+    }
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = zemtest::ReadFile(errors);
+    return run;
+}
+
+const std::string Binary = Quote(ZEM_BINARY_DIR "/bin/zem-run");
+
+std::string Repeat(const std::string& part, int count) {
+    std::string text;
+    text.reserve(part.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        text += part;
+    return text;
+}
+
+// Nested entities, each ten references to the one before: refused.
+std::string Laughs() {
+    std::string text = "<!DOCTYPE r [\n<!ENTITY e0 \"ha\">\n";
+    for (int i = 1; i <= 9; ++i)
+        text += "<!ENTITY e" + std::to_string(i) + " \"" +
+                Repeat("&e" + std::to_string(i - 1) + ";", 10) + "\">\n";
+    return text + "]>\n\n\n<r>\n&e9;</r>\n";
+}
+
+} // namespace
+
+TEST_F(ZemRunTest, FaultsAreToldPlainlyWhereTheyAre) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message; // after "zem-run: <path>"
+    };
+    const Case cases[] = {
+        {"deep.xml", "<r>\n\n" + Repeat("<a>", 300) + Repeat("</a>", 300),
+         ":3:769: nesting deeper than 256 levels at line 3\n"},
+        {"text.xml", "<a>\n<b>" + std::string(10000001, 'x') + "</b></a>",
+         ":2:10000005: a text node larger than 10 MB at line 2\n"},
+        {"laughs.xml", Laughs(), ":16:5: entity expansion refused at line 16\n"},
+        // No line break is added past the end of the file.
+        {"open.xml", "<a>", ":1:4: Premature end of data in tag a line 1\n"},
+        {"bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>я</a>",
+         ":1:21: the byte order mark says UTF-8 but the declaration names \"windows-1251\"\n"},
+        {"bom16.xml",
+         std::string("\xFF\xFE<\0?\0x\0m\0l\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0'\0u\0t\0f\0-\0"
+                     "8\0'\0?\0>\0<\0a\0/\0>\0",
+                     50),
+         ":1:7: the byte order mark says UTF-16 but the declaration names \"utf-8\"\n"},
+        {"nul.xml", std::string("<a>x\n\0</a>", 10),
+         ":2:1: the file is not a text: it holds the byte 0x00\n"},
+        // After 1 MB of good elements: nothing of them is printed.
+        {"tail.xml", "<r>\n" + Repeat("<a>x</a>\n", 120000) + "</x>",
+         ":120002:5: Opening and ending tag mismatch: r line 1 and x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, c.bytes);
+        const TRun run = Run({path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zem-run: " + path + c.message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(ZemRunTest, EndlessOrBinaryInputFailsOnItsFirstBytes) {
+    // A limit turns a hang into a failure instead of a stuck test.
+    const TRun zero = Shell(folder, "timeout 60 " + Binary + " /dev/zero");
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err, "zem-run: /dev/zero:1:1: the file is not a text: it holds the byte 0x00\n");
+    const TRun random = Shell(folder, "timeout 60 " + Binary + " /dev/urandom");
+    EXPECT_EQ(random.status, 1);
+    EXPECT_EQ(random.err.rfind("zem-run: /dev/urandom:1:", 0), 0u) << random.err;
+}
+
+TEST_F(ZemRunTest, LostOutputIsAFailure) {
+    const std::string program = Quote(Examples + "Reason.xml");
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a full device", Binary + " " + program + " >/dev/full",
+         "zem-run: cannot write the output: No space left on device\n"},
+        {"a closed output", Binary + " " + program + " >&-",
+         "zem-run: cannot write the output: Bad file descriptor\n"},
+        {"help on a full device", Binary + " --help >/dev/full",
+         "zem-run: cannot write the output: No space left on device\n"},
+        // Output that fills more than the program's buffer ends the run at once.
+        {"a long run",
+         Binary + " " + Quote(Write("long.xml", "<r>" + Repeat("<a>x</a>", 200000) + "</r>")) +
+             " " + program + " >/dev/full",
+         "zem-run: cannot write the output: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = Shell(folder, c.command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.error);
+    }
+}
+
+TEST_F(ZemRunTest, APipeIsReadTwiceThroughACopy) {
+    const TRun run =
+        Shell(folder, "cat " + Quote(Examples + "Reason.xml") + " | " + Binary + " /dev/stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 19u) << run.out;
+    const TRun bad = Shell(folder, "printf '<a>\\n<b>' | " + Binary + " /dev/stdin");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("zem-run: /dev/stdin:2:4: ", 0), 0u) << bad.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEM_ASAN 1
+#endif
+#endif
+
+TEST_F(ZemRunTest, RunningOutOfMemoryIsToldAndFails) {
+#ifdef ZEM_ASAN
+    GTEST_SKIP() << "an address-space limit cannot hold a program built with AddressSanitizer";
+#else
+    // The limit under which the program runs a small file at all, to 4 MiB.
+    const std::string small = Quote(Examples + "Example1.xml");
+    auto runsUnder = [&](long kib) {
+        return Shell(folder, "ulimit -v " + std::to_string(kib) + "; " + Binary + " " + small +
+                                 " >/dev/null")
+                   .status == 0;
+    };
+    long low = 4096;
+    long high = 1 << 20;
+    ASSERT_TRUE(runsUnder(high));
+    while (high - low > 4096) {
+        const long middle = (low + high) / 2;
+        (runsUnder(middle) ? high : low) = middle;
+    }
+    // A text element of nearly 10 MB needs several copies of its text.
+    const std::string path = Write("big.xml", "<a><b>" + std::string(9900000, 'x') + "</b></a>");
+    const TRun tight = Shell(folder, "ulimit -v " + std::to_string(high + 24 * 1024) + "; " +
+                                         Binary + " " + Quote(path) + " >/dev/null");
+    EXPECT_EQ(tight.status, 1);
+    EXPECT_EQ(tight.err, "zem-run: " + path + ": out of memory\n");
+    const TRun roomy = Shell(folder, "ulimit -v " + std::to_string(high + 256 * 1024) + "; " +
+                                         Binary + " " + Quote(path) + " >/dev/null");
+    EXPECT_EQ(roomy.status, 0) << roomy.err;
+#endif
+}
+
+TEST_F(ZemRunTest, TwoHundredMegabytesRunInAQuarterGigabyte) {
+#ifdef ZEM_ASAN
+    GTEST_SKIP() << "an address-space limit cannot hold a program built with AddressSanitizer";
+#else
+    // Written in pieces, not held whole.
+    const std::string path = folder / "big.xml";
+    long elements = 1;
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string item = "  <call method=\"Zem.System.Write\" description=\"Вывод строки\">"
+                                 "Hello World! Привет, мир!</call>\r\n";
+        std::string piece = "<program name=\"Big\">\r\n";
+        std::size_t written = 0;
+        while (written < 200u * 1024 * 1024) {
+            piece += item;
+            ++elements;
+            if (piece.size() >= 1 << 20) {
+                ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), file), piece.size());
+                written += piece.size();
+                piece.clear();
+            }
+        }
+        piece += "</program>\r\n";
+        ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), file), piece.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    long reports = 0;
+    const TRun run = Shell(folder, "ulimit -v 262144; " + Binary + " " + Quote(path), &reports);
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(reports, elements);
+#endif
 }

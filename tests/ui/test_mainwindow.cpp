@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
@@ -85,6 +86,20 @@ protected:
             window->FreeForm();
         }
         window = nullptr;
+    }
+
+    // The run command, and the wait until its reports are all in the log:
+    // the walk runs on a worker thread.
+    void RunAndWait() {
+        window->RunItem->trigger();
+        WaitForRun();
+    }
+    void WaitForRun() {
+        QElapsedTimer clock;
+        clock.start();
+        while (window->Running() && clock.elapsed() < 120000)
+            QTest::qWait(2);
+        ASSERT_FALSE(window->Running()) << "the run did not end";
     }
 
     // The bodies of the log file's lines (what follows the category).
@@ -195,7 +210,7 @@ TEST_F(MainWindow, RunningExample1ReportsItsSixElements) {
     window->CentrePages->setCurrentIndex(0);
     const std::size_t before = LogBodies().size();
     const int treeBefore = window->LogTreeControl->Tree->topLevelItemCount();
-    window->RunItem->trigger();
+    RunAndWait();
 
     const std::vector<std::string> bodies = LogBodies();
     ASSERT_EQ(bodies.size(), before + 6);
@@ -218,7 +233,7 @@ TEST_F(MainWindow, RunningExample1ReportsItsSixElements) {
         QStringLiteral("[I] Gen: Выполняем программу \"ExampleProgram\"")));
 
     // A second run runs the page text again.
-    window->RunItem->trigger();
+    RunAndWait();
     EXPECT_EQ(LogBodies().size(), before + 12);
 }
 
@@ -226,9 +241,9 @@ TEST_F(MainWindow, RunningOnAnotherTabDoesNothing) {
     Open();
     window->CentrePages->setCurrentIndex(2); // "Frames"
     const std::size_t before = LogBodies().size();
-    window->RunItem->trigger();
+    RunAndWait();
     window->HelpItem->trigger(); // "Help" becomes the active tab
-    window->RunItem->trigger();
+    RunAndWait();
     EXPECT_EQ(LogBodies().size(), before);
     EXPECT_EQ(window->Interpreter, nullptr);
     EXPECT_EQ(window->CurrentCodeTab(), nullptr);
@@ -239,7 +254,7 @@ TEST_F(MainWindow, AProgramThatIsNotWellFormedIsShownAndLogged) {
     window->CentrePages->setCurrentIndex(1);
     window->CodeTabs[1]->Memo->ClearLines();
     window->CodeTabs[1]->SetCodeText("<program name=\"broken\">");
-    window->RunItem->trigger();
+    RunAndWait();
     ASSERT_EQ(RecordedErrors().size(), 1u);
     const std::vector<std::string> bodies = LogBodies();
     ASSERT_FALSE(bodies.empty());
@@ -247,8 +262,121 @@ TEST_F(MainWindow, AProgramThatIsNotWellFormedIsShownAndLogged) {
 
     // The program goes on: the other tab still runs.
     window->CentrePages->setCurrentIndex(0);
-    window->RunItem->trigger();
+    RunAndWait();
     EXPECT_EQ(LogBodies().size(), bodies.size() + 6);
+}
+
+// A program of one "program" element with count elements "e", a hundred to a
+// line (SetCodeText starts a line at each character 0).
+std::string ManyElements(int count) {
+    std::string text = "<program name=\"Many\">";
+    for (int i = 0; i < count; ++i) {
+        if (i % 100 == 0)
+            text += '\0';
+        text += "<e>" + std::to_string(i) + "</e>";
+    }
+    return text + '\0' + "</program>";
+}
+
+std::string ElementReport(int i) {
+    return "Выполняем не известный элемент \"e\" \"" + std::to_string(i) + "\"";
+}
+
+TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
+    Open();
+    window->CentrePages->setCurrentIndex(1);
+    window->CodeTabs[1]->Memo->ClearLines();
+    window->CodeTabs[1]->SetCodeText(ManyElements(200000));
+    const std::size_t before = LogBodies().size();
+    EXPECT_EQ(window->StopItem->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F9));
+    EXPECT_FALSE(window->StopItem->isEnabled());
+
+    window->RunItem->trigger();
+    // The command came back before the walk ended: the walk is elsewhere.
+    ASSERT_TRUE(window->Running());
+    EXPECT_FALSE(window->RunItem->isEnabled());
+    EXPECT_TRUE(window->StopItem->isEnabled());
+    window->RunItem->trigger(); // a second run now is ignored
+    QElapsedTimer clock;
+    clock.start();
+    while (window->LogTreeControl->Lines.size() < 100 && clock.elapsed() < 60000)
+        QTest::qWait(1);
+    window->StopItem->trigger();
+    WaitForRun();
+
+    const std::vector<std::string> bodies = LogBodies();
+    const std::vector<std::string> run(bodies.begin() + static_cast<long>(before), bodies.end());
+    ASSERT_GE(run.size(), 2u);
+    EXPECT_EQ(run.front(), "Выполняем программу \"Many\"");
+    EXPECT_EQ(run.back(), "Выполнение программы остановлено");
+    EXPECT_LT(run.size(), 200002u);
+    for (std::size_t i = 1; i + 1 < run.size(); ++i)
+        ASSERT_EQ(run[i], ElementReport(static_cast<int>(i) - 1)) << "line " << i;
+    EXPECT_TRUE(window->RunItem->isEnabled());
+    EXPECT_FALSE(window->StopItem->isEnabled());
+
+    // The window runs again afterwards.
+    window->CentrePages->setCurrentIndex(0);
+    RunAndWait();
+    EXPECT_EQ(LogBodies().size(), bodies.size() + 6);
+}
+
+TEST_F(MainWindow, TheLogFileReceivesEveryReportInOrder) {
+    Open();
+    window->CentrePages->setCurrentIndex(1);
+    window->CodeTabs[1]->Memo->ClearLines();
+    // More than the tree keeps, and enough to rotate the log file once.
+    window->CodeTabs[1]->SetCodeText(ManyElements(12000));
+    RunAndWait();
+    const std::string log = home.File("Logs/" + BaseName() + ".log").toStdString();
+    std::vector<std::string> bodies = zemtest::ReadLogBodies(log + ".old");
+    ASSERT_FALSE(bodies.empty()) << "the log file did not rotate";
+    for (const std::string& body : zemtest::ReadLogBodies(log))
+        bodies.push_back(body);
+    const auto first = std::find(bodies.begin(), bodies.end(), "Выполняем программу \"Many\"");
+    ASSERT_NE(first, bodies.end());
+    ASSERT_EQ(bodies.end() - first, 12001);
+    for (int i = 0; i < 12000; ++i)
+        ASSERT_EQ(first[1 + i], ElementReport(i));
+    // The tree shows the newest lines at the top, at most as many as it keeps.
+    QTreeWidget* tree = window->LogTreeControl->Tree;
+    EXPECT_LE(tree->topLevelItemCount(), TLogControl::MaxLines + 1);
+    EXPECT_TRUE(
+        tree->topLevelItem(0)->text(0).endsWith(QString::fromStdString(ElementReport(11999))));
+    EXPECT_TRUE(
+        tree->topLevelItem(1)->text(0).endsWith(QString::fromStdString(ElementReport(11998))));
+}
+
+TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {
+    Open();
+    window->CentrePages->setCurrentIndex(1);
+    // The longest gap between the ticks of a timer while a run goes on.
+    auto longestGap = [this](int elements) {
+        window->CodeTabs[1]->Memo->ClearLines();
+        window->CodeTabs[1]->SetCodeText(ManyElements(elements));
+        QTest::qWait(50); // the new text laid out and painted before the clock starts
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticks;
+        ticks.setInterval(1);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticks.start();
+        clock.start();
+        RunAndWait();
+        ticks.stop();
+        return std::max(longest, clock.elapsed() - last);
+    };
+    const qint64 small = longestGap(10000);
+    const qint64 large = longestGap(100000);
+    // Ten times the program: were the walk on this thread, the stall would
+    // grow with it.
+    EXPECT_LT(large, 4 * small + 250) << "10000 elements: " << small << " ms, 100000: " << large
+                                      << " ms";
 }
 
 TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {

@@ -1,0 +1,158 @@
+// The window's run of a generated program of about 50 MB (the flat shape of
+// bench_interpreter), headless: the run command on a code tab holding the
+// program, until its last report is in the log.
+//
+// Counters of BM_WindowRun_flat_50:
+//   run_s           the run, from the command to the last report logged (wall)
+//   longest_gap_ms  the longest gap between the ticks of a 1 ms timer while it
+//                   ran: how long the window could not answer
+//   zemrun_s        zem-run on the same file (wall, output thrown away)
+//   logfile_s       the log file's own cost: as many report lines written
+//                   through a text log document of their own
+//   budget_ratio    run_s / (2 * zemrun_s + logfile_s)
+//   missing_reports reports that did not reach the program's log, in order
+//                   (checked by a document attached beside the log file: the
+//                   file itself keeps only its last 500000 bytes and one old
+//                   copy, so it cannot hold them all)
+// The time of the benchmark is run_s.
+
+#include "BenchPrograms.h"
+
+#include "unFormat.h"
+#include "unLogFile.h"
+#include "unLogGlobals.h"
+#include "unMemo.h"
+#include "unUiGuard.h"
+#include "zemProgramDeveloper.h"
+#include "zemfDeveloper.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using zembench::TShape;
+
+// Checks that the interpreter's lines reach the log one after the other, as
+// the program's text makes them.
+class TOrderCheck : public TLogDocument {
+public:
+    TOrderCheck() : TLogDocument(nullptr, std::string()) {}
+
+    kiv::Result<int> PutMessage(int, int, const std::string& text) override {
+        if (text.rfind("Выполняем", 0) != 0)
+            return 1; // not the interpreter's
+        const std::string expected =
+            seen_ == 0 ? "Выполняем программу \"Bench\""
+                       : "Выполняем не известный элемент \"call\" \"" + zembench::FlatItemValue() +
+                             "\"";
+        if (text == expected && !broken_)
+            ++seen_;
+        else
+            broken_ = true;
+        return 1;
+    }
+
+    long InOrder() const { return seen_; }
+
+private:
+    long seen_ = 0;
+    bool broken_ = false;
+};
+
+double LogFileCost(long lines) {
+    zembench::TBenchFolder folder;
+    auto file = kiv::Make<TLogFileText>(folder.Path() + "/cost.log");
+    const std::string text =
+        "Выполняем не известный элемент \"call\" \"" + zembench::FlatItemValue() + "\"";
+    QElapsedTimer clock;
+    clock.start();
+    for (long i = 0; i < lines; ++i)
+        (void)file->PutMessage(4, 4, text);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
+    const zembench::TProgramFile& file = zembench::Program(shape, megabytes);
+    std::ifstream in(file.path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    auto* window = CreateForm<TfmDeveloperZem>();
+    window->Initialize();
+    window->show();
+    window->CentrePages->setCurrentIndex(1);
+    window->CodeTabs[1]->Memo->setPlainText(QString::fromUtf8(text));
+    auto check = kiv::Make<TOrderCheck>();
+    window->Workbench->Developer->LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(check)).get();
+    QApplication::processEvents();
+
+    double run = 0;
+    qint64 longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 last = 0;
+        QTimer ticks;
+        ticks.setInterval(1);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticks.start();
+        clock.start();
+        window->RunItem->trigger();
+        while (window->Running())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ticks.stop();
+        run = clock.nsecsElapsed() / 1e9;
+        longest = std::max(longest, clock.elapsed() - last);
+        state.SetIterationTime(run);
+    }
+    window->close();
+    window->FreeForm();
+
+    const zembench::TChild zemRun =
+        zembench::RunChild({zembench::BesideThisProgram("zem-run"), file.path}, false);
+    const double logFile = LogFileCost(file.elements);
+    state.counters["run_s"] = run;
+    state.counters["longest_gap_ms"] = static_cast<double>(longest);
+    state.counters["zemrun_s"] = zemRun.wall;
+    state.counters["logfile_s"] = logFile;
+    state.counters["budget_ratio"] = run / (2 * zemRun.wall + logFile);
+    state.counters["missing_reports"] = static_cast<double>(file.elements - check->InOrder());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No core, and a home of its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zem-bench-bus");
+    const zembench::TBenchFolder home;
+    qputenv("ZEM_HOME", QByteArray::fromStdString(home.Path() + "/"));
+    kiv::ui::TZemApplication app(argc, argv);
+    kiv::ui::SetErrorPresenter([](QWidget*, const QString& text) {
+        std::fprintf(stderr, "bench_window: %s\n", text.toLocal8Bit().constData());
+    });
+    benchmark::RegisterBenchmark("BM_WindowRun_flat_50", BM_WindowRun, TShape::Flat, 50)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
