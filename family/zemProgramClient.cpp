@@ -5,7 +5,8 @@
 using kiv::Result;
 using kiv::SafeCall;
 
-TZemProgramClient::TZemProgramClient() = default;
+TZemProgramClient::TZemProgramClient() : CoreConnector(&zem::dbus::ConnectCore) {
+}
 
 Result<bool> TZemProgramClient::BeforeFinalize() {
     return SafeCall([&] {
@@ -32,7 +33,7 @@ void TZemProgramClient::ConnectCore() {
                                     const std::string& format, const kiv::FormatArgs& args) {
                     return MessageW(category, type, format, args);
                 },
-                &zem::dbus::ConnectCore);
+                CoreConnector);
         } catch (...) {
             // No client (the core's library is missing): the program works alone.
             CoreClient.reset();

@@ -81,6 +81,17 @@ void PrintHelp() {
         kiv::ProgramHomeFolder().c_str(), kiv::ProgramHomeFolder().c_str());
 }
 
+// A connection step stuck on a bus that does not answer holds Qt's bus thread,
+// which the process's exit would wait for. Everything is saved by then (the
+// window's close steps ran): leave at once.
+int Leave(int code) {
+    if (TZemWorkbench::LinkStuck()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
 bool HasDisplay() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -184,11 +195,11 @@ int ZemDeveloperMain(int argc, char** argv) {
         window = CreateForm<TfmDeveloperZem>();
     } catch (const std::exception& e) {
         kiv::ui::ReportHandlerError(nullptr, e.what());
-        return 1;
+        return Leave(1);
     }
     if (!kiv::ui::Guarded(window, [&] { window->Initialize(); })) {
         window->FreeForm();
-        return 1;
+        return Leave(1);
     }
 
     std::unique_ptr<QSocketNotifier> notifier;
@@ -210,5 +221,5 @@ int ZemDeveloperMain(int argc, char** argv) {
     const int result = QApplication::exec();
     notifier.reset();
     window->FreeForm();
-    return result;
+    return Leave(result);
 }
