@@ -223,6 +223,8 @@ TEST_F(WindowWithCore, SlowModulesNeitherStallTheWindowNorOutlastTheDeadline) {
                          return more;
                      }();
     EXPECT_TRUE(names.contains("Deleloper"));
+    // Asked one after another, no more than one slow name could arrive in time.
+    EXPECT_GE(names.size() - 1, 2);
     EXPECT_EQ(names.size() - 1 + told, 64) << names.size() << " listed, " << told << " told";
 }
 
