@@ -29,8 +29,9 @@ void TZemProgramClient::ConnectCore() {
     if (!CoreClient) {
         try {
             CoreClient = kiv::Make<TZemClientCore>(
-                CoreTypeLib, [this](TMessageCategory category, TMessageType type,
-                                    const std::string& format, const kiv::FormatArgs& args) {
+                CoreTypeLib,
+                [this](TMessageCategory category, TMessageType type, const std::string& format,
+                       const kiv::FormatArgs& args) {
                     return MessageW(category, type, format, args);
                 },
                 CoreConnector);

@@ -154,8 +154,9 @@ void TZemWorkbench::RefreshModules() {
         refreshing_ = true;
         refreshAgain_ = false;
         Show(items);
-        link_->ListModules(RefreshDeadlineMs(),
-                           [this](zem::dbus::TModuleListing listing) { Listed(std::move(listing)); });
+        link_->ListModules(RefreshDeadlineMs(), [this](zem::dbus::TModuleListing listing) {
+            Listed(std::move(listing));
+        });
         Changed();
         return;
     }
@@ -271,14 +272,13 @@ void TZemWorkbench::Register() {
     }
     registering_ = true;
     Changed();
-    link_->AddModule(zem::dbus::DeveloperModulePath, RefreshDeadlineMs(),
-                     [this](kiv::Result<bool> added) {
-                         registering_ = false;
-                         if (added.failed())
-                             Report(mcNetwork, mtError, TextNotRegistered,
-                                    {added.status().message()});
-                         RefreshModules();
-                     });
+    link_->AddModule(
+        zem::dbus::DeveloperModulePath, RefreshDeadlineMs(), [this](kiv::Result<bool> added) {
+            registering_ = false;
+            if (added.failed())
+                Report(mcNetwork, mtError, TextNotRegistered, {added.status().message()});
+            RefreshModules();
+        });
 }
 
 void TZemWorkbench::ConnectCore() {

@@ -173,13 +173,13 @@ private:
 
     std::shared_ptr<zem::dbus::TCoreLink> link_; // from Open; the close steps take it
     TZemLinkState linkState_ = TZemLinkState::Off;
-    bool announce_ = false;   // the start-up's own outcome is not told; later changes are
-    bool userAsked_ = false;  // the state comes from the user's "Connect"
+    bool announce_ = false;    // the start-up's own outcome is not told; later changes are
+    bool userAsked_ = false;   // the state comes from the user's "Connect"
     bool registering_ = false; // the core has not answered AddModule yet
     bool refreshing_ = false;
     bool refreshAgain_ = false; // the core's list changed while it was read
     int coreCount_ = 0;
     bool capped_ = false;
-    std::vector<TItem> familyItems_;       // of the listing under way
+    std::vector<TItem> familyItems_;      // of the listing under way
     std::set<std::string> silentModules_; // told already; forgotten once they answer
 };

@@ -263,8 +263,8 @@ void TfmDeveloperZem::RefreshModules() {
 
 void TfmDeveloperZem::ModulesArrived(const std::vector<TItem>& items) {
     ModuleItems = items;
-    QTreeWidgetItem* group = ObjectTree->topLevelItemCount() > 0 ? ObjectTree->topLevelItem(0)
-                                                                 : nullptr;
+    QTreeWidgetItem* group =
+        ObjectTree->topLevelItemCount() > 0 ? ObjectTree->topLevelItem(0) : nullptr;
     if (rebuildTree_ || !group || group->text(0) != QString::fromUtf8(GroupNoGroup)) {
         rebuildTree_ = false;
         FillModulesTree();

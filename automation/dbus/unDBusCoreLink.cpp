@@ -82,8 +82,8 @@ public:
 
 private:
     using TReplied = std::function<void(const QDBusMessage& reply)>;
-    using TListFound = std::function<void(const QString& service, const QString& path,
-                                          const std::string& error)>;
+    using TListFound =
+        std::function<void(const QString& service, const QString& path, const std::string& error)>;
 
     void SetState(TState state);
     void Watch();
@@ -176,11 +176,12 @@ void TCoreLink::TImpl::Watch() {
     QDBusMessage ask = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
                                                       QStringLiteral("GetNameOwner"));
     ask << QString::fromLatin1(CoreService);
-    Async(ops_, ask, TBusLink::Instance().Timeout, [this, changes = ownerChanges_](const QDBusMessage& reply) {
-        if (changes != ownerChanges_)
-            return; // the watcher has told a newer owner
-        OwnerIs(IsReply(reply, "s") ? reply.arguments().at(0).toString() : QString());
-    });
+    Async(ops_, ask, TBusLink::Instance().Timeout,
+          [this, changes = ownerChanges_](const QDBusMessage& reply) {
+              if (changes != ownerChanges_)
+                  return; // the watcher has told a newer owner
+              OwnerIs(IsReply(reply, "s") ? reply.arguments().at(0).toString() : QString());
+          });
 }
 
 void TCoreLink::TImpl::OwnerIs(const QString& owner) {
@@ -215,8 +216,7 @@ void TCoreLink::TImpl::Stop(bool notify) {
         for (const char* signal : {"ModuleAdded", "ModuleRemoved"})
             connection_.disconnect(QString(), QString::fromLatin1(ModuleListPath),
                                    QString::fromLatin1(ModuleListInterface),
-                                   QString::fromLatin1(signal), relay_,
-                                   SLOT(Relay(QDBusMessage)));
+                                   QString::fromLatin1(signal), relay_, SLOT(Relay(QDBusMessage)));
         relay_->deleteLater();
     }
     relay_ = nullptr;
@@ -242,7 +242,8 @@ void TCoreLink::TImpl::WithList(const QDeadlineTimer& deadline, QObject* parent,
           Remaining(deadline),
           [this, owner = coreOwner_, done = std::move(done)](const QDBusMessage& reply) {
               QString service, path;
-              if (!IsReply(reply, "(so)") || !ReadObjectRef(reply.arguments().at(0), service, path)) {
+              if (!IsReply(reply, "(so)") ||
+                  !ReadObjectRef(reply.arguments().at(0), service, path)) {
                   done({}, {}, TimedOut(reply) ? TextCoreSilent : ErrorText(reply));
                   return;
               }
@@ -432,9 +433,10 @@ kiv::Result<bool> TCoreLink::TImpl::RemoveModuleWithin(const std::string& path, 
         const QVariant module = QVariant::fromValue(QDBusObjectPath(ToQ(path)));
         if (milliseconds <= 0) {
             // The list the core answered, else where the contract puts it.
-            connection_.send(Method(listPath_.isEmpty() ? QString::fromLatin1(CoreService) : listService_,
-                                    listPath_.isEmpty() ? QString::fromLatin1(ModuleListPath) : listPath_,
-                                    ModuleListInterface, "RemoveModule", {module}));
+            connection_.send(
+                Method(listPath_.isEmpty() ? QString::fromLatin1(CoreService) : listService_,
+                       listPath_.isEmpty() ? QString::fromLatin1(ModuleListPath) : listPath_,
+                       ModuleListInterface, "RemoveModule", {module}));
             return true;
         }
         const QDeadlineTimer deadline(milliseconds);
@@ -448,8 +450,8 @@ kiv::Result<bool> TCoreLink::TImpl::RemoveModuleWithin(const std::string& path, 
         };
         QString service = listService_, list = listPath_;
         if (list.isEmpty() &&
-            !ReadObjectRef(call(Method(QString::fromLatin1(CoreService), QString::fromLatin1(CorePath),
-                                       CoreInterface, "GetModules"),
+            !ReadObjectRef(call(Method(QString::fromLatin1(CoreService),
+                                       QString::fromLatin1(CorePath), CoreInterface, "GetModules"),
                                 "(so)"),
                            service, list))
             throw kiv::EKivError("The core service answered no module list");

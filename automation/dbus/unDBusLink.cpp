@@ -126,8 +126,8 @@ bool OnApplicationThread() {
 }
 
 QDBusMessage BusCall(const char* member, const QVariantList& args) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(BusService, BusPath, BusService, QString::fromLatin1(member));
+    QDBusMessage call = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
+                                                       QString::fromLatin1(member));
     call.setArguments(args);
     return call;
 }
@@ -444,27 +444,28 @@ bool TBusLink::PrepareCreate(const QDBusMessage& message, const QDBusConnection&
     message.setDelayedReply(true);
     auto* pending = new QDBusPendingCallWatcher(
         connection.asyncCall(BusCall("GetConnectionUnixUser", {client}), Timeout));
-    QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending,
-                     [this, message, connection, client,
-                      node = QPointer<TBusObject>(&node)](QDBusPendingCallWatcher* call) {
-                         call->deleteLater();
-                         const QDBusMessage reply = call->reply();
-                         if (!node) {
-                             connection.send(message.createErrorReply(
-                                 QString::fromLatin1(ErrorFailed),
-                                 QStringLiteral("The class is no longer served")));
-                             return;
-                         }
-                         kiv::Result<std::uint32_t> uid =
-                             reply.type() == QDBusMessage::ReplyMessage &&
-                                     reply.signature() == QLatin1String("u")
-                                 ? kiv::Result<std::uint32_t>(reply.arguments().at(0).toUInt())
-                                 : kiv::Status::Fail(FromQ(reply.errorName() + QStringLiteral(": ") +
-                                                           reply.errorMessage()));
-                         knownCaller_.emplace(client, std::move(uid));
-                         node->handleMessage(message, connection);
-                         knownCaller_.reset();
-                     });
+    QObject::connect(
+        pending, &QDBusPendingCallWatcher::finished, pending,
+        [this, message, connection, client,
+         node = QPointer<TBusObject>(&node)](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusMessage reply = call->reply();
+            if (!node) {
+                connection.send(
+                    message.createErrorReply(QString::fromLatin1(ErrorFailed),
+                                             QStringLiteral("The class is no longer served")));
+                return;
+            }
+            kiv::Result<std::uint32_t> uid =
+                reply.type() == QDBusMessage::ReplyMessage &&
+                        reply.signature() == QLatin1String("u")
+                    ? kiv::Result<std::uint32_t>(reply.arguments().at(0).toUInt())
+                    : kiv::Status::Fail(
+                          FromQ(reply.errorName() + QStringLiteral(": ") + reply.errorMessage()));
+            knownCaller_.emplace(client, std::move(uid));
+            node->handleMessage(message, connection);
+            knownCaller_.reset();
+        });
     return false;
 }
 

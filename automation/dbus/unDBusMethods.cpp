@@ -203,8 +203,8 @@ QDBusMessage TBusObject::Properties(const QDBusMessage& message) {
             const std::string property = PropertyName(method);
             if (property.empty() || (get && property != wanted))
                 continue;
-            const TMethodEntry* entry = ServedMethods().Find(busNames_[static_cast<qsizetype>(i)],
-                                                             ToQ(method.Name));
+            const TMethodEntry* entry =
+                ServedMethods().Find(busNames_[static_cast<qsizetype>(i)], ToQ(method.Name));
             if (!entry || entry->Interface != interfaces_[i])
                 continue;
             if (get)
@@ -221,9 +221,9 @@ QDBusMessage TBusObject::Properties(const QDBusMessage& message) {
         return ErrorReply(message, "org.freedesktop.DBus.Error.UnknownInterface",
                           QStringLiteral("No interface %1 at %2").arg(interface, message.path()));
     if (get)
-        return ErrorReply(message, "org.freedesktop.DBus.Error.UnknownProperty",
-                          QStringLiteral("No property %1 at %2")
-                              .arg(args.value(1).toString(), message.path()));
+        return ErrorReply(
+            message, "org.freedesktop.DBus.Error.UnknownProperty",
+            QStringLiteral("No property %1 at %2").arg(args.value(1).toString(), message.path()));
     return message.createReply(QVariant::fromValue(all));
 }
 
@@ -250,12 +250,13 @@ bool TBusObject::handleMessage(const QDBusMessage& message, const QDBusConnectio
         bool interfaceKnown = false;
         const TMethodEntry* found = Find(interfaceName, member, interfaceKnown);
         if (!interfaceKnown)
-            return reply(
-                ErrorReply(message, "org.freedesktop.DBus.Error.UnknownInterface",
-                           QStringLiteral("No interface %1 at %2").arg(interfaceName, message.path())));
+            return reply(ErrorReply(
+                message, "org.freedesktop.DBus.Error.UnknownInterface",
+                QStringLiteral("No interface %1 at %2").arg(interfaceName, message.path())));
         if (!found)
-            return reply(ErrorReply(message, "org.freedesktop.DBus.Error.UnknownMethod",
-                                    QStringLiteral("No method %1 at %2").arg(member, message.path())));
+            return reply(
+                ErrorReply(message, "org.freedesktop.DBus.Error.UnknownMethod",
+                           QStringLiteral("No method %1 at %2").arg(member, message.path())));
         if (message.signature() != found->InSignature)
             return reply(ErrorReply(message, "org.freedesktop.DBus.Error.InvalidArgs",
                                     QStringLiteral("%1 takes \"%2\", not \"%3\"")

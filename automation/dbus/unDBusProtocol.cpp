@@ -87,7 +87,8 @@ QStringList SplitSignature(const QString& signature) {
 
 std::string PropertyName(const kiv::TMethodInfo& method) {
     if (method.IsSignal || !method.InSignature.empty() || method.Name.size() <= 3 ||
-        method.Name.compare(0, 3, "Get") != 0 || SplitSignature(ToQ(method.OutSignature)).size() != 1)
+        method.Name.compare(0, 3, "Get") != 0 ||
+        SplitSignature(ToQ(method.OutSignature)).size() != 1)
         return {};
     return method.Name.substr(3);
 }

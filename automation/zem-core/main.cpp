@@ -20,9 +20,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -185,7 +185,8 @@ public:
             if (ofOwner >= MaxModulesPerConnection || modules_.size() >= MaxModules)
                 throw kiv::EKivError("Too many modules");
             modules_.push_back(added);
-            log_.Line(added.Owner, QStringLiteral("module %1 %2 added").arg(added.Owner, added.Path));
+            log_.Line(added.Owner,
+                      QStringLiteral("module %1 %2 added").arg(added.Owner, added.Path));
             Emit("ModuleAdded", added);
             return true;
         });

@@ -134,8 +134,8 @@ TEST_F(CoreLinkTest, ListsEveryAnsweringModuleAndSaysWhyTheOthersAreMissing) {
     ASSERT_EQ(listing.Modules.size(), 3u);
     const std::string self = zem::dbus::UniqueName();
     const std::string stranger = careless.baseService().toStdString();
-    EXPECT_EQ(listing.Modules[1],
-              (zem::dbus::TListedModule{self, zem::dbus::DeveloperModulePath, "Deleloper", true, ""}));
+    EXPECT_EQ(listing.Modules[1], (zem::dbus::TListedModule{self, zem::dbus::DeveloperModulePath,
+                                                            "Deleloper", true, ""}));
     for (std::size_t i : {0u, 2u}) {
         EXPECT_EQ(listing.Modules[i].Owner, stranger) << i;
         EXPECT_FALSE(listing.Modules[i].Answered) << i;
@@ -172,8 +172,8 @@ public:
         const QString member = message.member();
         QDBusMessage reply;
         if (member == QLatin1String("GetModules"))
-            reply = message.createReply(zem::dbus::ObjectRef(connection.baseService(),
-                                                             QStringLiteral("/boast/Modules")));
+            reply = message.createReply(
+                zem::dbus::ObjectRef(connection.baseService(), QStringLiteral("/boast/Modules")));
         else if (member == QLatin1String("GetCount"))
             reply = message.createReply(INT_MAX);
         else if (member == QLatin1String("GetItem"))

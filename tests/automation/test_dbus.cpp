@@ -187,9 +187,9 @@ TEST_F(BusTest, CoreRefusesPathsItCannotKeepAndBoundsItsLog) {
         {"255 bytes", QLatin1Char('/') + QString(254, QLatin1Char('x')), true},
     };
     for (const Row& row : rows) {
-        const QDBusMessage reply = a.call(
-            CoreList("AddModule", {QVariant::fromValue(QDBusObjectPath(row.path))}), QDBus::Block,
-            10000);
+        const QDBusMessage reply =
+            a.call(CoreList("AddModule", {QVariant::fromValue(QDBusObjectPath(row.path))}),
+                   QDBus::Block, 10000);
         if (row.accepted) {
             EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << row.name;
             continue;
@@ -251,7 +251,8 @@ TEST_F(BusTest, BusBrowsersSeeChildNodesNamedArgumentsAndProperties) {
          coreName,
          zem::dbus::ModuleListPath,
          {"<arg name=\"index\" type=\"i\" direction=\"in\"/>", "<signal name=\"ModuleAdded\">",
-          "<arg name=\"owner\" type=\"s\"/>", "<property name=\"Count\" type=\"i\" access=\"read\"/>"}},
+          "<arg name=\"owner\" type=\"s\"/>",
+          "<property name=\"Count\" type=\"i\" access=\"read\"/>"}},
         {"developer class",
          developer,
          zem::dbus::DeveloperPath,
@@ -260,12 +261,12 @@ TEST_F(BusTest, BusBrowsersSeeChildNodesNamedArgumentsAndProperties) {
         {"created objects", developer, zem::dbus::DeveloperObjectsPath, {"<node name=\"1\"/>"}},
     };
     for (const Node& node : nodes) {
-        const QString xml = CallServing(client, Method(node.service, node.path,
-                                                       "org.freedesktop.DBus.Introspectable",
-                                                       "Introspect"))
-                                .arguments()
-                                .value(0)
-                                .toString();
+        const QString xml =
+            CallServing(client, Method(node.service, node.path,
+                                       "org.freedesktop.DBus.Introspectable", "Introspect"))
+                .arguments()
+                .value(0)
+                .toString();
         for (const QString& part : node.shows)
             EXPECT_TRUE(xml.contains(part)) << node.name << " lacks " << part.toStdString() << "\n"
                                             << xml.toStdString();

@@ -274,7 +274,9 @@ TEST_F(MainWindow, WithoutABusTheStatusBarSaysSoAndConnectTellsWhy) {
 
     window->ConnectItem->trigger();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !LogBodies().empty() && LogBodies().back() == "Нет соединения с шиной D-Bus"; },
+        [&] {
+            return !LogBodies().empty() && LogBodies().back() == "Нет соединения с шиной D-Bus";
+        },
         5000));
     EXPECT_EQ(window->LinkStatus->text(), noBus);
     EXPECT_TRUE(RecordedErrors().empty());

@@ -140,12 +140,12 @@ TWorkbenchProcess::TWorkbenchProcess(const QString& home)
 bool TWorkbenchProcess::WaitForWindow(int milliseconds) {
     const std::string last = "Присоединение к объекту работы с заданиями";
     return WaitUntil(
-        [&] {
-            const std::vector<std::string> lines = LogBodies();
-            return Process.state() != QProcess::Running ||
-                   std::find(lines.begin(), lines.end(), last) != lines.end();
-        },
-        milliseconds) &&
+               [&] {
+                   const std::vector<std::string> lines = LogBodies();
+                   return Process.state() != QProcess::Running ||
+                          std::find(lines.begin(), lines.end(), last) != lines.end();
+               },
+               milliseconds) &&
            Process.state() == QProcess::Running;
 }
 

@@ -148,9 +148,8 @@ TEST(ProgramOnTheBus, BusctlTreeShowsEveryObject) {
     ASSERT_TRUE(program.WaitForWindow(30000 * Slack));
     ASSERT_TRUE(WaitUntil([] { return CoreModuleCount() == 1; }));
     // An object created by this client lives while this client does.
-    const QDBusMessage created = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall("org.zem.Developer", "/org/zem/Developer",
-                                       "org.zem.Developer", "CreateObject"));
+    const QDBusMessage created = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.zem.Developer", "/org/zem/Developer", "org.zem.Developer", "CreateObject"));
     ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
 
     auto tree = [&](const char* service) {
@@ -163,7 +162,8 @@ TEST(ProgramOnTheBus, BusctlTreeShowsEveryObject) {
     };
     EXPECT_TRUE(tree("org.zem.Core").contains("/org/zem/Core/Modules"));
     const QStringList developer = tree("org.zem.Developer");
-    EXPECT_TRUE(developer.contains("/org/zem/Developer/Module")) << developer.join(' ').toStdString();
+    EXPECT_TRUE(developer.contains("/org/zem/Developer/Module"))
+        << developer.join(' ').toStdString();
     EXPECT_TRUE(developer.contains("/org/zem/Developer/Objects/1"))
         << developer.join(' ').toStdString();
 }

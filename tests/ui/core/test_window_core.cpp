@@ -156,8 +156,8 @@ TEST_F(WindowWithCore, ModulesNobodyServesAreSkippedAndToldOnce) {
     QDBusConnection careless =
         QDBusConnection::connectToBus(QString::fromStdString(BusAddress()), "careless");
     auto add = [&](const char* path) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.zem.Core", "/org/zem/Core/Modules", "org.zem.ModuleList", "AddModule");
+        QDBusMessage call = QDBusMessage::createMethodCall("org.zem.Core", "/org/zem/Core/Modules",
+                                                           "org.zem.ModuleList", "AddModule");
         call << QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(path)));
         careless.call(call);
     };
@@ -214,14 +214,13 @@ TEST_F(WindowWithCore, SlowModulesNeitherStallTheWindowNorOutlastTheDeadline) {
     EXPECT_EQ(window->ProgressBar->value(), 0);
 
     const QStringList names = ModuleNames(window->ObjectTree);
-    const int told = Count(LogBodies(), "не ответил") +
-                     [&] {
-                         int more = 0;
-                         for (const std::string& line : LogBodies())
-                             if (line.rfind("Не ответили ещё модули: ", 0) == 0)
-                                 more += std::stoi(line.substr(line.rfind(' ') + 1));
-                         return more;
-                     }();
+    const int told = Count(LogBodies(), "не ответил") + [&] {
+        int more = 0;
+        for (const std::string& line : LogBodies())
+            if (line.rfind("Не ответили ещё модули: ", 0) == 0)
+                more += std::stoi(line.substr(line.rfind(' ') + 1));
+        return more;
+    }();
     EXPECT_TRUE(names.contains("Deleloper"));
     // Asked one after another, no more than one slow name could arrive in time.
     EXPECT_GE(names.size() - 1, 2);
