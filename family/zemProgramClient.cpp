@@ -5,7 +5,8 @@
 using kiv::Result;
 using kiv::SafeCall;
 
-TZemProgramClient::TZemProgramClient() = default;
+TZemProgramClient::TZemProgramClient() : CoreConnector(&zem::dbus::ConnectCore) {
+}
 
 Result<bool> TZemProgramClient::BeforeFinalize() {
     return SafeCall([&] {
@@ -28,11 +29,12 @@ void TZemProgramClient::ConnectCore() {
     if (!CoreClient) {
         try {
             CoreClient = kiv::Make<TZemClientCore>(
-                CoreTypeLib, [this](TMessageCategory category, TMessageType type,
-                                    const std::string& format, const kiv::FormatArgs& args) {
+                CoreTypeLib,
+                [this](TMessageCategory category, TMessageType type, const std::string& format,
+                       const kiv::FormatArgs& args) {
                     return MessageW(category, type, format, args);
                 },
-                &zem::dbus::ConnectCore);
+                CoreConnector);
         } catch (...) {
             // No client (the core's library is missing): the program works alone.
             CoreClient.reset();

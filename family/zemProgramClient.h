@@ -23,6 +23,10 @@ public:
     virtual void DisconnectCore();
 
     kiv::Ptr<TZemClientCore> CoreClient; // empty while there is no link
+    // How the core client reaches a core on the bus: by default the
+    // transport's ConnectCore, which waits for the bus. An owner that must not
+    // wait (the workbench) hands in one that answers at once.
+    TZemClientCore::TCoreConnector CoreConnector;
 
 protected:
     TZemProgramClient();

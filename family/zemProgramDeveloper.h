@@ -35,8 +35,12 @@ public:
     kiv::Ptr<TAISourceMemory> MemoryStore;
     kiv::Ptr<TAITaskList> TaskList;
 
-private:
+    // Publishes the developer module and serves the creatable class on the
+    // bus (initialisation does it; an owner that links later does it again
+    // once linked); withdraws both. Without a bus both do nothing.
     void PublishOnBus();
     void WithdrawFromBus();
+
+private:
     bool onBus_ = false; // this object published the module and serves the class
 };

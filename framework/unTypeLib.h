@@ -19,6 +19,9 @@ struct TMethodInfo {
     std::string InSignature;  // D-Bus signature of the arguments, e.g. "i"
     std::string OutSignature; // D-Bus signature of the result, e.g. "s"
     bool IsSignal = false;    // a signal: InSignature gives its arguments
+    // The arguments' names, in then out, for bus browsers; a missing name is
+    // left out of the description.
+    std::vector<std::string> ArgNames = {};
     friend bool operator==(const TMethodInfo&, const TMethodInfo&) = default;
 };
 

@@ -148,6 +148,17 @@ std::optional<std::vector<std::string>> StartFiles(const std::vector<std::string
     return files;
 }
 
+// A connection step stuck on a bus that does not answer holds Qt's bus thread,
+// which the process's exit would wait for. Everything is saved by then (the
+// window's close steps ran): leave at once.
+int Leave(int code) {
+    if (TZemWorkbench::LinkStuck()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
 bool HasDisplay() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -245,12 +256,12 @@ int ZemDeveloperMain(int argc, char** argv) {
         window = CreateForm<TfmDeveloperZem>();
     } catch (const std::exception& e) {
         kiv::ui::ReportHandlerError(nullptr, e.what());
-        return 1;
+        return Leave(1);
     }
     window->StartFiles = std::move(*files);
     if (!kiv::ui::Guarded(window, [&] { window->Initialize(); })) {
         window->FreeForm();
-        return 1;
+        return Leave(1);
     }
 
     std::unique_ptr<QSocketNotifier> notifier;
@@ -272,5 +283,5 @@ int ZemDeveloperMain(int argc, char** argv) {
     const int result = QApplication::exec();
     notifier.reset();
     window->FreeForm();
-    return result;
+    return Leave(result);
 }

@@ -3,16 +3,21 @@
 #include "aiInterpretator.h"
 #include "fDialog.h"
 #include "unCodec1251.h"
+#include "unFormat.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 #include "zemSamples.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -96,6 +101,8 @@ TfmDeveloperZem::~TfmDeveloperZem() {
     // A workbench still open (DoDestroy never ran) closes into its own log,
     // not into a window that is going.
     Workbench->OnMessage = nullptr;
+    Workbench->OnModules = nullptr;
+    Workbench->OnChanged = nullptr;
     if (loggerInstalled_)
         kiv::ui::SetErrorLogger(std::move(previousLogger_));
 }
@@ -111,6 +118,7 @@ void TfmDeveloperZem::DoCreate() {
     Bind(RefreshItem, &TfmDeveloperZem::RefreshModules);
     CreateRunCommand();
     CreateMenus();
+    CreateLinkStatus();
 
     AddCodeTab("Example1")->SetCodeText(SampleCodeText(SampleExample1()));
     AddCodeTab("Reason")->SetCodeText(SampleCodeText(SampleReason()));
@@ -156,6 +164,8 @@ void TfmDeveloperZem::CreateMenus() {
     ConnectItem = CoreMenu->addAction(QStringLiteral("Connect"));
     DisconnectItem = CoreMenu->addAction(QStringLiteral("Disconnect"));
     InsertMenu(MainMenu, 1, CoreMenu);
+    Bind(ConnectItem, &TfmDeveloperZem::ConnectCore);
+    Bind(DisconnectItem, &TfmDeveloperZem::DisconnectCore);
     FileMenu = new QMenu(QStringLiteral("File"), MainMenu);
     CreateItem = FileMenu->addAction(QStringLiteral("Create"));
     OpenItem = FileMenu->addAction(QStringLiteral("Open"));
@@ -168,8 +178,22 @@ void TfmDeveloperZem::CreateMenus() {
         Bind(HelpItem, &TfmDeveloperZem::ShowHelp);
 }
 
+void TfmDeveloperZem::CreateLinkStatus() {
+    LinkStatus = new QLabel(StatusBar);
+    StatusBar->addWidget(LinkStatus, 1);
+    ProgressTimer = new QTimer(this);
+    ProgressTimer->setInterval(ProgressTickMs);
+    connect(ProgressTimer, &QTimer::timeout, this, [this] {
+        const int deadline = std::max(1, Workbench->RefreshDeadlineMs());
+        const qint64 elapsed = std::min<qint64>(refreshClock_.elapsed(), deadline);
+        ProgressBar->setValue(static_cast<int>(elapsed * ProgressBar->maximum() / deadline));
+    });
+}
+
 void TfmDeveloperZem::OpenProgram() {
     Workbench->OnMessage = MessageCallback();
+    Workbench->OnModules = [this](const std::vector<TItem>& items) { ModulesArrived(items); };
+    Workbench->OnChanged = [this] { ShowLinkState(); };
     Workbench->Open();
     TZemProgramDeveloper& program = *Workbench->Developer;
     program.LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(LogTreeControl)).get();
@@ -392,8 +416,66 @@ TZemCodeControl* TfmDeveloperZem::AddCodeTab(const std::string& caption) {
 }
 
 void TfmDeveloperZem::RefreshModules() {
-    ModuleItems = Workbench->ListModules();
-    FillModulesTree();
+    rebuildTree_ = true;
+    Workbench->RefreshModules();
+}
+
+void TfmDeveloperZem::ModulesArrived(const std::vector<TItem>& items) {
+    ModuleItems = items;
+    QTreeWidgetItem* group =
+        ObjectTree->topLevelItemCount() > 0 ? ObjectTree->topLevelItem(0) : nullptr;
+    if (rebuildTree_ || !group || group->text(0) != QString::fromUtf8(GroupNoGroup)) {
+        rebuildTree_ = false;
+        FillModulesTree();
+        return;
+    }
+    qDeleteAll(group->takeChildren());
+    for (const TItem& item : ModuleItems)
+        group->addChild(new QTreeWidgetItem(QStringList(QString::fromStdString(item.Name))));
+    group->setExpanded(true);
+}
+
+void TfmDeveloperZem::ConnectCore() {
+    Workbench->ConnectCore();
+}
+
+void TfmDeveloperZem::DisconnectCore() {
+    Workbench->DisconnectCore();
+}
+
+QString TfmDeveloperZem::LinkStatusText() const {
+    switch (Workbench->LinkState()) {
+    case TZemLinkState::Off:
+        return QString::fromUtf8(StatusOff);
+    case TZemLinkState::Connecting:
+        return QString::fromUtf8(StatusConnecting);
+    case TZemLinkState::NoBus:
+        return QString::fromUtf8(StatusNoBus);
+    case TZemLinkState::NoCore:
+        return QString::fromUtf8(StatusNoCore);
+    case TZemLinkState::Linked:
+        return QString::fromStdString(kiv::Format(StatusLinked, {Workbench->CoreModuleCount()}));
+    }
+    return {};
+}
+
+void TfmDeveloperZem::ShowLinkState() {
+    if (LinkStatus)
+        LinkStatus->setText(LinkStatusText());
+    if (ConnectItem)
+        ConnectItem->setEnabled(Workbench->CanConnect());
+    if (DisconnectItem)
+        DisconnectItem->setEnabled(Workbench->CanDisconnect());
+    if (!ProgressTimer)
+        return;
+    if (Workbench->Refreshing() && !ProgressTimer->isActive()) {
+        refreshClock_.start();
+        ProgressBar->setValue(0);
+        ProgressTimer->start();
+    } else if (!Workbench->Refreshing() && ProgressTimer->isActive()) {
+        ProgressTimer->stop();
+        ProgressBar->setValue(0);
+    }
 }
 
 void TfmDeveloperZem::FillModulesTree() {

@@ -19,11 +19,15 @@
 #include "unUiGuard.h"
 #include "zemWorkbench.h"
 
+#include <QElapsedTimer>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class QLabel;
+class QTimer;
 class QToolButton;
 class TAIInterpretator;
 class TInterpretatorRun;
@@ -40,6 +44,14 @@ public:
     static constexpr const char* GroupEvents = "События";
     static constexpr const char* StepPlacement = "Сохранение положения окна";
     static constexpr const char* StepInterpreter = "Освобождение интерпретатора";
+    // The link's state in the status bar.
+    static constexpr const char* StatusOff = "Ядро: отключено";
+    static constexpr const char* StatusConnecting = "Ядро: подключение к шине...";
+    static constexpr const char* StatusNoBus = "Ядро: нет шины D-Bus";
+    static constexpr const char* StatusNoCore = "Ядро: не запущено";
+    static constexpr const char* StatusLinked = "Ядро: подключено, модулей: %d";
+    // How often the progress bar moves while the core's modules are awaited.
+    static constexpr int ProgressTickMs = 50;
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
     ~TfmDeveloperZem() override;
@@ -70,12 +82,20 @@ public:
     void StopRun();
     // A run is under way, or its last reports have not reached the log yet.
     bool Running() const { return CodeRun != nullptr; }
+    // "Core" -> "Connect" and "Disconnect": the workbench links or unlinks.
+    void ConnectCore();
+    void DisconnectCore();
     TZemCodeControl* AddCodeTab(const std::string& caption);
     // Lists the family's modules and the core's modules anew (the workbench
-    // answers them) and fills the tree.
+    // answers them) and fills the tree: at once with what needs no bus, and
+    // again when the core's answers are in.
     void RefreshModules();
     // The tree: "Без группы" with one child per module item.
     void FillModulesTree();
+    // The link's state in the status bar and the menu, and the progress bar.
+    void ShowLinkState();
+    // The status bar's text for the workbench's link state.
+    QString LinkStatusText() const;
 
     // The lines of the help page, in order.
     static const std::vector<std::string_view>& HelpLines();
@@ -112,6 +132,8 @@ public:
     QToolButton* RunButton = nullptr; // where the run command shows: the top panel
     QAction* StopItem = nullptr;      // the Stop command, enabled while a run is under way
     QToolButton* StopButton = nullptr;
+    QLabel* LinkStatus = nullptr;     // in the status bar
+    QTimer* ProgressTimer = nullptr;  // moves the progress bar while a refresh waits
 
 private:
     void Bind(QAction* action, void (TfmDeveloperZem::*handler)());
@@ -129,7 +151,14 @@ private:
     // tree, the configuration, the log and the error logger; then the placement.
     void OpenProgram();
     void CreatePages();
+    void CreateLinkStatus();
+    // The module items changed: the whole tree after a refresh the user asked
+    // for, else only the children of "Без группы" (later answers keep the
+    // tree's other groups).
+    void ModulesArrived(const std::vector<TItem>& items);
 
     kiv::ui::TErrorLogger previousLogger_; // restored when the window closes
     bool loggerInstalled_ = false;
+    bool rebuildTree_ = false;   // the next module items fill the whole tree
+    QElapsedTimer refreshClock_; // since the refresh under way began
 };

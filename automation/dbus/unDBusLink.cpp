@@ -5,8 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QPointer>
+#include <QThread>
 
 #include <sys/stat.h>
+#include <thread>
 
 namespace zem::dbus {
 
@@ -84,13 +88,48 @@ private:
     QString path_;
 };
 
-// Gives a name back to the bus; a failure leaves it to the bus, which frees it
-// when the connection closes.
-void ReleaseName(const QDBusConnection& connection, const QString& service, int timeout) {
+// Work handed from the link thread to the application object's thread. Once
+// that object is being destroyed nothing is posted any more.
+std::mutex& PostLock() {
+    static std::mutex lock;
+    return lock;
+}
+QCoreApplication*& PostTarget() {
+    static QCoreApplication* target = nullptr;
+    return target;
+}
+
+void ForgetPostTarget() {
+    std::lock_guard guard(PostLock());
+    PostTarget() = nullptr;
+}
+
+// Called on the application object's thread before a link thread starts.
+void WatchPostTarget() {
+    std::lock_guard guard(PostLock());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (PostTarget() == app)
+        return;
+    PostTarget() = app;
+    qAddPostRoutine(ForgetPostTarget);
+}
+
+void PostToApplication(std::function<void()> work) {
+    std::lock_guard guard(PostLock());
+    if (PostTarget())
+        QMetaObject::invokeMethod(PostTarget(), std::move(work), Qt::QueuedConnection);
+}
+
+bool OnApplicationThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QDBusMessage BusCall(const char* member, const QVariantList& args) {
     QDBusMessage call = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
-                                                       QStringLiteral("ReleaseName"));
-    call << service;
-    connection.call(call, QDBus::Block, timeout);
+                                                       QString::fromLatin1(member));
+    call.setArguments(args);
+    return call;
 }
 
 } // namespace
@@ -107,6 +146,9 @@ bool TBusLink::Connect() {
         std::lock_guard guard(lock_);
         if (connection_.isConnected())
             return true;
+        // Only the link thread connects for an asynchronous link.
+        if (AsyncMode() || connecting_)
+            return false;
         stale = watcher_ != nullptr;
     }
     // A bus that went away took everything published on it.
@@ -119,23 +161,82 @@ bool TBusLink::Connect() {
         return false;
     if (!connectionName_.isEmpty())
         QDBusConnection::disconnectFromBus(connectionName_);
-    connectionName_ = QStringLiteral("zem-link-%1").arg(++connectCount_);
-    QDBusConnection connection = QDBusConnection::connectToBus(address, connectionName_);
+    const QString name = QStringLiteral("zem-link-%1").arg(++connectCount_);
+    QDBusConnection connection = QDBusConnection::connectToBus(address, name);
     if (!connection.isConnected()) {
-        QDBusConnection::disconnectFromBus(connectionName_);
-        connectionName_.clear();
+        QDBusConnection::disconnectFromBus(name);
         return false;
     }
-    connection_ = connection;
-    uniqueName_ = connection.baseService();
-    watcher_ = new TNameOwnerWatcher(this);
-    watcher_->Watch(connection);
+    Adopt(connection, name, true);
     return true;
+}
+
+void TBusLink::ConnectAsync(std::function<void(bool connected)> done) {
+    EnsureApplication();
+    bool stale = false;
+    {
+        std::lock_guard guard(lock_);
+        if (connection_.isConnected()) {
+            PostToApplication([done = std::move(done)] { done(true); });
+            return;
+        }
+        connectWaiters_.push_back(std::move(done));
+        if (connecting_)
+            return;
+        connecting_ = true;
+        stale = watcher_ != nullptr;
+    }
+    if (stale)
+        Shutdown();
+    WatchPostTarget();
+    QString address, name;
+    {
+        std::lock_guard guard(lock_);
+        address = SessionBusAddress();
+        name = QStringLiteral("zem-link-%1").arg(++connectCount_);
+    }
+    // QDBusConnection::connectToBus has no deadline: a bus that accepts the
+    // socket and never answers would hold the caller for as long as it hangs.
+    std::thread([this, address, name] {
+        QDBusConnection connection(name);
+        bool connected = false;
+        if (!address.isEmpty()) {
+            connection = QDBusConnection::connectToBus(address, name);
+            connected = connection.isConnected();
+            if (!connected)
+                QDBusConnection::disconnectFromBus(name);
+        }
+        PostToApplication(
+            [this, connection, name, connected] { Adopt(connection, name, connected); });
+    }).detach();
+}
+
+void TBusLink::Adopt(const QDBusConnection& connection, const QString& name, bool connected) {
+    std::vector<std::function<void(bool)>> waiters;
+    {
+        std::lock_guard guard(lock_);
+        connecting_ = false;
+        waiters.swap(connectWaiters_);
+        if (connected) {
+            connectionName_ = name;
+            connection_ = connection;
+            uniqueName_ = connection.baseService();
+            watcher_ = new TNameOwnerWatcher(this);
+            watcher_->Watch(connection_);
+        }
+    }
+    for (const auto& done : waiters)
+        done(connected);
 }
 
 QString TBusLink::UniqueName() {
     std::lock_guard guard(lock_);
     return connection_.isConnected() ? uniqueName_ : QString();
+}
+
+QDBusConnection TBusLink::Connection() {
+    std::lock_guard guard(lock_);
+    return connection_;
 }
 
 void TBusLink::Shutdown() {
@@ -160,7 +261,7 @@ void TBusLink::Shutdown() {
         connection.unregisterObject(path);
         if (served.Node)
             served.Node->deleteLater();
-        ReleaseName(connection, served.Service, Timeout);
+        ReleaseName(connection, served.Service);
     }
     if (watcher_) {
         watcher_->Unwatch(connection);
@@ -177,6 +278,8 @@ void TBusLink::Shutdown() {
 QDBusMessage TBusLink::Call(const QString& service, const QString& path, const char* interface,
                             const char* member, const QVariantList& args,
                             const char* outSignature) {
+    if (AsyncMode() && OnApplicationThread())
+        throw kiv::EKivError("No blocking bus call on the window's thread");
     if (!Connect())
         throw kiv::EKivError("No session bus");
     QDBusConnection connection(QString{});
@@ -323,11 +426,57 @@ kiv::Ptr<kiv::IInterface> TBusLink::ObjectAt(const QString& path) {
 }
 
 kiv::Result<std::uint32_t> TBusLink::CallerUid(const QString& client) {
+    if (knownCaller_ && knownCaller_->first == client)
+        return knownCaller_->second;
     return kiv::SafeCall([&] {
         const QDBusMessage reply = Call(BusService, BusPath, "org.freedesktop.DBus",
                                         "GetConnectionUnixUser", {client}, "u");
         return reply.arguments().at(0).toUInt();
     });
+}
+
+bool TBusLink::PrepareCreate(const QDBusMessage& message, const QDBusConnection& connection,
+                             TBusObject& node) {
+    const QString client = message.service();
+    // CallerUid asks the bus itself, or the answer is in already.
+    if (!AsyncMode() || (knownCaller_ && knownCaller_->first == client))
+        return true;
+    message.setDelayedReply(true);
+    auto* pending = new QDBusPendingCallWatcher(
+        connection.asyncCall(BusCall("GetConnectionUnixUser", {client}), Timeout));
+    QObject::connect(
+        pending, &QDBusPendingCallWatcher::finished, pending,
+        [this, message, connection, client,
+         node = QPointer<TBusObject>(&node)](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusMessage reply = call->reply();
+            if (!node) {
+                connection.send(
+                    message.createErrorReply(QString::fromLatin1(ErrorFailed),
+                                             QStringLiteral("The class is no longer served")));
+                return;
+            }
+            kiv::Result<std::uint32_t> uid =
+                reply.type() == QDBusMessage::ReplyMessage &&
+                        reply.signature() == QLatin1String("u")
+                    ? kiv::Result<std::uint32_t>(reply.arguments().at(0).toUInt())
+                    : kiv::Status::Fail(
+                          FromQ(reply.errorName() + QStringLiteral(": ") + reply.errorMessage()));
+            knownCaller_.emplace(client, std::move(uid));
+            node->handleMessage(message, connection);
+            knownCaller_.reset();
+        });
+    return false;
+}
+
+void TBusLink::ReleaseName(const QDBusConnection& connection, const QString& service) {
+    const QDBusMessage call = BusCall("ReleaseName", {service});
+    // A failure leaves the name to the bus, which frees it when the
+    // connection closes.
+    if (AsyncMode())
+        connection.send(call);
+    else
+        connection.call(call, QDBus::Block, Timeout);
 }
 
 QDBusObjectPath TBusLink::CreateObject(const QString& classPath, const QString& client) {
@@ -396,30 +545,47 @@ bool TBusLink::ServeClass(const QString& service, const QString& path, const kiv
             return false;
     }
     // DBUS_NAME_FLAG_DO_NOT_QUEUE: a name that is taken stays with its owner.
-    try {
-        const QDBusMessage reply =
-            Call(BusService, BusPath, "org.freedesktop.DBus", "RequestName", {service, 4u}, "u");
-        const uint answer = reply.arguments().at(0).toUInt();
-        if (answer != 1 && answer != 4)
-            return false;
-    } catch (const std::exception&) {
+    const QDBusMessage request = BusCall("RequestName", {service, 4u});
+    auto granted = [](const QDBusMessage& reply) {
+        const uint answer = reply.arguments().value(0).toUInt();
+        return reply.type() == QDBusMessage::ReplyMessage &&
+               reply.signature() == QLatin1String("u") && (answer == 1 || answer == 4);
+    };
+    if (!AsyncMode() && !granted(connection_.call(request, QDBus::Block, Timeout)))
         return false;
-    }
+
     std::lock_guard guard(lock_);
     const kiv::Ptr<kiv::IInterface> handle = kiv::Make<TClassObject>(*this, path);
     auto* node = new TBusObject(
         ServedMethods().InterfacesOf(*handle),
-        [handle](const kiv::TInterfaceInfo&) { return handle; }, *this);
+        [handle](const kiv::TInterfaceInfo&) { return handle; }, *this,
+        [this](const QDBusMessage& message, const QDBusConnection& connection, TBusObject& node) {
+            return PrepareCreate(message, connection, node);
+        });
     if (!connection_.registerVirtualObject(path, node, QDBusConnection::SingleNode)) {
         delete node;
-        ReleaseName(connection_, service, Timeout);
+        ReleaseName(connection_, service);
         return false;
     }
     classes_[path] = ServedClass{service, clsid, node, 1};
+    if (AsyncMode()) {
+        // Served at once on this connection; under the name once the bus grants it.
+        auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(request, Timeout));
+        QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending,
+                         [this, path, granted](QDBusPendingCallWatcher* call) {
+                             call->deleteLater();
+                             if (!granted(call->reply()))
+                                 WithdrawClass(path, false);
+                         });
+    }
     return true;
 }
 
 void TBusLink::StopServingClass(const QString& path) {
+    WithdrawClass(path, true);
+}
+
+void TBusLink::WithdrawClass(const QString& path, bool releaseName) {
     QStringList created;
     {
         std::lock_guard guard(lock_);
@@ -436,7 +602,8 @@ void TBusLink::StopServingClass(const QString& path) {
     connection_.unregisterObject(path);
     if (it->second.Node)
         it->second.Node->deleteLater();
-    ReleaseName(connection_, it->second.Service, Timeout);
+    if (releaseName)
+        ReleaseName(connection_, it->second.Service);
     classes_.erase(it);
 }
 

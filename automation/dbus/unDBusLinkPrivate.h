@@ -2,7 +2,14 @@
 
 // The process's one connection to the session bus, its published objects, its
 // served classes, and the proxies of objects in other processes. Everything
-// runs on the thread of the Qt application object.
+// runs on the thread of the Qt application object, except the connection step
+// of ConnectAsync, which runs on a link thread of its own.
+//
+// While a TCoreLink lives (the window's asynchronous link, AsyncMode), the
+// thread of the application object never waits on the bus: Connect only tells
+// whether the link thread has connected, a blocking Call from that thread is
+// refused, a served class asks for its name and for its callers' user ids
+// without waiting, and names are given back without waiting for the answer.
 
 #include "unDBusLink.h"
 #include "unDBusMethods.h"
@@ -12,8 +19,13 @@
 #include <QDBusConnection>
 #include <QPointer>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace zem::dbus {
 
@@ -21,9 +33,24 @@ class TBusLink : public INameOwnerListener, public IBusReferences {
 public:
     static TBusLink& Instance();
 
+    // Connects on the calling thread when not connected; in AsyncMode it only
+    // answers whether the link thread has connected.
     bool Connect();
+    // Connects on a link thread when not connected, then calls done on the
+    // application object's thread with whether the link is up. The step has no
+    // deadline of its own: a bus that accepts the socket and never answers
+    // keeps the link thread for as long as it hangs (see ConnectPending).
+    void ConnectAsync(std::function<void(bool connected)> done);
+    // Whether a connection step runs on the link thread now.
+    bool ConnectPending() const { return connecting_; }
     QString UniqueName();
+    QDBusConnection Connection();
     void Shutdown();
+
+    // While held (by each TCoreLink), the process links asynchronously.
+    void HoldAsync() { ++asyncUsers_; }
+    void ReleaseAsync() { --asyncUsers_; }
+    bool AsyncMode() const { return asyncUsers_ > 0; }
 
     // Outgoing call with the call timeout; raises EKivError with the error text
     // (an org.zem.Error.Failed reply gives its message as it stands) or when the
@@ -53,6 +80,9 @@ public:
     QDBusObjectPath CreateObject(const QString& classPath, const QString& client);
     void ReleaseObject(const QString& path, const QString& client);
 
+    // Whether the bus name is this process's own connection or a name it owns.
+    bool IsOwnService(const QString& service);
+
     // Drops the objects that a client which left the bus had created.
     void NameOwnerChanged(const QString& name, const QString& oldOwner,
                           const QString& newOwner) override;
@@ -81,8 +111,16 @@ private:
     // The published or created object at the path, or empty.
     kiv::Ptr<kiv::IInterface> ObjectAt(const QString& path);
     kiv::Result<std::uint32_t> CallerUid(const QString& client);
-    bool IsOwnService(const QString& service);
-    void RefreshChildren(const QString& classPath);
+    // In AsyncMode a CreateObject waits for the caller's user id without
+    // blocking: the call is answered later, once the bus has told it.
+    bool PrepareCreate(const QDBusMessage& message, const QDBusConnection& connection,
+                       TBusObject& node);
+    // Takes the connection made on the link thread.
+    void Adopt(const QDBusConnection& connection, const QString& name, bool connected);
+    // Gives a name back to the bus; in AsyncMode without waiting for the answer.
+    void ReleaseName(const QDBusConnection& connection, const QString& service);
+    // Withdraws a served class and the objects it created.
+    void WithdrawClass(const QString& path, bool releaseName);
 
     std::recursive_mutex lock_;
     QString connectionName_;
@@ -93,6 +131,12 @@ private:
     std::map<QString, ServedClass> classes_; // by class path
     int nextExported_ = 1;
     int connectCount_ = 0;
+    std::atomic<int> asyncUsers_{0};
+    std::atomic<bool> connecting_{false};
+    std::vector<std::function<void(bool)>> connectWaiters_; // of ConnectAsync
+    // The user id of the caller whose CreateObject is served again after the
+    // bus answered it (AsyncMode).
+    std::optional<std::pair<QString, kiv::Result<std::uint32_t>>> knownCaller_;
 };
 
 } // namespace zem::dbus

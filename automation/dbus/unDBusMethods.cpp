@@ -129,21 +129,26 @@ const TMethodTable& ServedMethods() {
 
 // TBusObject -------------------------------------------------------------------
 
+namespace {
+
+constexpr QLatin1String PropertiesInterface("org.freedesktop.DBus.Properties");
+
+QDBusMessage ErrorReply(const QDBusMessage& message, const char* name, const QString& text) {
+    return message.createErrorReply(QString::fromLatin1(name), text);
+}
+
+} // namespace
+
 TBusObject::TBusObject(std::vector<const kiv::TInterfaceInfo*> interfaces, TTarget target,
-                       IBusReferences& references, QStringList children)
+                       IBusReferences& references, TPrepare prepare)
     : interfaces_(std::move(interfaces)), target_(std::move(target)), references_(references),
-      children_(std::move(children)) {
+      prepare_(std::move(prepare)) {
     for (const kiv::TInterfaceInfo* info : interfaces_)
         busNames_ << ToQ(info->DBusName);
 }
 
 QString TBusObject::introspect(const QString&) const {
-    // Qt asks for the interface part only; it adds the node and standard parts.
-    QString xml = IntrospectionXml(interfaces_);
-    const int first = xml.indexOf(QLatin1String("  <interface"));
-    const int standard =
-        xml.indexOf(QLatin1String("  <interface name=\"org.freedesktop.DBus.Introspectable\""));
-    return first >= 0 && standard >= first ? xml.mid(first, standard - first) : QString();
+    return InterfacesXml(interfaces_);
 }
 
 const TMethodEntry* TBusObject::Find(const QString& interface, const QString& member,
@@ -164,48 +169,101 @@ const TMethodEntry* TBusObject::Find(const QString& interface, const QString& me
     return nullptr;
 }
 
+QVariantList TBusObject::Run(const TMethodEntry& entry, const QDBusMessage& message) {
+    const kiv::Ptr<kiv::IInterface> target = target_(*entry.Interface);
+    if (!target)
+        throw TBusCallError("No object at " + FromQ(message.path()),
+                            QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+    return entry.Handler(*target, TBusCall{message, references_});
+}
+
+QDBusMessage TBusObject::Properties(const QDBusMessage& message) {
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    if (member == QLatin1String("Set") && message.signature() == QLatin1String("ssv"))
+        return ErrorReply(message, "org.freedesktop.DBus.Error.PropertyReadOnly",
+                          QStringLiteral("The properties of %1 are read-only").arg(message.path()));
+    const bool get = member == QLatin1String("Get") && message.signature() == QLatin1String("ss");
+    const bool getAll =
+        member == QLatin1String("GetAll") && message.signature() == QLatin1String("s");
+    if (!get && !getAll)
+        return ErrorReply(message, "org.freedesktop.DBus.Error.UnknownMethod",
+                          QStringLiteral("No method %1 with arguments \"%2\" in %3")
+                              .arg(member, message.signature(), PropertiesInterface));
+
+    const QString interface = args.value(0).toString();
+    const std::string wanted = get ? FromQ(args.value(1).toString()) : std::string();
+    QVariantMap all;
+    bool interfaceKnown = interface.isEmpty();
+    for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+        if (!interface.isEmpty() && busNames_[static_cast<qsizetype>(i)] != interface)
+            continue;
+        interfaceKnown = true;
+        for (const kiv::TMethodInfo& method : interfaces_[i]->Methods) {
+            const std::string property = PropertyName(method);
+            if (property.empty() || (get && property != wanted))
+                continue;
+            const TMethodEntry* entry =
+                ServedMethods().Find(busNames_[static_cast<qsizetype>(i)], ToQ(method.Name));
+            if (!entry || entry->Interface != interfaces_[i])
+                continue;
+            if (get)
+                return message.createReply(
+                    QVariant::fromValue(QDBusVariant(Run(*entry, message).value(0))));
+            try {
+                all.insert(ToQ(property), Run(*entry, message).value(0));
+            } catch (const std::exception&) {
+                // A value that cannot be read is left out; the others still show.
+            }
+        }
+    }
+    if (!interfaceKnown)
+        return ErrorReply(message, "org.freedesktop.DBus.Error.UnknownInterface",
+                          QStringLiteral("No interface %1 at %2").arg(interface, message.path()));
+    if (get)
+        return ErrorReply(
+            message, "org.freedesktop.DBus.Error.UnknownProperty",
+            QStringLiteral("No property %1 at %2").arg(args.value(1).toString(), message.path()));
+    return message.createReply(QVariant::fromValue(all));
+}
+
 bool TBusObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
     const QString interfaceName = message.interface();
     const QString member = message.member();
+    // Qt answers introspection itself, with the interfaces from introspect()
+    // and the child nodes it knows of.
+    if (interfaceName == QLatin1String("org.freedesktop.DBus.Introspectable") ||
+        (interfaceName.isEmpty() && member == QLatin1String("Introspect")))
+        return false;
     auto reply = [&](const QDBusMessage& answer) {
         if (!message.isReplyRequired())
             return true;
         return connection.send(answer);
     };
 
-    if (interfaceName == QLatin1String("org.freedesktop.DBus.Introspectable") ||
-        (interfaceName.isEmpty() && member == QLatin1String("Introspect"))) {
-        if (member != QLatin1String("Introspect") || !message.signature().isEmpty())
-            return reply(
-                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                         QStringLiteral("Unknown method %1").arg(member)));
-        return reply(message.createReply(IntrospectionXml(interfaces_, children_)));
-    }
-
-    bool interfaceKnown = false;
-    const TMethodEntry* found = Find(interfaceName, member, interfaceKnown);
-    if (!interfaceKnown)
-        return reply(message.createErrorReply(
-            QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-            QStringLiteral("No interface %1 at %2").arg(interfaceName, message.path())));
-    if (!found)
-        return reply(message.createErrorReply(
-            QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-            QStringLiteral("No method %1 at %2").arg(member, message.path())));
-    if (message.signature() != found->InSignature)
-        return reply(
-            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                     QStringLiteral("%1 takes \"%2\", not \"%3\"")
-                                         .arg(member, found->InSignature, message.signature())));
-
     try {
-        const kiv::Ptr<kiv::IInterface> target = target_(*found->Interface);
-        if (!target)
-            throw TBusCallError("No object at " + FromQ(message.path()),
-                                QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
-        return reply(message.createReply(found->Handler(*target, TBusCall{message, references_})));
+        if (interfaceName == PropertiesInterface)
+            return reply(Properties(message));
+
+        bool interfaceKnown = false;
+        const TMethodEntry* found = Find(interfaceName, member, interfaceKnown);
+        if (!interfaceKnown)
+            return reply(ErrorReply(
+                message, "org.freedesktop.DBus.Error.UnknownInterface",
+                QStringLiteral("No interface %1 at %2").arg(interfaceName, message.path())));
+        if (!found)
+            return reply(
+                ErrorReply(message, "org.freedesktop.DBus.Error.UnknownMethod",
+                           QStringLiteral("No method %1 at %2").arg(member, message.path())));
+        if (message.signature() != found->InSignature)
+            return reply(ErrorReply(message, "org.freedesktop.DBus.Error.InvalidArgs",
+                                    QStringLiteral("%1 takes \"%2\", not \"%3\"")
+                                        .arg(member, found->InSignature, message.signature())));
+        if (prepare_ && !prepare_(message, connection, *this))
+            return true;
+        return reply(message.createReply(Run(*found, message)));
     } catch (const TBusCallError& e) {
         return reply(
             message.createErrorReply(e.Name.isEmpty() ? QString::fromLatin1(ErrorFailed) : e.Name,

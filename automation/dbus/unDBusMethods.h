@@ -106,29 +106,37 @@ const TMethodTable& ServedMethods();
 // arguments get the standard errors) and answered by the served methods' row,
 // on the object the target gives for the interface. An error raised by the row
 // becomes an error reply: a TBusCallError's own name, else org.zem.Error.Failed.
+// The getters without arguments are also answered as read-only properties
+// (org.freedesktop.DBus.Properties, see PropertyName); introspection is left
+// to Qt, which adds the child nodes of the path to the interfaces given here.
 class TBusObject : public QDBusVirtualObject {
 public:
     // The object that answers an interface of the node; empty once the object
     // is withdrawn (the call then gets org.freedesktop.DBus.Error.UnknownObject).
     using TTarget = std::function<kiv::Ptr<kiv::IInterface>(const kiv::TInterfaceInfo& interface)>;
+    // Runs before a method's row; answers false when it has taken the call
+    // over, to serve it later with handleMessage (a delayed reply).
+    using TPrepare = std::function<bool(const QDBusMessage& message,
+                                        const QDBusConnection& connection, TBusObject& node)>;
 
     TBusObject(std::vector<const kiv::TInterfaceInfo*> interfaces, TTarget target,
-               IBusReferences& references, QStringList children = {});
+               IBusReferences& references, TPrepare prepare = {});
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
-    void SetChildren(QStringList children) { children_ = std::move(children); }
-
 private:
     const TMethodEntry* Find(const QString& interface, const QString& member,
                              bool& interfaceKnown) const;
+    // Runs the entry's row for the message; raises on failure.
+    QVariantList Run(const TMethodEntry& entry, const QDBusMessage& message);
+    QDBusMessage Properties(const QDBusMessage& message);
 
     std::vector<const kiv::TInterfaceInfo*> interfaces_;
     QStringList busNames_; // of interfaces_, made once: every call is matched against them
     TTarget target_;
     IBusReferences& references_; // not owned; the serving side outlives its nodes
-    QStringList children_;
+    TPrepare prepare_;
 };
 
 // How a row's C++ types cross the bus ------------------------------------------

@@ -1,11 +1,14 @@
 #pragma once
 
-// Passes the bus's NameOwnerChanged signal on to a listener: a Qt slot needs a
-// QObject, and this one is kept free of everything else so that moc can read it.
+// Qt slots for bus signals, passed on to plain C++: a slot needs a QObject, and
+// these are kept free of everything else so that moc can read them.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 namespace zem::dbus {
 
@@ -32,6 +35,20 @@ public Q_SLOTS:
 
 private:
     INameOwnerListener* listener_; // not owned; outlives the watcher
+};
+
+// Hands every bus signal it is connected to (as a whole message) to OnSignal.
+class TSignalRelay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    std::function<void(const QDBusMessage& message)> OnSignal;
+
+public Q_SLOTS:
+    void Relay(const QDBusMessage& message) {
+        if (OnSignal)
+            OnSignal(message);
+    }
 };
 
 } // namespace zem::dbus

@@ -33,7 +33,7 @@ const kiv::TInterfaceInfo& DeveloperClassInterface() {
     static const kiv::TInterfaceInfo info{"ZemDeveloper",
                                           IBusClass::IID,
                                           DeveloperInterface,
-                                          {{"CreateObject", "", "o"}},
+                                          {{"CreateObject", "", "o", false, {"path"}}},
                                           "ZemDeveloper Object"};
     return info;
 }
@@ -85,43 +85,49 @@ QStringList SplitSignature(const QString& signature) {
     return types;
 }
 
-QString IntrospectionXml(const std::vector<const kiv::TInterfaceInfo*>& interfaces,
-                         const QStringList& children) {
-    QString xml = QStringLiteral(
-        "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+std::string PropertyName(const kiv::TMethodInfo& method) {
+    if (method.IsSignal || !method.InSignature.empty() || method.Name.size() <= 3 ||
+        method.Name.compare(0, 3, "Get") != 0 ||
+        SplitSignature(ToQ(method.OutSignature)).size() != 1)
+        return {};
+    return method.Name.substr(3);
+}
+
+QString InterfacesXml(const std::vector<const kiv::TInterfaceInfo*>& interfaces) {
+    QString xml;
     for (const kiv::TInterfaceInfo* info : interfaces) {
         xml += QStringLiteral("  <interface name=\"%1\">\n").arg(Escape(ToQ(info->DBusName)));
         for (const kiv::TMethodInfo& method : info->Methods) {
             const QString tag =
                 method.IsSignal ? QStringLiteral("signal") : QStringLiteral("method");
             xml += QStringLiteral("    <%1 name=\"%2\">\n").arg(tag, Escape(ToQ(method.Name)));
+            std::size_t index = 0;
+            auto arg = [&](const QString& type, const char* direction) {
+                const std::string& name =
+                    index < method.ArgNames.size() ? method.ArgNames[index] : std::string();
+                ++index;
+                QString line = QStringLiteral("      <arg");
+                if (!name.empty())
+                    line += QStringLiteral(" name=\"%1\"").arg(Escape(ToQ(name)));
+                line += QStringLiteral(" type=\"%1\"").arg(Escape(type));
+                if (direction)
+                    line += QStringLiteral(" direction=\"%1\"").arg(QLatin1String(direction));
+                xml += line + QStringLiteral("/>\n");
+            };
             for (const QString& type : SplitSignature(ToQ(method.InSignature)))
-                xml += method.IsSignal
-                           ? QStringLiteral("      <arg type=\"%1\"/>\n").arg(Escape(type))
-                           : QStringLiteral("      <arg type=\"%1\" direction=\"in\"/>\n")
-                                 .arg(Escape(type));
+                arg(type, method.IsSignal ? nullptr : "in");
             for (const QString& type : SplitSignature(ToQ(method.OutSignature)))
-                xml += QStringLiteral("      <arg type=\"%1\" direction=\"out\"/>\n")
-                           .arg(Escape(type));
+                arg(type, "out");
             xml += QStringLiteral("    </%1>\n").arg(tag);
+        }
+        for (const kiv::TMethodInfo& method : info->Methods) {
+            const std::string property = PropertyName(method);
+            if (!property.empty())
+                xml += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"read\"/>\n")
+                           .arg(Escape(ToQ(property)), Escape(ToQ(method.OutSignature)));
         }
         xml += QStringLiteral("  </interface>\n");
     }
-    xml += QStringLiteral("  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
-                          "    <method name=\"Introspect\">\n"
-                          "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
-                          "    </method>\n"
-                          "  </interface>\n"
-                          "  <interface name=\"org.freedesktop.DBus.Peer\">\n"
-                          "    <method name=\"Ping\"/>\n"
-                          "    <method name=\"GetMachineId\">\n"
-                          "      <arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
-                          "    </method>\n"
-                          "  </interface>\n");
-    for (const QString& child : children)
-        xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(Escape(child));
-    xml += QStringLiteral("</node>\n");
     return xml;
 }
 

@@ -37,9 +37,14 @@ const std::vector<const kiv::TInterfaceInfo*>& ServedInterfaces();
 
 // The single complete types of a signature: "so" gives "s", "o".
 QStringList SplitSignature(const QString& signature);
-// Introspection data of one node with these interfaces and child node names.
-QString IntrospectionXml(const std::vector<const kiv::TInterfaceInfo*>& interfaces,
-                         const QStringList& children = {});
+// The read-only value a method offers through org.freedesktop.DBus.Properties:
+// a getter "GetX" without arguments and with one result is the property "X".
+// Empty for any other method.
+std::string PropertyName(const kiv::TMethodInfo& method);
+// The <interface> elements of introspection data for these interfaces, with
+// named arguments and their properties. Qt adds the node, the standard
+// interfaces and the child nodes of the path.
+QString InterfacesXml(const std::vector<const kiv::TInterfaceInfo*>& interfaces);
 
 // An object reference (bus name, object path) as a "(so)" value.
 QVariant ObjectRef(const QString& service, const QString& path);

@@ -16,6 +16,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,12 @@ constexpr int MaxModulesPerConnection = 64;
 constexpr int MaxModules = 4096;
 // A timer counts milliseconds in an int.
 constexpr double MaxIdleTimeoutSeconds = 2000000;
+constexpr qsizetype MaxPathBytes = 255;
+// The log stays readable whatever clients send: a line is cut after this many
+// characters, and the lines about one client are limited per period.
+constexpr qsizetype MaxLogLine = 300;
+constexpr int MaxLinesPerClient = 20;
+constexpr qint64 ClientLogPeriodMs = 10000;
 
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
@@ -51,7 +60,9 @@ void OnSignal(int) {
 }
 
 void Log(const QString& text) {
-    std::fprintf(stderr, "zem-core: %s\n", text.toLocal8Bit().constData());
+    const QString line =
+        text.size() > MaxLogLine ? text.left(MaxLogLine) + QStringLiteral("...") : text;
+    std::fprintf(stderr, "zem-core: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
@@ -87,6 +98,32 @@ std::optional<double> ParseIdleTimeout(const std::string& text) {
         return std::nullopt;
     return seconds;
 }
+
+// Logs a line about a client, unless that client has had its share of lines
+// in this period; the first line held back says so.
+class TClientLog {
+public:
+    void Line(const QString& client, const QString& text) {
+        Share& share = shares_[client];
+        if (!share.Period.isValid() || share.Period.hasExpired(ClientLogPeriodMs)) {
+            share.Period.start();
+            share.Lines = 0;
+        }
+        ++share.Lines;
+        if (share.Lines <= MaxLinesPerClient)
+            Log(text);
+        else if (share.Lines == MaxLinesPerClient + 1)
+            Log(QStringLiteral("more lines about %1 are left out for a while").arg(client));
+    }
+    void Forget(const QString& client) { shares_.erase(client); }
+
+private:
+    struct Share {
+        QElapsedTimer Period;
+        int Lines = 0;
+    };
+    std::map<QString, Share> shares_; // whom lines were about; forgotten as they leave
+};
 
 QString SessionBusAddress() {
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -163,6 +200,11 @@ public:
             if (!module)
                 throw kiv::EKivError("No module to register");
             const Module added = AddressOf(module);
+            // The bus lets only valid object paths through, of any length.
+            if (added.Path.toUtf8().size() > MaxPathBytes)
+                throw kiv::EKivError(QStringLiteral("The object path is longer than %1 bytes")
+                                         .arg(MaxPathBytes)
+                                         .toStdString());
             if (std::find(modules_.begin(), modules_.end(), added) != modules_.end())
                 return false;
             const auto ofOwner =
@@ -171,7 +213,8 @@ public:
             if (ofOwner >= MaxModulesPerConnection || modules_.size() >= MaxModules)
                 throw kiv::EKivError("Too many modules");
             modules_.push_back(added);
-            Log(QStringLiteral("module %1 %2 added").arg(added.Owner, added.Path));
+            log_.Line(added.Owner,
+                      QStringLiteral("module %1 %2 added").arg(added.Owner, added.Path));
             Emit("ModuleAdded", added);
             return true;
         });
@@ -186,7 +229,8 @@ public:
             if (found == modules_.end())
                 return false;
             modules_.erase(found);
-            Log(QStringLiteral("module %1 %2 removed").arg(removed.Owner, removed.Path));
+            log_.Line(removed.Owner,
+                      QStringLiteral("module %1 %2 removed").arg(removed.Owner, removed.Path));
             Emit("ModuleRemoved", removed);
             return true;
         });
@@ -199,12 +243,13 @@ public:
                 ++it;
                 continue;
             }
-            Log(QStringLiteral("module %1 %2 dropped: its connection left")
-                    .arg(it->Owner, it->Path));
+            log_.Line(owner, QStringLiteral("module %1 %2 dropped: its connection left")
+                                 .arg(it->Owner, it->Path));
             const Module gone = *it;
             it = modules_.erase(it);
             Emit("ModuleRemoved", gone);
         }
+        log_.Forget(owner);
     }
 
 protected:
@@ -234,6 +279,7 @@ private:
 
     QDBusConnection connection_;
     std::vector<Module> modules_;
+    TClientLog log_;
 
 public:
     // Told the number of modules after every change (the idle timer listens).

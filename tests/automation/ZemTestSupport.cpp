@@ -122,7 +122,7 @@ int TChild::Wait() {
 }
 
 std::unique_ptr<TChild> Spawn(const std::vector<std::string>& argv,
-                              const std::vector<std::string>& env, int outFd) {
+                              const std::vector<std::string>& env, int outFd, int errFd) {
     // Everything the child needs is prepared before fork: the process has threads.
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -147,6 +147,8 @@ std::unique_ptr<TChild> Spawn(const std::vector<std::string>& argv,
     if (pid == 0) {
         if (outFd >= 0)
             ::dup2(outFd, STDOUT_FILENO);
+        if (errFd >= 0)
+            ::dup2(errFd, STDERR_FILENO);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
@@ -172,9 +174,9 @@ bool NameHasOwner(const std::string& name) {
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
 
-std::unique_ptr<TChild> StartCore() {
+std::unique_ptr<TChild> StartCore(int errFd) {
     PrivateBus();
-    auto core = Spawn({ZEM_BINARY_DIR "/bin/zem-core"});
+    auto core = Spawn({ZEM_BINARY_DIR "/bin/zem-core"}, {}, -1, errFd);
     if (!WaitFor([] { return NameHasOwner(zem::dbus::CoreService); }))
         throw std::runtime_error("zem-core did not take its name");
     return core;

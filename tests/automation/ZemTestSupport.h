@@ -56,9 +56,10 @@ private:
 };
 
 // Starts a child with extra environment entries ("NAME=value"); its standard
-// output goes to outFd when that is not -1.
+// output goes to outFd, its standard error to errFd, when those are not -1.
 std::unique_ptr<TChild> Spawn(const std::vector<std::string>& argv,
-                              const std::vector<std::string>& env = {}, int outFd = -1);
+                              const std::vector<std::string>& env = {}, int outFd = -1,
+                              int errFd = -1);
 
 // A raw connection of its own to the private bus (for playing a client).
 QDBusConnection RawConnection(const std::string& name);
@@ -66,8 +67,9 @@ QDBusConnection RawConnection(const std::string& name);
 // Whether a name has an owner on the private bus.
 bool NameHasOwner(const std::string& name);
 
-// Starts the built zem-core on the private bus and waits until it owns its name.
-std::unique_ptr<TChild> StartCore();
+// Starts the built zem-core on the private bus and waits until it owns its
+// name; its standard error goes to errFd when that is not -1.
+std::unique_ptr<TChild> StartCore(int errFd = -1);
 
 // Processes Qt events until the condition holds or the time is up.
 bool WaitFor(const std::function<bool()>& condition, int milliseconds = 5000);

@@ -13,7 +13,9 @@
 #include "zemDeveloper.h"
 
 #include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,161 @@ TEST_F(BusTest, CoreAnswersBadCallsWithErrorReplies) {
             ++accepted;
     EXPECT_EQ(accepted, 64);
     EXPECT_TRUE(NameHasOwner(zem::dbus::CoreService)) << "the core is still there";
+}
+
+TEST_F(BusTest, CoreRefusesPathsItCannotKeepAndBoundsItsLog) {
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    auto core = StartCore(err[1]);
+    ::close(err[1]);
+    QDBusConnection a = RawConnection("client-a");
+    struct Row {
+        const char* name;
+        QString path;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"a 1 MB path", QLatin1Char('/') + QString(1 << 20, QLatin1Char('x')), false},
+        {"256 bytes", QLatin1Char('/') + QString(255, QLatin1Char('x')), false},
+        {"255 bytes", QLatin1Char('/') + QString(254, QLatin1Char('x')), true},
+    };
+    for (const Row& row : rows) {
+        const QDBusMessage reply =
+            a.call(CoreList("AddModule", {QVariant::fromValue(QDBusObjectPath(row.path))}),
+                   QDBus::Block, 10000);
+        if (row.accepted) {
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << row.name;
+            continue;
+        }
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.zem.Error.Failed")) << row.name;
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("The object path is longer than 255 bytes"))
+            << row.name;
+    }
+    EXPECT_EQ(a.call(CoreList("GetCount")).arguments().value(0).toInt(), 1);
+
+    // A client that registers and removes in a loop gets its share of the log.
+    for (int i = 0; i < 200; ++i) {
+        a.call(CoreList("AddModule", {PathArg("/loop")}));
+        a.call(CoreList("RemoveModule", {PathArg("/loop")}));
+    }
+    core->Signal(SIGTERM);
+    core->Wait();
+    std::string log;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        log.append(buffer, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    const QStringList lines = QString::fromStdString(log).split('\n', Qt::SkipEmptyParts);
+    EXPECT_LE(lines.size(), 30) << log;
+    for (const QString& line : lines)
+        EXPECT_LE(line.size(), 320) << line.left(80).toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("left out")).size() == 1) << log;
+}
+
+TEST_F(BusTest, BusBrowsersSeeChildNodesNamedArgumentsAndProperties) {
+    auto core = StartCore();
+    Program();
+    auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
+    ASSERT_TRUE(zem::dbus::Publish(zem::dbus::DeveloperModulePath, module).ok());
+    ASSERT_TRUE(zem::dbus::ServeClass(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                      zem::CLSID_ZemDeveloper));
+    QDBusConnection client = RawConnection("browser");
+    ASSERT_EQ(CallServing(client, Method(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
+                                         zem::dbus::DeveloperInterface, "CreateObject"))
+                  .type(),
+              QDBusMessage::ReplyMessage);
+
+    const QString coreName = QString::fromLatin1(zem::dbus::CoreService);
+    const QString developer = QString::fromLatin1(zem::dbus::DeveloperService);
+    struct Node {
+        const char* name;
+        QString service;
+        const char* path;
+        QStringList shows;
+    };
+    const Node nodes[] = {
+        {"core",
+         coreName,
+         zem::dbus::CorePath,
+         {"<node name=\"Modules\"/>", "<arg name=\"modules\" type=\"(so)\" direction=\"out\"/>",
+          "<property name=\"Name\" type=\"s\" access=\"read\"/>",
+          "<interface name=\"org.freedesktop.DBus.Properties\">"}},
+        {"module list",
+         coreName,
+         zem::dbus::ModuleListPath,
+         {"<arg name=\"index\" type=\"i\" direction=\"in\"/>", "<signal name=\"ModuleAdded\">",
+          "<arg name=\"owner\" type=\"s\"/>",
+          "<property name=\"Count\" type=\"i\" access=\"read\"/>"}},
+        {"developer class",
+         developer,
+         zem::dbus::DeveloperPath,
+         {"<node name=\"Module\"/>", "<node name=\"Objects\"/>",
+          "<arg name=\"path\" type=\"o\" direction=\"out\"/>"}},
+        {"created objects", developer, zem::dbus::DeveloperObjectsPath, {"<node name=\"1\"/>"}},
+    };
+    for (const Node& node : nodes) {
+        const QString xml =
+            CallServing(client, Method(node.service, node.path,
+                                       "org.freedesktop.DBus.Introspectable", "Introspect"))
+                .arguments()
+                .value(0)
+                .toString();
+        for (const QString& part : node.shows)
+            EXPECT_TRUE(xml.contains(part)) << node.name << " lacks " << part.toStdString() << "\n"
+                                            << xml.toStdString();
+    }
+
+    auto properties = [&](const QString& service, const char* path, const char* member,
+                          const QVariantList& args) {
+        return CallServing(client,
+                           Method(service, path, "org.freedesktop.DBus.Properties", member, args));
+    };
+    const QString self = QString::fromStdString(zem::dbus::UniqueName());
+    EXPECT_EQ(qvariant_cast<QDBusVariant>(
+                  properties(coreName, zem::dbus::CorePath, "Get", {"org.zem.Object", "Name"})
+                      .arguments()
+                      .value(0))
+                  .variant()
+                  .toString(),
+              QStringLiteral("Core"));
+    EXPECT_EQ(qvariant_cast<QDBusVariant>(properties(self, zem::dbus::DeveloperModulePath, "Get",
+                                                     {"org.zem.Object", "Name"})
+                                              .arguments()
+                                              .value(0))
+                  .variant()
+                  .toString(),
+              QStringLiteral("Deleloper"));
+    const QVariantMap all = qdbus_cast<QVariantMap>(
+        properties(coreName, zem::dbus::CorePath, "GetAll", {QString()}).arguments().value(0));
+    EXPECT_EQ(all.value("Name").toString(), QStringLiteral("Core"));
+    EXPECT_EQ(all.value("Identifier").toInt(), 0);
+    EXPECT_TRUE(all.contains("Text5"));
+    EXPECT_TRUE(all.contains("Modules")) << "references too";
+    EXPECT_FALSE(all.contains("Flag1")) << "only getters";
+
+    struct Refusal {
+        const char* name;
+        QDBusMessage reply;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {"unknown property",
+         properties(coreName, zem::dbus::CorePath, "Get", {"org.zem.Object", "Colour"}),
+         "org.freedesktop.DBus.Error.UnknownProperty"},
+        {"a method is no property",
+         properties(coreName, zem::dbus::ModuleListPath, "Get", {"org.zem.ModuleList", "Item"}),
+         "org.freedesktop.DBus.Error.UnknownProperty"},
+        {"unknown interface",
+         properties(coreName, zem::dbus::CorePath, "GetAll", {"org.zem.Nothing"}),
+         "org.freedesktop.DBus.Error.UnknownInterface"},
+        {"read-only",
+         properties(coreName, zem::dbus::CorePath, "Set",
+                    {"org.zem.Object", "Name", QVariant::fromValue(QDBusVariant("x"))}),
+         "org.freedesktop.DBus.Error.PropertyReadOnly"},
+    };
+    for (const Refusal& refusal : refusals)
+        EXPECT_EQ(refusal.reply.errorName(), QString::fromLatin1(refusal.error)) << refusal.name;
+    zem::dbus::StopServingClass(zem::dbus::DeveloperPath);
 }
 
 TEST_F(BusTest, CoreDropsTheModulesOfAConnectionThatLeavesAndSignalsIt) {

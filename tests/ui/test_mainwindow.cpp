@@ -19,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -395,6 +397,25 @@ TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
     EXPECT_NE(
         std::find(attached.begin(), attached.end(), "Присоединение к объекту работы с заданиями"),
         attached.end());
+}
+
+TEST_F(MainWindow, WithoutABusTheStatusBarSaysSoAndConnectTellsWhy) {
+    Open();
+    const QString noBus = QStringLiteral("Ядро: нет шины D-Bus");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LinkStatus->text() == noBus; }, 5000))
+        << window->LinkStatus->text().toStdString();
+    EXPECT_TRUE(window->ConnectItem->isEnabled());
+    EXPECT_FALSE(window->DisconnectItem->isEnabled());
+    EXPECT_EQ(window->ProgressBar->value(), 0);
+
+    window->ConnectItem->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !LogBodies().empty() && LogBodies().back() == "Нет соединения с шиной D-Bus";
+        },
+        5000));
+    EXPECT_EQ(window->LinkStatus->text(), noBus);
+    EXPECT_TRUE(RecordedErrors().empty());
 }
 
 TEST_F(MainWindow, ChatAnswersAFreshRun) {

@@ -1,101 +1,60 @@
 // The main window with a core service on a private session bus: the core's
 // modules in the modules tree, the window's own module registered while it
-// lives, and tasks that the core client cannot queue.
+// lives (and again when the core comes back), the Core menu and the status
+// bar, modules that do not answer, and tasks that the core client cannot queue.
 
+#include "CoreTestSupport.h"
 #include "LogReader.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
-#include "unUiGuard.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-pid_t busPid = 0;
-pid_t corePid = 0;
+using namespace coretest;
 
-// Starts a private session bus for this process and points the environment at it.
-bool StartPrivateBus() {
-    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (!out)
-        return false;
-    char address[1024] = {};
-    char pid[64] = {};
-    const bool read = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
-    ::pclose(out);
-    if (!read)
-        return false;
-    std::string text(address);
-    text.erase(text.find_last_not_of("\r\n") + 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
-    busPid = static_cast<pid_t>(std::atoi(pid));
-    return busPid > 0;
-}
-
-bool StartCore() {
-    corePid = ::fork();
-    if (corePid == 0) {
-        ::execl(ZEM_CORE, ZEM_CORE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        if (bus && bus->isServiceRegistered(QStringLiteral("org.zem.Core")))
-            return true;
-        QTest::qWait(20);
-    }
-    return false;
-}
-
-void StopChildren() {
-    for (pid_t pid : {corePid, busPid})
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, WNOHANG);
-        }
-}
-
-// The names in the core's module list, asked over the bus as another client would.
-int CoreModuleCount() {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.zem.Core"), QStringLiteral("/org/zem/Core/Modules"),
-        QStringLiteral("org.zem.ModuleList"), QStringLiteral("GetCount"));
-    QDBusReply<int> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    return reply.isValid() ? reply.value() : -1;
-}
-
-QStringList ModuleNames(const QTreeWidget* tree) {
-    QStringList names;
-    const QTreeWidgetItem* group = tree->topLevelItem(0);
-    for (int i = 0; group && i < group->childCount(); ++i)
-        names << group->child(i)->text(0);
-    return names;
+int Count(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
 }
 
 class WindowWithCore : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (CorePid() == 0) {
+            ASSERT_TRUE(StartCore());
+        }
         window = CreateForm<TfmDeveloperZem>();
         window->Initialize();
     }
+    // Until the window's module is registered and the tree shows the core's list.
+    bool WaitForOwnModule(int count = 1) {
+        return WaitUntil([&] {
+            return window->Workbench->LinkState() == TZemLinkState::Linked &&
+                   !window->Workbench->Refreshing() && CoreModuleCount() == count &&
+                   ModuleNames(window->ObjectTree).count("Deleloper") >= 1;
+        });
+    }
+    QString Status() const { return window->LinkStatus->text(); }
     void TearDown() override {
         if (window) {
             window->close();
@@ -112,21 +71,160 @@ protected:
 };
 
 TEST_F(WindowWithCore, ModulesTreeListsTheCoresModulesOnce) {
+    ASSERT_TRUE(WaitForOwnModule());
     ASSERT_TRUE(window->Workbench->Developer->CoreClient);
     ASSERT_TRUE(window->Workbench->Developer->CoreClient->Linked());
     EXPECT_EQ(ModuleNames(window->ObjectTree), (QStringList{"Deleloper"}));
+    EXPECT_EQ(window->ObjectTree->topLevelItemCount(), 2) << "the events group stays";
     window->RefreshItem->trigger();
     window->RefreshItem->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !window->Workbench->Refreshing(); }));
     EXPECT_EQ(ModuleNames(window->ObjectTree), (QStringList{"Deleloper"}));
     EXPECT_EQ(window->ObjectTree->topLevelItemCount(), 1);
 }
 
 TEST_F(WindowWithCore, ClosingTheWindowRemovesItsModule) {
+    ASSERT_TRUE(WaitForOwnModule());
     EXPECT_EQ(CoreModuleCount(), 1);
     window->close();
     window->FreeForm();
     window = nullptr;
     EXPECT_EQ(CoreModuleCount(), 0);
+}
+
+TEST_F(WindowWithCore, CoreMenuLinksAndUnlinksAsAnotherClientSees) {
+    ASSERT_TRUE(WaitForOwnModule());
+    EXPECT_EQ(Status(), QStringLiteral("Ядро: подключено, модулей: 1"));
+    EXPECT_FALSE(window->ConnectItem->isEnabled());
+    EXPECT_TRUE(window->DisconnectItem->isEnabled());
+
+    window->DisconnectItem->trigger();
+    EXPECT_TRUE(WaitUntil([] { return CoreModuleCount() == 0; }));
+    EXPECT_EQ(Status(), QStringLiteral("Ядро: отключено"));
+    EXPECT_TRUE(window->ConnectItem->isEnabled());
+    EXPECT_FALSE(window->DisconnectItem->isEnabled());
+    EXPECT_FALSE(window->Workbench->Developer->CoreClient->Linked());
+    EXPECT_TRUE(ModuleNames(window->ObjectTree).isEmpty());
+    EXPECT_EQ(LogBodies().back(), "Отсоединение от ядра Zem");
+
+    window->ConnectItem->trigger();
+    ASSERT_TRUE(WaitForOwnModule());
+    EXPECT_EQ(Status(), QStringLiteral("Ядро: подключено, модулей: 1"));
+    EXPECT_EQ(Count(LogBodies(), "Соединение с ядром Zem установлено"), 1);
+
+    // Without a core, "Connect" says why it cannot.
+    StopCore();
+    ASSERT_TRUE(WaitUntil([&] { return Status() == QStringLiteral("Ядро: не запущено"); }));
+    EXPECT_TRUE(window->ConnectItem->isEnabled());
+    window->ConnectItem->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return Count(LogBodies(), "Ядро Zem не запущено") == 1; }));
+    ASSERT_TRUE(StartCore());
+}
+
+// The core is killed and started again: the window registers again at once,
+// and it and another workbench see each other in their trees.
+TEST_F(WindowWithCore, ACoreThatComesBackGetsTheModulesAgain) {
+    ASSERT_TRUE(WaitForOwnModule());
+    QTemporaryDir otherHome;
+    TWorkbenchProcess other(otherHome.path());
+    ASSERT_TRUE(other.WaitForWindow(30000 * Slack));
+    ASSERT_TRUE(WaitUntil([&] { return ModuleNames(window->ObjectTree).size() == 2; }));
+
+    StopCore();
+    ASSERT_TRUE(WaitUntil([&] { return Status() == QStringLiteral("Ядро: не запущено"); }));
+    EXPECT_TRUE(ModuleNames(window->ObjectTree).isEmpty());
+    QElapsedTimer restarted;
+    ASSERT_TRUE(StartCore());
+    restarted.start();
+    ASSERT_TRUE(WaitUntil([] { return CoreModuleCount() == 2; }, 10000));
+    const qint64 took = restarted.elapsed();
+    std::printf("[ figure ] both modules registered again %lld ms after the core came back\n",
+                static_cast<long long>(took));
+    EXPECT_LT(took, 1000 * Slack);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ModuleNames(window->ObjectTree) == QStringList({"Deleloper", "Deleloper"});
+    })) << ModuleNames(window->ObjectTree).join(", ").toStdString();
+    const std::vector<std::string> log = LogBodies();
+    EXPECT_EQ(Count(log, "Ядро Zem завершило работу"), 1);
+    EXPECT_EQ(Count(log, "Соединение с ядром Zem установлено"), 1);
+}
+
+// A client registers paths it serves nothing at, around the window's own
+// module: the tree still lists the module, and each stranger is told once.
+TEST_F(WindowWithCore, ModulesNobodyServesAreSkippedAndToldOnce) {
+    ASSERT_TRUE(WaitForOwnModule());
+    QDBusConnection careless =
+        QDBusConnection::connectToBus(QString::fromStdString(BusAddress()), "careless");
+    auto add = [&](const char* path) {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.zem.Core", "/org/zem/Core/Modules",
+                                                           "org.zem.ModuleList", "AddModule");
+        call << QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(path)));
+        careless.call(call);
+    };
+    add("/fake");
+    window->RefreshItem->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !window->Workbench->Refreshing(); }));
+    window->RefreshItem->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !window->Workbench->Refreshing(); }));
+    EXPECT_EQ(ModuleNames(window->ObjectTree), (QStringList{"Deleloper"}));
+    EXPECT_EQ(Status(), QStringLiteral("Ядро: подключено, модулей: 2"));
+    const std::vector<std::string> log = LogBodies();
+    EXPECT_EQ(Count(log, "/fake не ответил: org.freedesktop.DBus.Error."), 1);
+    QDBusConnection::disconnectFromBus("careless");
+}
+
+// 64 modules answer their names after 1.5 s each: the refresh waits for them
+// off the window's thread, the progress bar moves, and it ends by its
+// deadline with each module either listed or told.
+TEST_F(WindowWithCore, SlowModulesNeitherStallTheWindowNorOutlastTheDeadline) {
+    ASSERT_TRUE(WaitForOwnModule());
+    TSlowPeer peer(64, 1500);
+    ASSERT_TRUE(peer.WaitReady());
+    // The core's news of the new modules brings a refresh of its own first.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !window->Workbench->Refreshing() && window->Workbench->CoreModuleCount() == 65;
+        },
+        20000));
+
+    QElapsedTimer clock, sinceTick;
+    qint64 longestGap = 0;
+    int progress = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        progress = std::max(progress, window->ProgressBar->value());
+    });
+    clock.start();
+    sinceTick.start();
+    ticker.start();
+    window->RefreshItem->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !window->Workbench->Refreshing(); }, 20000));
+    const qint64 took = clock.elapsed();
+    ticker.stop();
+    std::printf("[ figure ] refresh of 64 slow modules: %lld ms, longest event-loop gap %lld ms\n",
+                static_cast<long long>(took), static_cast<long long>(longestGap));
+    const int deadline = window->Workbench->RefreshDeadlineMs();
+    EXPECT_GE(took, 1400) << "it waited for the names";
+    EXPECT_LE(took, deadline + 1000 * Slack);
+    // A window that waited on the bus would stall for 1.5 s per module.
+    EXPECT_LT(longestGap, 1000);
+    EXPECT_GT(progress, 0) << "the progress bar moved";
+    EXPECT_EQ(window->ProgressBar->value(), 0);
+
+    const QStringList names = ModuleNames(window->ObjectTree);
+    const int told = Count(LogBodies(), "не ответил") + [&] {
+        int more = 0;
+        for (const std::string& line : LogBodies())
+            if (line.rfind("Не ответили ещё модули: ", 0) == 0)
+                more += std::stoi(line.substr(line.rfind(' ') + 1));
+        return more;
+    }();
+    EXPECT_TRUE(names.contains("Deleloper"));
+    // Asked one after another, no more than one slow name could arrive in time.
+    EXPECT_GE(names.size() - 1, 2);
+    EXPECT_EQ(names.size() - 1 + told, 64) << names.size() << " listed, " << told << " told";
 }
 
 TEST_F(WindowWithCore, TasksAreNotAddedWithoutAnInnerModule) {
@@ -138,27 +236,3 @@ TEST_F(WindowWithCore, TasksAreNotAddedWithoutAnInnerModule) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Listing the tests needs no bus.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    if (!StartPrivateBus()) {
-        std::fprintf(stderr, "test_ui_core: dbus-daemon is not available\n");
-        return 1;
-    }
-    kiv::ui::TZemApplication app(argc, argv);
-    kiv::ui::SetErrorPresenter([](QWidget*, const QString& text) {
-        ADD_FAILURE() << "handler error: " << text.toStdString();
-    });
-    int result = 1;
-    if (StartCore())
-        result = RUN_ALL_TESTS();
-    else
-        std::fprintf(stderr, "test_ui_core: zem-core did not come up\n");
-    StopChildren();
-    return result;
-}

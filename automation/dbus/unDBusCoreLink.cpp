@@ -1,0 +1,544 @@
+#include "unDBusCoreLink.h"
+
+#include "unDBusLinkPrivate.h"
+
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace zem::dbus {
+
+namespace {
+
+constexpr QLatin1String BusService("org.freedesktop.DBus");
+constexpr QLatin1String BusPath("/org/freedesktop/DBus");
+constexpr const char* TextNoCore = "No core service is linked";
+constexpr const char* TextCoreSilent = "The core service did not answer in time";
+
+QDBusMessage Method(const QString& service, const QString& path, const char* interface,
+                    const char* member, const QVariantList& args = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, path, QString::fromLatin1(interface), QString::fromLatin1(member));
+    call.setArguments(args);
+    return call;
+}
+
+bool IsReply(const QDBusMessage& reply, const char* signature) {
+    return reply.type() == QDBusMessage::ReplyMessage &&
+           reply.signature() == QLatin1String(signature);
+}
+
+bool TimedOut(const QDBusMessage& reply) {
+    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout");
+}
+
+// The text of a failed answer, worded as the blocking calls word it.
+std::string ErrorText(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return "Unexpected answer " + FromQ(reply.signature());
+    if (reply.errorName() == QLatin1String(ErrorFailed))
+        return FromQ(reply.errorMessage());
+    return FromQ(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+}
+
+int Remaining(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+}
+
+// One listing under way; deleting it drops the calls it waits for.
+struct TListingRun : QObject {
+    QDeadlineTimer Deadline;
+    std::function<void(TModuleListing)> Done;
+    TModuleListing Result;
+    bool CoreAnswered = false;
+    bool Finished = false;
+    std::size_t Next = 0; // the next index to ask for
+    int InFlight = 0;     // calls waiting
+    std::size_t Open = 0; // entries without an outcome yet
+    QString ListService;
+    QString ListPath;
+};
+
+} // namespace
+
+class TCoreLink::TImpl : public QObject {
+public:
+    explicit TImpl(TCoreLink& owner) : owner_(owner), ops_(new QObject(this)) {}
+
+    void Start();
+    void Stop(bool notify);
+    void ListModules(int deadlineMs, std::function<void(TModuleListing)> done);
+    void CallList(const char* member, const std::string& path, int deadlineMs,
+                  std::function<void(kiv::Result<bool>)> done);
+    kiv::Result<bool> RemoveModuleWithin(const std::string& path, int milliseconds);
+    void WakeCore(std::function<void(kiv::Status)> done);
+
+    TState State = TState::Off;
+
+private:
+    using TReplied = std::function<void(const QDBusMessage& reply)>;
+    using TListFound =
+        std::function<void(const QString& service, const QString& path, const std::string& error)>;
+
+    void SetState(TState state);
+    void Watch();
+    void OwnerIs(const QString& owner);
+    // An asynchronous call whose answer is dropped once its parent goes or
+    // the link stops.
+    void Async(QObject* parent, const QDBusMessage& call, int timeoutMs, TReplied done);
+    // The core's module list, asked for once per core.
+    void WithList(const QDeadlineTimer& deadline, QObject* parent, TListFound done);
+    void AskItems(TListingRun* run);
+    void Settle(TListingRun* run);
+    void Finish(TListingRun* run);
+
+    TCoreLink& owner_;
+    QDBusConnection connection_{QString()};
+    QObject* ops_;                           // parent of every call under way
+    QDBusServiceWatcher* watcher_ = nullptr; // a child; while watching
+    TSignalRelay* relay_ = nullptr;          // a child; while watching
+    QPointer<TListingRun> listing_;          // the listing under way, a child of ops_
+    QTimer* changed_ = nullptr;              // a child; holds OnModulesChanged back
+    QString coreOwner_;                      // the unique name of the linked core
+    QString listService_;                    // the module list it answered
+    QString listPath_;
+    int ownerChanges_ = 0; // the watcher's news beat an older GetNameOwner answer
+    int epoch_ = 0;        // Stop makes every answer still under way stale
+};
+
+void TCoreLink::TImpl::SetState(TState state) {
+    State = state;
+    if (owner_.OnState)
+        owner_.OnState(state);
+}
+
+void TCoreLink::TImpl::Async(QObject* parent, const QDBusMessage& call, int timeoutMs,
+                             TReplied done) {
+    auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(call, timeoutMs), parent);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending,
+                     [this, epoch = epoch_, done = std::move(done)](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         if (epoch == epoch_)
+                             done(call->reply());
+                     });
+}
+
+void TCoreLink::TImpl::Start() {
+    if (State == TState::Connecting || State == TState::NoCore || State == TState::Linked)
+        return;
+    SetState(TState::Connecting);
+    TBusLink::Instance().ConnectAsync([self = QPointer<TImpl>(this)](bool connected) {
+        if (!self || self->State != TState::Connecting)
+            return;
+        if (connected)
+            self->Watch();
+        else
+            self->SetState(TState::NoBus);
+    });
+}
+
+void TCoreLink::TImpl::Watch() {
+    connection_ = TBusLink::Instance().Connection();
+    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(CoreService), connection_,
+                                       QDBusServiceWatcher::WatchForOwnerChange, this);
+    QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                     [this](const QString&, const QString&, const QString& owner) {
+                         ++ownerChanges_;
+                         OwnerIs(owner);
+                     });
+    // Any sender: naming the core's well-known name would make Qt ask the bus
+    // for its owner, blocking.
+    relay_ = new TSignalRelay(this);
+    if (!changed_) {
+        // A client that adds and removes modules in a loop costs one listing
+        // per gap, not one per change.
+        changed_ = new QTimer(this);
+        changed_->setSingleShot(true);
+        changed_->setInterval(ModulesChangedGapMs);
+        QObject::connect(changed_, &QTimer::timeout, this, [this] {
+            if (State == TState::Linked && owner_.OnModulesChanged)
+                owner_.OnModulesChanged();
+        });
+    }
+    relay_->OnSignal = [this](const QDBusMessage& message) {
+        if (State == TState::Linked && message.service() == coreOwner_ && !changed_->isActive())
+            changed_->start();
+    };
+    for (const char* signal : {"ModuleAdded", "ModuleRemoved"})
+        connection_.connect(QString(), QString::fromLatin1(ModuleListPath),
+                            QString::fromLatin1(ModuleListInterface), QString::fromLatin1(signal),
+                            relay_, SLOT(Relay(QDBusMessage)));
+    QDBusMessage ask = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
+                                                      QStringLiteral("GetNameOwner"));
+    ask << QString::fromLatin1(CoreService);
+    Async(ops_, ask, TBusLink::Instance().Timeout,
+          [this, changes = ownerChanges_](const QDBusMessage& reply) {
+              if (changes != ownerChanges_)
+                  return; // the watcher has told a newer owner
+              OwnerIs(IsReply(reply, "s") ? reply.arguments().at(0).toString() : QString());
+          });
+}
+
+void TCoreLink::TImpl::OwnerIs(const QString& owner) {
+    if (State == TState::Off || (owner == coreOwner_ && State != TState::Connecting))
+        return;
+    const bool replaced = !coreOwner_.isEmpty();
+    coreOwner_ = owner;
+    listService_.clear();
+    listPath_.clear();
+    // What was under way was meant for the core that went.
+    if (listing_)
+        listing_->deleteLater();
+    listing_ = nullptr;
+    if (replaced)
+        SetState(TState::NoCore);
+    if (!owner.isEmpty() || !replaced)
+        SetState(owner.isEmpty() ? TState::NoCore : TState::Linked);
+}
+
+void TCoreLink::TImpl::Stop(bool notify) {
+    if (State == TState::Off)
+        return;
+    ++epoch_;
+    // A caller may be inside a callback of what goes here.
+    ops_->deleteLater();
+    ops_ = new QObject(this);
+    listing_ = nullptr;
+    if (watcher_)
+        watcher_->deleteLater();
+    watcher_ = nullptr;
+    if (relay_) {
+        for (const char* signal : {"ModuleAdded", "ModuleRemoved"})
+            connection_.disconnect(QString(), QString::fromLatin1(ModuleListPath),
+                                   QString::fromLatin1(ModuleListInterface),
+                                   QString::fromLatin1(signal), relay_, SLOT(Relay(QDBusMessage)));
+        relay_->deleteLater();
+    }
+    relay_ = nullptr;
+    coreOwner_.clear();
+    listService_.clear();
+    listPath_.clear();
+    if (changed_)
+        changed_->stop();
+    if (notify)
+        SetState(TState::Off);
+    else
+        State = TState::Off;
+}
+
+void TCoreLink::TImpl::WithList(const QDeadlineTimer& deadline, QObject* parent, TListFound done) {
+    if (!listPath_.isEmpty()) {
+        done(listService_, listPath_, {});
+        return;
+    }
+    Async(parent,
+          Method(QString::fromLatin1(CoreService), QString::fromLatin1(CorePath), CoreInterface,
+                 "GetModules"),
+          Remaining(deadline),
+          [this, owner = coreOwner_, done = std::move(done)](const QDBusMessage& reply) {
+              QString service, path;
+              if (!IsReply(reply, "(so)") ||
+                  !ReadObjectRef(reply.arguments().at(0), service, path)) {
+                  done({}, {}, TimedOut(reply) ? TextCoreSilent : ErrorText(reply));
+                  return;
+              }
+              if (path == QLatin1String("/") || service.isEmpty()) {
+                  done({}, {}, "The core service answered no module list");
+                  return;
+              }
+              if (owner == coreOwner_) {
+                  listService_ = service;
+                  listPath_ = path;
+              }
+              done(service, path, {});
+          });
+}
+
+void TCoreLink::TImpl::ListModules(int deadlineMs, std::function<void(TModuleListing)> done) {
+    if (listing_)
+        listing_->deleteLater();
+    auto* run = new TListingRun;
+    run->setParent(ops_);
+    listing_ = run;
+    run->Deadline = QDeadlineTimer(deadlineMs);
+    run->Done = std::move(done);
+    if (State != TState::Linked) {
+        run->Result.Error = TextNoCore;
+        run->CoreAnswered = true;
+        QTimer::singleShot(0, run, [this, run] { Finish(run); });
+        return;
+    }
+    QTimer::singleShot(deadlineMs, run, [this, run] { Finish(run); });
+    WithList(run->Deadline, run,
+             [this, run](const QString& service, const QString& path, const std::string& error) {
+                 if (run->Finished)
+                     return;
+                 if (!error.empty()) {
+                     run->Result.Error = error;
+                     run->CoreAnswered = true;
+                     Finish(run);
+                     return;
+                 }
+                 run->ListService = service;
+                 run->ListPath = path;
+                 Async(run, Method(service, path, ModuleListInterface, "GetCount"),
+                       Remaining(run->Deadline), [this, run](const QDBusMessage& reply) {
+                           if (run->Finished)
+                               return;
+                           run->CoreAnswered = true;
+                           if (!IsReply(reply, "i")) {
+                               run->Result.Error =
+                                   TimedOut(reply) ? TextCoreSilent : ErrorText(reply);
+                               Finish(run);
+                               return;
+                           }
+                           // A count beyond the cap, or below zero, costs no more.
+                           run->Result.Count = reply.arguments().at(0).toInt();
+                           const int read = std::clamp(run->Result.Count, 0, MaxListedModules);
+                           run->Result.Modules.resize(static_cast<std::size_t>(read));
+                           run->Open = run->Result.Modules.size();
+                           if (run->Open == 0)
+                               Finish(run);
+                           else
+                               AskItems(run);
+                       });
+             });
+}
+
+void TCoreLink::TImpl::AskItems(TListingRun* run) {
+    while (run->InFlight < MaxCallsInFlight && run->Next < run->Result.Modules.size()) {
+        const std::size_t index = run->Next++;
+        ++run->InFlight;
+        Async(run,
+              Method(run->ListService, run->ListPath, ModuleListInterface, "GetItem",
+                     {static_cast<std::int32_t>(index)}),
+              Remaining(run->Deadline), [this, run, index](const QDBusMessage& reply) {
+                  if (run->Finished)
+                      return;
+                  --run->InFlight;
+                  TListedModule& entry = run->Result.Modules[index];
+                  QString service, path;
+                  if (!IsReply(reply, "(so)") ||
+                      !ReadObjectRef(reply.arguments().at(0), service, path)) {
+                      entry.Error = TimedOut(reply) ? std::string() : ErrorText(reply);
+                      Settle(run);
+                      return;
+                  }
+                  entry.Owner = FromQ(service);
+                  entry.Path = FromQ(path);
+                  if (path == QLatin1String("/")) {
+                      entry.Answered = true; // no module: an empty name, as always
+                      Settle(run);
+                      return;
+                  }
+                  if (TBusLink::Instance().IsOwnService(service)) {
+                      // This process's own module, asked without the bus.
+                      try {
+                          const kiv::Ptr<IZemObject> module = kiv::Supports<IZemObject>(
+                              TBusLink::Instance().Resolve(service, path, TRefKind::Module));
+                          if (!module)
+                              throw kiv::EKivError("No module at " + entry.Path);
+                          entry.Name = module->GetName().get();
+                          entry.Answered = true;
+                      } catch (const std::exception& e) {
+                          entry.Error = e.what();
+                      }
+                      Settle(run);
+                      return;
+                  }
+                  ++run->InFlight;
+                  Async(run, Method(service, path, ObjectInterface, "GetName"),
+                        Remaining(run->Deadline), [this, run, index](const QDBusMessage& named) {
+                            if (run->Finished)
+                                return;
+                            --run->InFlight;
+                            TListedModule& module = run->Result.Modules[index];
+                            if (IsReply(named, "s")) {
+                                module.Name = FromQ(named.arguments().at(0).toString());
+                                module.Answered = true;
+                            } else {
+                                module.Error = TimedOut(named) ? std::string() : ErrorText(named);
+                            }
+                            Settle(run);
+                        });
+              });
+    }
+}
+
+void TCoreLink::TImpl::Settle(TListingRun* run) {
+    --run->Open;
+    if (run->Open == 0)
+        Finish(run);
+    else
+        AskItems(run);
+}
+
+void TCoreLink::TImpl::Finish(TListingRun* run) {
+    if (run->Finished)
+        return;
+    run->Finished = true;
+    if (listing_ == run)
+        listing_ = nullptr;
+    if (!run->CoreAnswered && run->Result.Error.empty())
+        run->Result.Error = TextCoreSilent;
+    // The calls still under way go with the run.
+    run->deleteLater();
+    const auto done = std::move(run->Done);
+    if (done)
+        done(std::move(run->Result));
+}
+
+void TCoreLink::TImpl::CallList(const char* member, const std::string& path, int deadlineMs,
+                                std::function<void(kiv::Result<bool>)> done) {
+    auto* operation = new QObject(ops_);
+    if (State != TState::Linked) {
+        QTimer::singleShot(0, operation, [operation, done = std::move(done)] {
+            operation->deleteLater();
+            done(kiv::Status::Fail(TextNoCore));
+        });
+        return;
+    }
+    const QDeadlineTimer deadline(deadlineMs);
+    WithList(deadline, operation,
+             [this, operation, member, path, deadline, done = std::move(done)](
+                 const QString& service, const QString& list, const std::string& error) {
+                 if (!error.empty()) {
+                     operation->deleteLater();
+                     done(kiv::Status::Fail(error));
+                     return;
+                 }
+                 Async(operation,
+                       Method(service, list, ModuleListInterface, member,
+                              {QVariant::fromValue(QDBusObjectPath(ToQ(path)))}),
+                       Remaining(deadline), [operation, done](const QDBusMessage& reply) {
+                           operation->deleteLater();
+                           if (IsReply(reply, "b"))
+                               done(reply.arguments().at(0).toBool());
+                           else
+                               done(kiv::Status::Fail(TimedOut(reply) ? TextCoreSilent
+                                                                      : ErrorText(reply)));
+                       });
+             });
+}
+
+kiv::Result<bool> TCoreLink::TImpl::RemoveModuleWithin(const std::string& path, int milliseconds) {
+    return kiv::SafeCall([&] {
+        if (State != TState::Linked)
+            throw kiv::EKivError(TextNoCore);
+        const QVariant module = QVariant::fromValue(QDBusObjectPath(ToQ(path)));
+        if (milliseconds <= 0) {
+            // The list the core answered, else where the contract puts it.
+            connection_.send(
+                Method(listPath_.isEmpty() ? QString::fromLatin1(CoreService) : listService_,
+                       listPath_.isEmpty() ? QString::fromLatin1(ModuleListPath) : listPath_,
+                       ModuleListInterface, "RemoveModule", {module}));
+            return true;
+        }
+        const QDeadlineTimer deadline(milliseconds);
+        auto call = [&](const QDBusMessage& message, const char* signature) {
+            if (deadline.hasExpired())
+                throw kiv::EKivError(TextCoreSilent);
+            const QDBusMessage reply = connection_.call(message, QDBus::Block, Remaining(deadline));
+            if (!IsReply(reply, signature))
+                throw kiv::EKivError(TimedOut(reply) ? TextCoreSilent : ErrorText(reply));
+            return reply.arguments().at(0);
+        };
+        QString service = listService_, list = listPath_;
+        if (list.isEmpty() &&
+            !ReadObjectRef(call(Method(QString::fromLatin1(CoreService),
+                                       QString::fromLatin1(CorePath), CoreInterface, "GetModules"),
+                                "(so)"),
+                           service, list))
+            throw kiv::EKivError("The core service answered no module list");
+        return call(Method(service, list, ModuleListInterface, "RemoveModule", {module}), "b")
+            .toBool();
+    });
+}
+
+void TCoreLink::TImpl::WakeCore(std::function<void(kiv::Status)> done) {
+    auto* operation = new QObject(ops_);
+    auto finish = [operation, done = std::move(done)](kiv::Status status) {
+        operation->deleteLater();
+        done(std::move(status));
+    };
+    if (State == TState::Off || State == TState::Connecting || State == TState::NoBus) {
+        QTimer::singleShot(0, operation, [finish] { finish(kiv::Status::Fail("No session bus")); });
+        return;
+    }
+    QDBusMessage ask = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
+                                                      QStringLiteral("StartServiceByName"));
+    ask << QString::fromLatin1(CoreService) << 0u;
+    Async(operation, ask, TBusLink::Instance().Timeout, [finish](const QDBusMessage& reply) {
+        if (IsReply(reply, "u"))
+            finish(kiv::Status());
+        else
+            finish(kiv::Status::Fail(ErrorText(reply)));
+    });
+}
+
+// TCoreLink ----------------------------------------------------------------------
+
+TCoreLink::TCoreLink() {
+    TBusLink::Instance().HoldAsync();
+    impl_ = std::make_unique<TImpl>(*this);
+}
+
+TCoreLink::~TCoreLink() {
+    OnState = nullptr;
+    OnModulesChanged = nullptr;
+    impl_->Stop(false);
+    impl_.reset();
+    TBusLink::Instance().ReleaseAsync();
+}
+
+void TCoreLink::Start() {
+    impl_->Start();
+}
+
+void TCoreLink::Stop() {
+    impl_->Stop(true);
+}
+
+TCoreLink::TState TCoreLink::State() const {
+    return impl_->State;
+}
+
+kiv::Ptr<IZemCore> TCoreLink::Core() const {
+    if (impl_->State != TState::Linked)
+        return {};
+    return kiv::Supports<IZemCore>(
+        NewProxy(TRefKind::Core, QString::fromLatin1(CoreService), QString::fromLatin1(CorePath)));
+}
+
+void TCoreLink::ListModules(int deadlineMs, std::function<void(TModuleListing)> done) {
+    impl_->ListModules(deadlineMs, std::move(done));
+}
+
+void TCoreLink::AddModule(const std::string& path, int deadlineMs,
+                          std::function<void(kiv::Result<bool>)> done) {
+    impl_->CallList("AddModule", path, deadlineMs, std::move(done));
+}
+
+void TCoreLink::RemoveModule(const std::string& path, int deadlineMs,
+                             std::function<void(kiv::Result<bool>)> done) {
+    impl_->CallList("RemoveModule", path, deadlineMs, std::move(done));
+}
+
+kiv::Result<bool> TCoreLink::RemoveModuleWithin(const std::string& path, int milliseconds) {
+    return impl_->RemoveModuleWithin(path, milliseconds);
+}
+
+void TCoreLink::WakeCore(std::function<void(kiv::Status)> done) {
+    impl_->WakeCore(std::move(done));
+}
+
+bool TCoreLink::ConnectPending() {
+    return TBusLink::Instance().ConnectPending();
+}
+
+} // namespace zem::dbus
