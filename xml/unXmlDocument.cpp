@@ -794,3 +794,7 @@ Ptr<IXMLNode> TXmlDocument::AddChild(const std::string& name) {
 Ptr<IXMLDocument> NewXMLDocument() {
     return kiv::Make<TXmlDocument>();
 }
+
+void WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
+    WriteFileWhole(fileName, bytes.data(), bytes.size());
+}

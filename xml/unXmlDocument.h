@@ -15,6 +15,8 @@
 #include "unXmlDom.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Files larger than this are refused by LoadFromFile: a configuration file is
 // small, and a huge one must not exhaust memory.
@@ -22,3 +24,8 @@ inline constexpr std::uintmax_t MaxXmlFileSize = 64u * 1024u * 1024u;
 
 // A new, inactive document with no file name.
 kiv::Ptr<IXMLDocument> NewXMLDocument();
+
+// Replaces a file whole as a document save does: a temporary file beside it,
+// synced and renamed over it, keeping the old file's permissions; a symbolic
+// link is followed. Raises kiv::EKivError naming the file and the reason.
+void WriteFileAtomically(const std::string& fileName, std::string_view bytes);
