@@ -25,7 +25,7 @@ pairs=(
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEM_BUILD_BENCH=ON \
   -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_UI=ON >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target \
-  $(printf '%s\n' "${pairs[@]}" | awk '{print $1}' | sort -u) >/dev/null
+  $(printf '%s\n' "${pairs[@]}" | awk '{print $1}' | sort -u) bench_stalls >/dev/null
 
 status=0
 for pair in "${pairs[@]}"; do
@@ -45,4 +45,6 @@ for pair in "${pairs[@]}"; do
   echo "ratio $measured / $baseline = $ratio (limit $limit) $verdict"
   [[ $verdict == ok ]] || status=1
 done
+# The window's longest event-loop stalls: figures with their limits.
+"$dir/bin/bench_stalls" || status=1
 exit $status

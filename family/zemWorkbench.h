@@ -83,6 +83,8 @@ public:
     // Where this object's lines go: the window's message operation. Empty:
     // the program object's own log.
     TMessageCallback OnMessage;
+    // Told the outcome line of each AddTask (TextTaskAdded or TextTaskNotAdded).
+    std::function<void(const std::string& outcome)> OnTaskOutcome;
 
 private:
     int Report(TMessageCategory category, TMessageType type, const std::string& format,

@@ -55,18 +55,21 @@ void ReportHandlerError(QWidget* parent, const std::string& text) noexcept {
     } catch (...) {
         std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
     }
-    try {
-        const QString message = QString::fromStdString(text);
-        if (Presenter())
-            Presenter()(parent, message);
-        else if (CanShowBoxes())
-            QMessageBox::critical(parent, QCoreApplication::applicationName(), message);
-        else
-            std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
-    } catch (...) {
-        std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
-    }
+    ShowError(parent, QString::fromStdString(text));
     Reporting() = false;
+}
+
+void ShowError(QWidget* parent, const QString& text) noexcept {
+    try {
+        if (Presenter())
+            Presenter()(parent, text);
+        else if (CanShowBoxes())
+            QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
+        else
+            std::fprintf(stderr, "Zem_Developer: %s\n", text.toLocal8Bit().constData());
+    } catch (...) {
+        std::fprintf(stderr, "Zem_Developer: %s\n", text.toLocal8Bit().constData());
+    }
 }
 
 TZemApplication::TZemApplication(int& argc, char** argv) : QApplication(argc, argv) {

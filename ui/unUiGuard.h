@@ -29,6 +29,8 @@ TErrorLogger SetErrorLogger(TErrorLogger logger);
 
 // Logs and shows an error; never raises.
 void ReportHandlerError(QWidget* parent, const std::string& text) noexcept;
+// Only shows it, for an error that has been logged in other words.
+void ShowError(QWidget* parent, const QString& text) noexcept;
 
 // Runs an event handler. Answers false when it ended with an error, which has
 // then been reported.

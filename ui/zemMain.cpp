@@ -1,5 +1,6 @@
 #include "zemMain.h"
 
+#include "unDocuments.h"
 #include "unHomeFolder.h"
 #include "unKivGlobals.h"
 #include "unMemo.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -61,15 +63,37 @@ void CloseForShutdown(QWidget* mainWindow) {
     QCoreApplication::quit();
 }
 
+// A word of the command line that is one of the program's switches.
+bool IsSwitch(const char* word) {
+    if (word[0] != '-' && word[0] != '/')
+        return false;
+    for (const char* name : {"INSTALL", "DEBUG", "SILENT", "CONSOLE", "NOSPLASH", "TEACH"})
+        if (strcasecmp(word + 1, name) == 0)
+            return true;
+    return false;
+}
+
+// The program files named on the command line: every word that is no switch
+// and does not start with "-" ("/INSTALL" is a switch, "/home/a.zem" a file).
+QStringList FileArguments(int argc, char** argv) {
+    QStringList files;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-' && !IsSwitch(argv[i]))
+            files << QString::fromLocal8Bit(argv[i]);
+    return files;
+}
+
 void PrintHelp() {
     std::printf(
-        "Usage: Zem_Developer [-INSTALL] [-DEBUG] [-SILENT] [-CONSOLE] [-NOSPLASH] [-TEACH]\n"
+        "Usage: Zem_Developer [-INSTALL] [-DEBUG] [-SILENT] [-CONSOLE] [-NOSPLASH] [-TEACH] "
+        "[FILE...]\n"
         "\n"
         "The workbench of the Zem family: schemas of frames and code, programs of the Zem\n"
         "language and their runs, the chat, the commands console, the modules of the core\n"
         "service (org.zem.Core on the session bus) and tasks for it.\n"
         "\n"
-        "Switches begin with \"-\" or \"/\", in any letter case.\n"
+        "Switches begin with \"-\" or \"/\", in any letter case. Each FILE (a Zem program)\n"
+        "opens in a tab of its own; the last one is the active tab.\n"
         "  -INSTALL   set up the developer class (org.zem.Developer) and end at once\n"
         "  -DEBUG, -SILENT, -CONSOLE, -NOSPLASH, -TEACH   accepted; they change nothing\n"
         "  --help     this text\n"
@@ -77,8 +101,10 @@ void PrintHelp() {
         "Configuration and log: %sConfigs/Zem_Developer.config and %sLogs/Zem_Developer.log\n"
         "(the folder is ZEM_HOME when set, else the program's folder when writable, else\n"
         "$XDG_DATA_HOME/Zem_Developer/).\n"
-        "SIGTERM, SIGINT and SIGHUP close the window as its close button does.\n",
-        kiv::ProgramHomeFolder().c_str(), kiv::ProgramHomeFolder().c_str());
+        "SIGTERM, SIGINT and SIGHUP close the window as its close button does, without asking:\n"
+        "unsaved programs are kept in %sRecovery/ and come back at the next start.\n",
+        kiv::ProgramHomeFolder().c_str(), kiv::ProgramHomeFolder().c_str(),
+        kiv::ProgramHomeFolder().c_str());
 }
 
 bool HasDisplay() {
@@ -198,10 +224,19 @@ int ZemDeveloperMain(int argc, char** argv) {
             char bytes[16];
             while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
             }
-            kiv::ui::Guarded(window, [window] { CloseForShutdown(window); });
+            kiv::ui::Guarded(window, [window] {
+                // Nobody can answer a question now: unsaved texts go to the
+                // recovery folder instead.
+                window->PrepareShutdown();
+                CloseForShutdown(window);
+            });
         });
     }
 
+    // Qt has taken its own options out of argv by now.
+    const QStringList files = FileArguments(argc, argv);
+    if (!files.isEmpty())
+        kiv::ui::Guarded(window, [&] { window->Documents->OpenFiles(files); });
     window->show();
     if (!screenshot.isEmpty())
         QTimer::singleShot(400, window, [window, screenshot] {

@@ -2,11 +2,13 @@
 
 #include "aiInterpretator.h"
 #include "fDialog.h"
+#include "unCodeEditor.h"
+#include "unDocuments.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
-#include "zemSamples.h"
 
+#include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -36,15 +38,17 @@ void TfmDeveloperZem::DoCreate() {
     Bind(RefreshItem, &TfmDeveloperZem::RefreshModules);
     CreateRunCommand();
     CreateMenus();
-
-    AddCodeTab("Example1")->SetCodeText(SampleCodeText(SampleExample1()));
-    AddCodeTab("Reason")->SetCodeText(SampleCodeText(SampleReason()));
+    Documents = std::make_unique<TDocuments>(this);
+    Documents->CreateMenuItems();
 
     GreetingMemo = new TMemo(MessagesPage);
     TAlignLayout::Of(MessagesPage)->AddWidget(GreetingMemo, TAlign::Client);
     GreetingMemo->AddLine(TextGreeting);
+    GreetingMemo->setReadOnly(true); // selectable and copyable, not for typing
+    GreetingMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     OpenProgram();
+    Documents->Restore();
     CreatePages();
     RefreshModules();
 }
@@ -78,6 +82,14 @@ void TfmDeveloperZem::CreateMenus() {
     InsertMenu(MainMenu, 0, FileMenu);
     DemoItem = RunMenu->addAction(QStringLiteral("Demo"));
     Bind(DemoItem, &TfmDeveloperZem::ShowDemo);
+    // Alt and the underlined letter open a menu.
+    const std::pair<QMenu*, const char*> titles[] = {{FileMenu, "&File"},
+                                                     {ViewMenu, "&Вид"},
+                                                     {CoreMenu, "&Core"},
+                                                     {RunMenu, "В&ыполнить"},
+                                                     {HelpMenu, "&?"}};
+    for (const auto& [menu, title] : titles)
+        menu->setTitle(QString::fromUtf8(title));
     if (HelpItem)
         Bind(HelpItem, &TfmDeveloperZem::ShowHelp);
 }
@@ -101,15 +113,23 @@ void TfmDeveloperZem::OpenProgram() {
 void TfmDeveloperZem::CreatePages() {
     ChatPage = AddBottomPage(PageKindTool, "Chat");
     ChatControl = std::make_unique<TAIChatControl>(ChatPage);
+    ChatControl->OnMessage = MessageCallback(); // a cut paste is reported
     ChatControl->Build().get();
 
     TasksPage = AddBottomPage(PageKindTool, "Tasks");
     TasksControl = std::make_unique<TAITasksControl>(TasksPage);
     TasksControl->OnLine = [this](const std::string& text, std::int32_t) { return AddTask(text); };
+    // Reported while the line is handled, before its echo goes on top: the
+    // outcome shows under the echo.
+    Workbench->OnTaskOutcome = [this](const std::string& outcome) {
+        if (TasksControl && TasksControl->OutputMemo)
+            TasksControl->OutputMemo->InsertLine(0, outcome);
+    };
     TasksControl->OnMessage = MessageCallback();
     TasksControl->Build().get();
 
     CommandsControl = std::make_unique<TAICommandsControl>(CommandsPage);
+    CommandsControl->OnMessage = MessageCallback();
     CommandsControl->Build().get();
 
     FramesControl = std::make_unique<TAIFramesControl>(AddCentrePage(PageKindTool, "Frames"));
@@ -120,6 +140,11 @@ void TfmDeveloperZem::DoDestroy() {
     if (Destroyed())
         return;
     std::vector<TZemStep> steps = {
+        {StepDocuments,
+         [this] {
+             if (Documents)
+                 Documents->Finish();
+         }},
         {StepPlacement, [this] { SaveConfigs({}).get(); }},
         {StepInterpreter,
          [this] {
@@ -142,6 +167,21 @@ void TfmDeveloperZem::DoDestroy() {
         loggerInstalled_ = false;
     }
     TfmDeveloperLog::DoDestroy();
+}
+
+void TfmDeveloperZem::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    kiv::ui::Guarded(this, [&] { close = !Documents || Documents->QueryClose(); });
+    if (!close) {
+        event->ignore();
+        return;
+    }
+    TfmDeveloperLog::closeEvent(event);
+}
+
+void TfmDeveloperZem::PrepareShutdown() {
+    if (Documents)
+        Documents->PrepareShutdown();
 }
 
 void TfmDeveloperZem::FillContents() {
@@ -220,7 +260,14 @@ void TfmDeveloperZem::RunCurrentCode() {
     TAIInterpretator* interpreter = GetInterpreter();
     interpreter->Stop().get();
     interpreter->LoadProgram(tab->GetLines().value_or(std::vector<std::string>{}));
-    interpreter->RunNow();
+    try {
+        interpreter->RunNow();
+    } catch (const kiv::EKivError& e) {
+        const std::optional<TErrorLocation> location = ParseErrorLocation(e.what());
+        if (!location)
+            throw;
+        Documents->ShowProgramError(tab, location->Line, location->Column, e.what());
+    }
 }
 
 TZemCodeControl* TfmDeveloperZem::AddCodeTab(const std::string& caption) {

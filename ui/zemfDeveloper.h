@@ -26,6 +26,7 @@
 
 class QToolButton;
 class TAIInterpretator;
+class TDocuments;
 class TMemo;
 
 class TfmDeveloperZem : public TfmDeveloperLog {
@@ -39,6 +40,7 @@ public:
     static constexpr const char* GroupEvents = "События";
     static constexpr const char* StepPlacement = "Сохранение положения окна";
     static constexpr const char* StepInterpreter = "Освобождение интерпретатора";
+    static constexpr const char* StepDocuments = "Сохранение открытых программ";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
     ~TfmDeveloperZem() override;
@@ -62,6 +64,9 @@ public:
     // Runs the program of the active code tab; nothing on any other tab.
     void RunCurrentCode();
     TZemCodeControl* AddCodeTab(const std::string& caption);
+    // A signal closes the window: modified tabs go to the recovery folder and
+    // the close asks nothing.
+    void PrepareShutdown();
     // Lists the family's modules and the core's modules anew (the workbench
     // answers them) and fills the tree.
     void RefreshModules();
@@ -83,6 +88,8 @@ public:
     // The display-free work: made with the window, opened in DoCreate, closed
     // in DoDestroy.
     std::unique_ptr<TZemWorkbench> Workbench;
+    // The code tabs as documents: files, the modified mark, recovery.
+    std::unique_ptr<TDocuments> Documents;
     // Controls and menu items, owned by the window (Qt parents).
     TMemo* GreetingMemo = nullptr;
     QMenu* CoreMenu = nullptr;
@@ -97,6 +104,10 @@ public:
     QWidget* ChatPage = nullptr;
     QWidget* TasksPage = nullptr;
     QToolButton* RunButton = nullptr; // where the run command shows: the top panel
+
+protected:
+    // Asks about modified tabs first; a "Cancel" keeps the window open.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Bind(QAction* action, void (TfmDeveloperZem::*handler)());
