@@ -42,7 +42,7 @@ checks=(
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEM_BUILD_BENCH=ON \
   -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_UI=ON >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target \
-  $( (printf '%s\n' "${pairs[@]}"; printf '%s\n' "${checks[@]}") | awk '{print $1}' | sort -u) \
+  $( (printf '%s\n' "${pairs[@]}"; printf '%s\n' "${checks[@]}") | awk '{print $1}' | sort -u) bench_stalls \
   >/dev/null
 
 echo "load before: $(uptime)"
@@ -114,5 +114,7 @@ EOF
   echo "$label (limit $limit) $verdict"
   [[ $verdict == ok ]] || status=1
 done
+# The window's longest event-loop stalls: figures with their limits.
+"$dir/bin/bench_stalls" || status=1
 echo "load after: $(uptime)"
 exit $status

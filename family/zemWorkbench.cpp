@@ -345,10 +345,14 @@ int TZemWorkbench::AddTask(const std::string& text) {
         queue = Developer->CoreClient->GetMessages().get();
     if (!queue) {
         Report(mcGeneral, mtError, TextTaskNotAdded);
+        if (OnTaskOutcome)
+            OnTaskOutcome(TextTaskNotAdded);
         return -1;
     }
     queue->Add("<task>" + text + "</task>").Check();
     Report(mcGeneral, mtInfo, TextTaskAdded);
+    if (OnTaskOutcome)
+        OnTaskOutcome(TextTaskAdded);
     return -1;
 }
 

@@ -158,6 +158,8 @@ public:
     std::function<void(const std::vector<TItem>& items)> OnModules;
     // The link's state, its module count or the refreshing changed.
     std::function<void()> OnChanged;
+    // Told the outcome line of each AddTask (TextTaskAdded or TextTaskNotAdded).
+    std::function<void(const std::string& outcome)> OnTaskOutcome;
 
 private:
     int Report(TMessageCategory category, TMessageType type, const std::string& format,

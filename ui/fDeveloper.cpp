@@ -195,9 +195,35 @@ void TfmDeveloperC::DoCreate() {
     TfmDeveloperB::DoCreate();
     ViewMenu = new QMenu(QStringLiteral("Вид"), MainMenu);
     RefreshItem = ViewMenu->addAction(QStringLiteral("Обновить"));
+    ViewMenu->addSeparator();
+    const std::pair<TPanel*, int> panels[] = {
+        {ObjectsPanel, 100}, {ToolsPanel, 100}, {ButtonsPanel, 30}, {MessagesPanel, 70}};
+    for (std::size_t i = 0; i < std::size(panels); ++i) {
+        const auto [panel, extent] = panels[i];
+        QAction* item = ViewMenu->addAction(QString::fromUtf8(PanelItemTexts[i]));
+        item->setCheckable(true);
+        item->setChecked(true);
+        connect(item, &QAction::triggered, this, [this, panel, extent](bool shown) {
+            kiv::ui::Guarded(this, [&] { ShowPanel(panel, shown, extent); });
+        });
+        PanelItems.push_back(item);
+    }
+    // A double-click on a splitter or a drag may have changed them since.
+    connect(ViewMenu, &QMenu::aboutToShow, this, [this, panels] {
+        for (std::size_t i = 0; i < std::size(panels); ++i)
+            PanelItems[i]->setChecked(!panels[i].first->isHidden() &&
+                                      Align()->Extent(panels[i].first) > 0);
+    });
     InsertMenu(MainMenu, 0, ViewMenu);
     RunMenu = new QMenu(QStringLiteral("Выполнить"), MainMenu);
     InsertMenu(MainMenu, 1, RunMenu);
+}
+
+void TfmDeveloperC::ShowPanel(TPanel* panel, bool shown, int defaultExtent) {
+    if (shown && Align()->Extent(panel) < TSplitter::DefaultThickness * 3)
+        Align()->SetExtent(panel, defaultExtent);
+    panel->setVisible(shown);
+    Align()->Realign();
 }
 
 // TfmDeveloperD -------------------------------------------------------------------

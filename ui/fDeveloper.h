@@ -18,6 +18,8 @@
 #include "unKivForm.h"
 #include "unLogControl.h"
 
+#include <vector>
+
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -124,6 +126,14 @@ public:
     QAction* RunItem = nullptr; // left empty here; the main window decides
     QMenu* ViewMenu = nullptr;
     QAction* RefreshItem = nullptr;
+    // One checkable item per edge panel, in the order of PanelItemTexts; a
+    // panel hidden or dragged down to nothing comes back from here.
+    std::vector<QAction*> PanelItems;
+    static constexpr const char* PanelItemTexts[] = {"Панель модулей", "Панель инструментов",
+                                                     "Панель кнопок", "Панель сообщений"};
+
+    // Shows a panel with at least a usable size, or hides it.
+    void ShowPanel(TPanel* panel, bool shown, int defaultExtent);
 };
 
 class TfmDeveloperD : public TfmDeveloperC {

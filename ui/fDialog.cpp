@@ -3,6 +3,7 @@
 #include "unMemo.h"
 #include "unUiGuard.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 
 namespace {
@@ -26,6 +27,14 @@ void TfmDialog::DoCreate() {
     OkButton = ModalButton(this, ButtonPanel, QStringLiteral("Ok"), 50, mrOk);
     CancelButton = ModalButton(this, ButtonPanel, QStringLiteral("Отмена"), 150, mrCancel);
     Align()->Realign();
+}
+
+void TfmDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && CancelButton) {
+        CancelButton->click();
+        return;
+    }
+    TfmShablon::keyPressEvent(event);
 }
 
 void TfmDialog::Resized() {

@@ -29,6 +29,11 @@ public:
     virtual void DialogAction1() {}
     virtual void DialogAction2() {}
 
+protected:
+    // Escape answers as "Отмена" does.
+    void keyPressEvent(QKeyEvent* event) override;
+
+public:
     // Owned by the dialog (Qt parents).
     QPushButton* OkButton = nullptr;
     QPushButton* CancelButton = nullptr;

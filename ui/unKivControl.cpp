@@ -3,10 +3,13 @@
 #include "aiCode.h"
 #include "aiCommandsControl.h"
 #include "unAlignLayout.h"
+#include "unCodeEditor.h"
 #include "unCodec1251.h"
 #include "unMemo.h"
 #include "unUiGuard.h"
 
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeWidget>
 
 namespace {
@@ -16,6 +19,12 @@ void ShowBothScrollBars(TMemo* memo) {
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+// Read-only for typing, still selectable and copyable with mouse and keys.
+void MakeHistory(TMemo* memo) {
+    memo->setReadOnly(true);
+    memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 TMemo* ClientMemo(QWidget* sheet) {
@@ -60,6 +69,7 @@ int TKivControl::Message(TMessageCategory category, TMessageType type, const std
 kiv::Result<bool> THelpControl::Build() {
     return kiv::SafeCall([&] {
         Memo = ClientMemo(Sheet);
+        MakeHistory(Memo);
         ShowBothScrollBars(Memo);
         return true;
     });
@@ -70,7 +80,8 @@ kiv::Result<bool> THelpControl::Build() {
 kiv::Result<bool> TZemCodeControl::Build() {
     return kiv::SafeCall([&] {
         const bool result = TKivControl::Build().get();
-        Memo = ClientMemo(Sheet);
+        Memo = new TCodeEditor(Sheet);
+        TAlignLayout::Of(Sheet)->AddWidget(Memo, TAlign::Client);
         QFont font(QString::fromLatin1(CodeFont));
         font.setStyleHint(QFont::Monospace);
         Memo->setFont(font);
@@ -82,24 +93,36 @@ kiv::Result<bool> TZemCodeControl::Build() {
 void TZemCodeControl::SetCodeText(const std::string& text) {
     if (!Memo)
         return;
+    QString joined = Memo->LineCount() == 0 ? QString() : Memo->DocumentText() + u'\n';
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\0', start);
-        Memo->AddLine(text.substr(start, end == std::string::npos ? end : end - start));
+        joined += QString::fromStdString(kiv::NarrowText(
+            std::string_view(text).substr(start, end == std::string::npos ? end : end - start)));
         if (end == std::string::npos)
             break;
+        joined += u'\n';
         start = end + 1;
     }
+    Memo->SetDocumentText(joined);
 }
 
 std::optional<std::vector<std::string>> TZemCodeControl::GetLines() const {
     if (!Memo)
         return std::nullopt;
     std::vector<std::string> lines = Memo->Lines();
-    // The memo holds narrow text: what the user typed outside it becomes "?".
+    // The interpreter takes narrow text: what the user typed outside it becomes "?".
     for (std::string& line : lines)
         line = kiv::NarrowText(line);
     return lines;
+}
+
+std::string TZemCodeControl::DocumentText() const {
+    return Memo ? Memo->DocumentText().toStdString() : std::string();
+}
+
+bool TZemCodeControl::Modified() const {
+    return Memo && Memo->document()->isModified();
 }
 
 // TMessagesControl ----------------------------------------------------------------
@@ -122,7 +145,17 @@ kiv::Result<bool> TMessagesMemoControl::Build() {
         align->AddWidget(InputMemo, TAlign::Bottom, InputHeight);
         InputMemo->OnKeyDown = [this](int key) { return InputKeyDown(key); };
         InputMemo->OnKeyUp = [this](int key) { InputKeyUp(key); };
+        InputMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+        InputMemo->InputLimit = InputLimit;
+        InputMemo->OnInputCut = [this](qsizetype length) {
+            const std::string text =
+                kiv::Format(TextInputCut, {InputLimit, static_cast<std::int64_t>(length)});
+            Message(mcGeneral, mtWarning, "%s", {text});
+            QToolTip::showText(InputMemo->mapToGlobal(QPoint(0, 0)), QString::fromStdString(text),
+                               InputMemo);
+        };
         OutputMemo = new TMemo(Sheet);
+        MakeHistory(OutputMemo);
         OutputMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         align->AddWidget(OutputMemo, TAlign::Client);
         return result;
@@ -199,7 +232,14 @@ kiv::Result<bool> TAIFramesControl::BuildTree() {
         align->AddWidget(Tree, TAlign::Left, TreeWidth);
         QObject::connect(Tree, &QTreeWidget::itemClicked, Tree,
                          [this] { kiv::ui::Guarded(Tree, [this] { ShowSelected(); }); });
+        // The arrow keys move the current item: its schema follows.
+        QObject::connect(
+            Tree, &QTreeWidget::currentItemChanged, Tree, [this](QTreeWidgetItem* current) {
+                if (current)
+                    kiv::ui::Guarded(Tree, [&] { ShowSchema(current->text(0).toStdString()); });
+            });
         Memo = ClientMemo(Sheet);
+        MakeHistory(Memo);
         ShowBothScrollBars(Memo);
         for (const char* name : {"Frame", "Code", "Reason"})
             Tree->addTopLevelItem(new QTreeWidgetItem(QStringList(QString::fromUtf8(name))));

@@ -6,7 +6,8 @@
 // the page and go with it.
 //
 //   THelpControl          a memo for the help text
-//   TZemCodeControl       a code editor memo (SetCodeText, GetLines)
+//   TZemCodeControl       a code editor (SetCodeText, GetLines) and the document
+//                         it shows
 //   TMessagesControl      a page that takes submitted lines (ProcessLine, OnLine)
 //   TMessagesMemoControl  an output memo above a one-line input memo; Enter
 //                         submits the input, whose line goes to the top of the
@@ -17,7 +18,9 @@
 //   TAIFramesControl      a tree of schemas beside a memo that shows one
 
 #include "aiChatControl.h"
+#include "unCodeEditor.h"
 #include "unKivObject.h"
+#include "zemProgramFile.h"
 #include "zemTasksService.h"
 
 #include <QPointer>
@@ -67,14 +70,26 @@ public:
     using TKivControl::TKivControl;
     kiv::Result<bool> Build() override;
 
-    // Splits the text at every character 0 and appends each piece as a line,
-    // the piece after the last 0 included (so a trailing 0 gives an empty last
-    // line). The memo is not cleared first. Nothing happens before Build.
+    // Splits the text at every character 0 and appends each piece as a line in
+    // the narrow form, the piece after the last 0 included (so a trailing 0
+    // gives an empty last line). The memo is not cleared first; the text is
+    // loaded, not typed: no undo step, not modified. Nothing happens before Build.
     void SetCodeText(const std::string& text);
-    // The memo's lines; none before Build.
+    // The memo's lines in the narrow form, as the interpreter takes them; none
+    // before Build.
     std::optional<std::vector<std::string>> GetLines() const;
+    // The text as the editor holds it (UTF-8, '\n' line ends); "" before Build.
+    std::string DocumentText() const;
+    bool Modified() const;
 
-    TMemo* Memo = nullptr; // owned by Sheet
+    TCodeEditor* Memo = nullptr; // owned by Sheet
+
+    // The document the tab shows; the window's documents controller keeps them.
+    std::string FilePath;       // "" for a sample or a new program
+    std::string Name;           // the caption, without the modified mark
+    TProgramFormat Format;      // how the text goes to FilePath
+    int RecoveryKey = -1;       // its copy in the recovery folder; -1 for none
+    bool RecoveryStale = false; // edited since the copy was written
 };
 
 class TMessagesControl : public TKivControl {
@@ -93,6 +108,11 @@ public:
 class TMessagesMemoControl : public TMessagesControl, public IConsolePage {
 public:
     static constexpr int InputHeight = 20;
+    // A line longer than this is cut when pasted: laying out a line of
+    // hundreds of kilobytes would stall the window for seconds.
+    static constexpr int InputLimit = 10000;
+    static constexpr const char* TextInputCut =
+        "Строка ввода не длиннее %d символов: вставленный текст из %d символов обрезан";
 
     using TMessagesControl::TMessagesControl;
     kiv::Result<bool> Build() override;

@@ -4,6 +4,7 @@
 #include "unUiGuard.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -97,4 +98,21 @@ void TMemo::keyReleaseEvent(QKeyEvent* event) {
     if (OnKeyUp)
         kiv::ui::Guarded(this, [&] { OnKeyUp(VirtualKey(event)); });
     QPlainTextEdit::keyReleaseEvent(event);
+}
+
+void TMemo::insertFromMimeData(const QMimeData* source) {
+    if (InputLimit <= 0 || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    const qsizetype room = std::max<qsizetype>(0, InputLimit - (document()->characterCount() - 1) +
+                                                      textCursor().selectedText().size());
+    if (text.size() <= room) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    insertPlainText(text.left(room));
+    if (OnInputCut)
+        kiv::ui::Guarded(this, [&] { OnInputCut(text.size()); });
 }

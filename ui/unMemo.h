@@ -38,9 +38,15 @@ public:
     std::function<bool(int key)> OnKeyDown;
     std::function<void(int key)> OnKeyUp;
 
+    // The most characters a paste or drop may bring (0: no limit); a longer
+    // text is cut there and OnInputCut told its full length.
+    int InputLimit = 0;
+    std::function<void(qsizetype length)> OnInputCut;
+
     static int VirtualKey(const QKeyEvent* event);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
 };

@@ -75,6 +75,13 @@ void ReportHandlerError(QWidget* parent, const std::string& text) noexcept {
     Reporting() = false;
 }
 
+void ShowError(QWidget* parent, const QString& text) noexcept {
+    const QByteArray bytes = text.toUtf8();
+    const std::string message(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!ShowErrorBox(parent, message))
+        std::fprintf(stderr, "Zem_Developer: %s\n", message.c_str());
+}
+
 TZemApplication::TZemApplication(int& argc, char** argv) : QApplication(argc, argv) {
 }
 

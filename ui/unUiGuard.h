@@ -34,6 +34,8 @@ bool ShowErrorBox(QWidget* parent, const std::string& text) noexcept;
 
 // Logs and shows an error (on standard error where no box can be seen); never raises.
 void ReportHandlerError(QWidget* parent, const std::string& text) noexcept;
+// Only shows it, for an error that has been logged in other words.
+void ShowError(QWidget* parent, const QString& text) noexcept;
 
 // Runs an event handler. Answers false when it ended with an error, which has
 // then been reported.

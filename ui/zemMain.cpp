@@ -1,6 +1,7 @@
 #include "zemMain.h"
 
 #include "unCommandLine.h"
+#include "unDocuments.h"
 #include "unHomeFolder.h"
 #include "unKivGlobals.h"
 #include "unMemo.h"
@@ -85,7 +86,8 @@ std::string Usage() {
            "The workbench of the Zem family: schemas of frames and code, programs of the Zem\n"
            "language and their runs, the chat, the commands console, the modules of the core\n"
            "service (org.zem.Core on the session bus) and tasks for it. FILEs are Zem\n"
-           "programs for the window to open; each must exist.\n"
+           "programs for the window to open, each in a tab of its own (the last one is\n"
+           "the active tab); each must exist.\n"
            "\n"
            "  -h, --help     show this text and exit\n"
            "  -V, --version  show the version and exit\n"
@@ -105,7 +107,9 @@ std::string Usage() {
            "Logs/Zem_Developer.log\n"
            "(the folder is ZEM_HOME when set, else the program's folder when writable, else\n"
            "$XDG_DATA_HOME/Zem_Developer/).\n"
-           "SIGTERM, SIGINT and SIGHUP close the window as its close button does.\n"
+           "SIGTERM, SIGINT and SIGHUP close the window as its close button does, without\n"
+           "asking: unsaved programs are kept in " +
+           home + "Recovery/ and come back at the next start.\n"
            "Exit status: 0 when the window closed, 1 on a failure, 2 on a usage error or\n"
            "without a display.\n";
 }
@@ -258,7 +262,6 @@ int ZemDeveloperMain(int argc, char** argv) {
         kiv::ui::ReportHandlerError(nullptr, e.what());
         return Leave(1);
     }
-    window->StartFiles = std::move(*files);
     if (!kiv::ui::Guarded(window, [&] { window->Initialize(); })) {
         window->FreeForm();
         return Leave(1);
@@ -271,10 +274,21 @@ int ZemDeveloperMain(int argc, char** argv) {
             char bytes[16];
             while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
             }
-            kiv::ui::Guarded(window, [window] { CloseForShutdown(window); });
+            kiv::ui::Guarded(window, [window] {
+                // Nobody can answer a question now: unsaved texts go to the
+                // recovery folder instead.
+                window->PrepareShutdown();
+                CloseForShutdown(window);
+            });
         });
     }
 
+    if (!files->empty()) {
+        QStringList paths;
+        for (const std::string& file : *files)
+            paths << QString::fromStdString(file);
+        kiv::ui::Guarded(window, [&] { window->Documents->OpenFiles(paths); });
+    }
     window->show();
     if (!screenshot.isEmpty())
         QTimer::singleShot(400, window, [window, screenshot] {

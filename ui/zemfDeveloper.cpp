@@ -4,11 +4,13 @@
 #include "fDialog.h"
 #include "unCodec1251.h"
 #include "unFormat.h"
+#include "unCodeEditor.h"
+#include "unDocuments.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
-#include "zemSamples.h"
 
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -119,15 +121,17 @@ void TfmDeveloperZem::DoCreate() {
     CreateRunCommand();
     CreateMenus();
     CreateLinkStatus();
-
-    AddCodeTab("Example1")->SetCodeText(SampleCodeText(SampleExample1()));
-    AddCodeTab("Reason")->SetCodeText(SampleCodeText(SampleReason()));
+    Documents = std::make_unique<TDocuments>(this);
+    Documents->CreateMenuItems();
 
     GreetingMemo = new TMemo(MessagesPage);
     TAlignLayout::Of(MessagesPage)->AddWidget(GreetingMemo, TAlign::Client);
     GreetingMemo->AddLine(TextGreeting);
+    GreetingMemo->setReadOnly(true); // selectable and copyable, not for typing
+    GreetingMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     OpenProgram();
+    Documents->Restore();
     CreatePages();
     RefreshModules();
 }
@@ -174,6 +178,14 @@ void TfmDeveloperZem::CreateMenus() {
     InsertMenu(MainMenu, 0, FileMenu);
     DemoItem = RunMenu->addAction(QStringLiteral("Demo"));
     Bind(DemoItem, &TfmDeveloperZem::ShowDemo);
+    // Alt and the underlined letter open a menu.
+    const std::pair<QMenu*, const char*> titles[] = {{FileMenu, "&File"},
+                                                     {ViewMenu, "&Вид"},
+                                                     {CoreMenu, "&Core"},
+                                                     {RunMenu, "В&ыполнить"},
+                                                     {HelpMenu, "&?"}};
+    for (const auto& [menu, title] : titles)
+        menu->setTitle(QString::fromUtf8(title));
     if (HelpItem)
         Bind(HelpItem, &TfmDeveloperZem::ShowHelp);
 }
@@ -214,15 +226,23 @@ void TfmDeveloperZem::OpenProgram() {
 void TfmDeveloperZem::CreatePages() {
     ChatPage = AddBottomPage(PageKindTool, "Chat");
     ChatControl = std::make_unique<TAIChatControl>(ChatPage);
+    ChatControl->OnMessage = MessageCallback(); // a cut paste is reported
     ChatControl->Build().get();
 
     TasksPage = AddBottomPage(PageKindTool, "Tasks");
     TasksControl = std::make_unique<TAITasksControl>(TasksPage);
     TasksControl->OnLine = [this](const std::string& text, std::int32_t) { return AddTask(text); };
+    // Reported while the line is handled, before its echo goes on top: the
+    // outcome shows under the echo.
+    Workbench->OnTaskOutcome = [this](const std::string& outcome) {
+        if (TasksControl && TasksControl->OutputMemo)
+            TasksControl->OutputMemo->InsertLine(0, outcome);
+    };
     TasksControl->OnMessage = MessageCallback();
     TasksControl->Build().get();
 
     CommandsControl = std::make_unique<TAICommandsControl>(CommandsPage);
+    CommandsControl->OnMessage = MessageCallback();
     CommandsControl->Build().get();
 
     FramesControl = std::make_unique<TAIFramesControl>(AddCentrePage(PageKindTool, "Frames"));
@@ -233,6 +253,11 @@ void TfmDeveloperZem::DoDestroy() {
     if (Destroyed())
         return;
     std::vector<TZemStep> steps = {
+        {StepDocuments,
+         [this] {
+             if (Documents)
+                 Documents->Finish();
+         }},
         {StepPlacement, [this] { SaveConfigs({}).get(); }},
         {StepInterpreter,
          [this] {
@@ -256,6 +281,21 @@ void TfmDeveloperZem::DoDestroy() {
         loggerInstalled_ = false;
     }
     TfmDeveloperLog::DoDestroy();
+}
+
+void TfmDeveloperZem::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    kiv::ui::Guarded(this, [&] { close = !Documents || Documents->QueryClose(); });
+    if (!close) {
+        event->ignore();
+        return;
+    }
+    TfmDeveloperLog::closeEvent(event);
+}
+
+void TfmDeveloperZem::PrepareShutdown() {
+    if (Documents)
+        Documents->PrepareShutdown();
 }
 
 void TfmDeveloperZem::FillContents() {
@@ -340,6 +380,8 @@ void TfmDeveloperZem::RunCurrentCode() {
     CodeRun = std::make_unique<TInterpretatorRun>(std::move(source));
     // Called on the worker; the reports are taken here.
     CodeRun->OnReady = [this] { PostRunDelivery(); };
+    RunTab = tab;
+    RunEditor = tab->Memo;
     RunItem->setEnabled(false);
     StopItem->setEnabled(true);
     CodeRun->Start();
@@ -388,9 +430,15 @@ void TfmDeveloperZem::EndRun() {
     StopItem->setEnabled(false);
     const std::string error = run->Error();
     run.reset();
-    // As a failing command: shown and logged.
-    if (!error.empty())
-        kiv::ui::ReportHandlerError(this, error);
+    TZemCodeControl* tab = RunEditor ? RunTab : nullptr;
+    RunTab = nullptr;
+    if (error.empty())
+        return;
+    // A program that is not well-formed: the cursor goes to the place.
+    if (const std::optional<TErrorLocation> location = ParseErrorLocation(error))
+        Documents->ShowProgramError(tab, location->Line, location->Column, error);
+    else
+        kiv::ui::ReportHandlerError(this, error); // as a failing command: shown and logged
 }
 
 void TfmDeveloperZem::FinishRunNow() {

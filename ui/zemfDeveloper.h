@@ -20,6 +20,7 @@
 #include "zemWorkbench.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ class QTimer;
 class QToolButton;
 class TAIInterpretator;
 class TInterpretatorRun;
+class TDocuments;
 class TMemo;
 
 class TfmDeveloperZem : public TfmDeveloperLog {
@@ -52,6 +54,7 @@ public:
     static constexpr const char* StatusLinked = "Ядро: подключено, модулей: %d";
     // How often the progress bar moves while the core's modules are awaited.
     static constexpr int ProgressTickMs = 50;
+    static constexpr const char* StepDocuments = "Сохранение открытых программ";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
     ~TfmDeveloperZem() override;
@@ -86,6 +89,9 @@ public:
     void ConnectCore();
     void DisconnectCore();
     TZemCodeControl* AddCodeTab(const std::string& caption);
+    // A signal closes the window: modified tabs go to the recovery folder and
+    // the close asks nothing.
+    void PrepareShutdown();
     // Lists the family's modules and the core's modules anew (the workbench
     // answers them) and fills the tree: at once with what needs no bus, and
     // again when the core's answers are in.
@@ -108,14 +114,16 @@ public:
     std::unique_ptr<THelpControl> HelpControl; // created by the first ShowHelp
     kiv::Ptr<TAIInterpretator> Interpreter;    // created on first use, disposed at close
     std::unique_ptr<TInterpretatorRun> CodeRun; // the run under way, if any
+    // The tab the run took its text from; its editor goes when the tab closes.
+    TZemCodeControl* RunTab = nullptr;
+    QPointer<QWidget> RunEditor;
     std::vector<TItem> ModuleItems;            // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
-    // The program files named on the command line (absolute paths), given by
-    // the program entry before Initialize, for the window to open.
-    std::vector<std::string> StartFiles;
     // The display-free work: made with the window, opened in DoCreate, closed
     // in DoDestroy.
     std::unique_ptr<TZemWorkbench> Workbench;
+    // The code tabs as documents: files, the modified mark, recovery.
+    std::unique_ptr<TDocuments> Documents;
     // Controls and menu items, owned by the window (Qt parents).
     TMemo* GreetingMemo = nullptr;
     QMenu* CoreMenu = nullptr;
@@ -134,6 +142,10 @@ public:
     QToolButton* StopButton = nullptr;
     QLabel* LinkStatus = nullptr;     // in the status bar
     QTimer* ProgressTimer = nullptr;  // moves the progress bar while a refresh waits
+
+protected:
+    // Asks about modified tabs first; a "Cancel" keeps the window open.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Bind(QAction* action, void (TfmDeveloperZem::*handler)());

@@ -976,3 +976,7 @@ std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName) {
     }
     return removed;
 }
+
+void WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
+    WriteFileWhole(fileName, bytes.data(), bytes.size());
+}

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <string_view>
 
 // Files larger than this are refused by LoadFromFile: a configuration file is
 // small, and a huge one must not exhaust memory.
@@ -31,3 +32,9 @@ kiv::Ptr<IXMLDocument> NewXMLDocument();
 // Removes the temporary files that saves of `fileName` left beside it in
 // processes that no longer run (killed during a save); answers their paths.
 std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName);
+// Replaces a file whole as a document save does: a temporary file beside it,
+// synced and renamed over it, keeping the old file's permissions; rewritten in
+// place where only the file is writable; a file without write permission is
+// never replaced. A symbolic link is followed. Raises kiv::EKivError naming
+// the file and the reason.
+void WriteFileAtomically(const std::string& fileName, std::string_view bytes);

@@ -17,6 +17,8 @@ namespace {
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
 constexpr const char* TextNoCore = "No core service is linked";
+// How long the end of a link waits for a connection step under way.
+constexpr std::chrono::milliseconds ConnectStepWaitAtEnd{500};
 constexpr const char* TextCoreSilent = "The core service did not answer in time";
 
 QDBusMessage Method(const QString& service, const QString& path, const char* interface,
@@ -493,6 +495,9 @@ TCoreLink::~TCoreLink() {
     OnModulesChanged = nullptr;
     impl_->Stop(false);
     impl_.reset();
+    // A quick connection step ends here; one on a hung bus is left to the
+    // program's exit (ConnectPending).
+    (void)TBusLink::Instance().WaitConnectSteps(ConnectStepWaitAtEnd);
     TBusLink::Instance().ReleaseAsync();
 }
 

@@ -197,6 +197,7 @@ void TBusLink::ConnectAsync(std::function<void(bool connected)> done) {
     }
     // QDBusConnection::connectToBus has no deadline: a bus that accepts the
     // socket and never answers would hold the caller for as long as it hangs.
+    ++connectThreads_;
     std::thread([this, address, name] {
         QDBusConnection connection(name);
         bool connected = false;
@@ -208,7 +209,15 @@ void TBusLink::ConnectAsync(std::function<void(bool connected)> done) {
         }
         PostToApplication(
             [this, connection, name, connected] { Adopt(connection, name, connected); });
+        std::lock_guard guard(threadsLock_);
+        --connectThreads_;
+        threadsDone_.notify_all();
     }).detach();
+}
+
+bool TBusLink::WaitConnectSteps(std::chrono::milliseconds limit) {
+    std::unique_lock guard(threadsLock_);
+    return threadsDone_.wait_for(guard, limit, [this] { return connectThreads_ == 0; });
 }
 
 void TBusLink::Adopt(const QDBusConnection& connection, const QString& name, bool connected) {

@@ -20,6 +20,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,8 +43,12 @@ public:
     // deadline of its own: a bus that accepts the socket and never answers
     // keeps the link thread for as long as it hangs (see ConnectPending).
     void ConnectAsync(std::function<void(bool connected)> done);
-    // Whether a connection step runs on the link thread now.
-    bool ConnectPending() const { return connecting_; }
+    // Whether a connection step runs on a link thread now.
+    bool ConnectPending() const { return connectThreads_ > 0; }
+    // Waits up to the limit for the connection steps under way to end; true
+    // when none runs. A step still running when the process exits would meet
+    // Qt's bus machinery being torn down under it.
+    bool WaitConnectSteps(std::chrono::milliseconds limit);
     QString UniqueName();
     QDBusConnection Connection();
     void Shutdown();
@@ -133,6 +139,9 @@ private:
     int connectCount_ = 0;
     std::atomic<int> asyncUsers_{0};
     std::atomic<bool> connecting_{false};
+    std::atomic<int> connectThreads_{0};
+    std::mutex threadsLock_;
+    std::condition_variable threadsDone_;
     std::vector<std::function<void(bool)>> connectWaiters_; // of ConnectAsync
     // The user id of the caller whose CreateObject is served again after the
     // bus answered it (AsyncMode).

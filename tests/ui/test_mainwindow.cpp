@@ -46,10 +46,11 @@ QStringList TabTexts(const QTabWidget* tabs) {
     return texts;
 }
 
+// The items' texts without their mnemonics.
 QStringList ItemTexts(const QList<QAction*>& actions) {
     QStringList texts;
     for (const QAction* action : actions)
-        texts << action->text();
+        texts << QString(action->text()).remove(u'&');
     return texts;
 }
 
@@ -127,8 +128,9 @@ TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
     EXPECT_EQ(window->size(), QSize(640, 420));
     EXPECT_EQ(ItemTexts(window->MainMenu->actions()),
               (QStringList{"File", "Вид", "Core", "Выполнить", "?"}));
-    EXPECT_EQ(ItemTexts(window->FileMenu->actions()),
-              (QStringList{"Create", "Open", "Save", "Close"}));
+    EXPECT_EQ(
+        ItemTexts(window->FileMenu->actions()),
+        (QStringList{"Create", "Open", "Save", "Save As…", "Close", "", "Recent", "", "Quit"}));
     EXPECT_EQ(ItemTexts(window->CoreMenu->actions()), (QStringList{"Connect", "Disconnect"}));
     EXPECT_EQ(ItemTexts(window->RunMenu->actions()), (QStringList{"Demo"}));
     EXPECT_EQ(ItemTexts(window->HelpMenu->actions()), (QStringList{"Помощь", "О программе..."}));
@@ -260,7 +262,11 @@ TEST_F(MainWindow, AProgramThatIsNotWellFormedIsShownAndLogged) {
     ASSERT_EQ(RecordedErrors().size(), 1u);
     const std::vector<std::string> bodies = LogBodies();
     ASSERT_FALSE(bodies.empty());
-    EXPECT_EQ(bodies.back(), RecordedErrors()[0].toStdString());
+    // The log keeps the parser's words; the box says where, in plain words.
+    EXPECT_NE(bodies.back().find("(line 2, column 1)"), std::string::npos) << bodies.back();
+    EXPECT_TRUE(RecordedErrors()[0].startsWith(
+        QStringLiteral("Программа не является правильным XML: строка 2, столбец 1: ")))
+        << RecordedErrors()[0].toStdString();
 
     // The program goes on: the other tab still runs.
     window->CentrePages->setCurrentIndex(0);

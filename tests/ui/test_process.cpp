@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -92,6 +93,57 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramProcess, ::testing::Values(SIGTERM, SIG
                                                 : info.param == SIGINT ? "SIGINT"
                                                                        : "SIGHUP");
                          });
+
+// Starts the program, waits until its window is up, then ends it with SIGTERM.
+void RunUntilUpThenTerminate(const QString& home, const QStringList& arguments) {
+    const QString log = home + "/Logs/Zem_Developer.log";
+    const auto ups = [&] {
+        const std::vector<std::string> bodies = LogBodies(log);
+        return std::count(bodies.begin(), bodies.end(),
+                          "Присоединение к объекту работы с заданиями");
+    };
+    const auto before = ups();
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(home));
+    program.start(Program, arguments);
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (ups() == before) {
+        ASSERT_LT(waited.elapsed(), 30000) << "the window did not come up";
+        ASSERT_EQ(program.state(), QProcess::Running)
+            << program.readAllStandardError().toStdString();
+        QThread::msleep(50);
+    }
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+TEST(ProgramFiles, AFileArgumentComesBackActiveAfterASignalAndARestart) {
+    QTemporaryDir home;
+    const QString file = home.path() + "/a.zem";
+    {
+        QFile program(file);
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("<program name=\"a\"/>\n");
+    }
+    RunUntilUpThenTerminate(home.path(), {file});
+    EXPECT_TRUE(Contains(LogBodies(home.path() + "/Logs/Zem_Developer.log"),
+                         "Opened \"" + file.toStdString() + "\""));
+    RunUntilUpThenTerminate(home.path(), {});
+
+    TKivXmlDocument opener((home.path() + "/Configs/Zem_Developer.config").toStdString(), "Config");
+    opener.Open();
+    const kiv::Ptr<IXMLNode> documents =
+        opener.Document->DocumentElement()->FindElement("Documents");
+    ASSERT_TRUE(documents);
+    EXPECT_EQ(TKivXmlNode::ReadIntegerDef(documents, "Count", -1), 3);
+    const int active = TKivXmlNode::ReadIntegerDef(documents, "Active", -1);
+    const kiv::Ptr<IXMLNode> tab = documents->FindElement("Tab" + std::to_string(active));
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(TKivXmlNode::ReadStringDef(tab, "Path", ""), file.toStdString());
+}
 
 TEST(ProgramInstall, CreatesNothingAndEndsAtOnce) {
     QTemporaryDir home;

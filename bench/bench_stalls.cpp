@@ -1,0 +1,123 @@
+// The window's longest event-loop stall while it works on big input: a timer
+// ticks every millisecond and the longest gap between two ticks is the stall
+// the user would feel. Prints one figure per scene and fails (status 1) when a
+// scene passes its limit: opening, scrolling and highlighting a 10 MB program
+// (100 ms), pasting one 500 KB line into the chat input and sending it (200 ms).
+// Runs headless; ZEM_HOME is a fresh temporary folder.
+
+#include "unAsk.h"
+#include "unCodeEditor.h"
+#include "unDocuments.h"
+#include "unKivControl.h"
+#include "unMemo.h"
+#include "unUiGuard.h"
+#include "zemfDeveloper.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Runs the steps one per event-loop turn and answers the longest gap in ms
+// between the ticks of a 1 ms timer meanwhile.
+double LongestStall(const std::vector<std::function<void()>>& steps) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start();
+    for (const auto& step : steps) {
+        QTimer::singleShot(0, step);
+        QTest::qWait(15);
+    }
+    QTest::qWait(50);
+    const qint64 now = clock.nsecsElapsed();
+    return static_cast<double>(std::max(longest, now - last)) / 1e6;
+}
+
+QByteArray BigProgram(int megabytes) {
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<program name=\"big\">\n";
+    const QByteArray chunk = "  <call name=\"step\" value='1'>текст &amp; ещё</call>\n"
+                             "  <!-- a comment\n       over two lines -->\n";
+    while (text.size() < megabytes * 1024 * 1024)
+        text += chunk;
+    return text + "</program>\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("ZEM_HOME", (home.path() + "/").toLocal8Bit());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zem-bench-bus");
+    kiv::ui::TZemApplication app(argc, argv);
+    kiv::ui::SetErrorPresenter([](QWidget*, const QString& text) {
+        std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+    });
+    const QString path = home.path() + "/big.zem";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(BigProgram(10)) < 0)
+        return 2;
+    file.close();
+
+    auto* window = CreateForm<TfmDeveloperZem>();
+    window->Initialize();
+    window->resize(980, 640);
+    window->show();
+    QTest::qWait(50);
+
+    int status = 0;
+    auto report = [&](const char* scene, double stall, double limit) {
+        std::printf("%-48s longest stall %7.1f ms (limit %.0f ms) %s\n", scene, stall, limit,
+                    stall <= limit ? "ok" : "TOO SLOW");
+        if (stall > limit)
+            status = 1;
+    };
+
+    TCodeEditor* editor = nullptr;
+    report("open a 10 MB program",
+           LongestStall({[&] { editor = window->Documents->OpenFile(path)->Memo; }}), 100);
+    std::vector<std::function<void()>> scrolling;
+    for (int i = 0; i < 40; ++i)
+        scrolling.push_back([&] {
+            editor->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        });
+    scrolling.push_back([&] { editor->moveCursor(QTextCursor::End); });
+    scrolling.push_back(
+        [&] { editor->verticalScrollBar()->setValue(editor->verticalScrollBar()->maximum() / 2); });
+    scrolling.push_back([&] { editor->moveCursor(QTextCursor::Start); });
+    report("scroll, jump to the end, the middle, the start", LongestStall(scrolling), 100);
+    report("type a comment opener at the top",
+           LongestStall({[&] { editor->insertPlainText(QStringLiteral("<!--")); }}), 100);
+
+    TAIChatControl& chat = *window->ChatControl;
+    QApplication::clipboard()->setText(QString(500 * 1024, QLatin1Char('x')));
+    report("paste a 500 KB line into the chat input",
+           LongestStall({[&] { chat.InputMemo->paste(); }}), 200);
+    report("send it with Enter",
+           LongestStall({[&] { QTest::keyClick(chat.InputMemo, Qt::Key_Return); }}), 200);
+
+    kiv::ui::Askers().SaveDiscardCancel = [](QWidget*, const QString&) {
+        return kiv::ui::TSaveAnswer::Discard;
+    };
+    window->close();
+    window->FreeForm();
+    return status;
+}

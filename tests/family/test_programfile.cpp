@@ -1,0 +1,266 @@
+// Program files as the code tabs hold them: encodings and line ends read and
+// written back byte for byte, refusals with their reasons, atomic saves, and
+// the recovery folder shared by several workbenches.
+
+#include "TempFolder.h"
+#include "unCodec1251.h"
+#include "zemProgramFile.h"
+#include "zemRecovery.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct RoundTripRow {
+    const char* Name;
+    std::string Bytes;
+    TProgramFormat Format;
+    std::string Text;
+};
+
+const std::vector<RoundTripRow>& RoundTripRows() {
+    static const std::vector<RoundTripRow> rows = {
+        {"Windows1251CrLf",
+         "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<program "
+         "name=\"\xCF\xF0\xE8\xEC\xE5\xF0\">"
+         "\r\n  <!-- \xA0\x98\xFF -->\r\n</program>\r\n",
+         {TProgramEncoding::Windows1251, TLineEnd::CrLf},
+         "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<program name=\"Пример\">\n"
+         "  <!-- \u00A0\u0098я -->\n</program>\n"},
+        {"Utf8BomLfNoFinalBreak",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n<program>€ 日本</program>",
+         {TProgramEncoding::Utf8Bom, TLineEnd::Lf},
+         "<?xml version='1.0' encoding='utf-8'?>\n<program>€ 日本</program>"},
+        {"Utf8WithoutDeclarationCr",
+         "<program>\r  <call/>\r</program>",
+         {TProgramEncoding::Utf8, TLineEnd::Cr},
+         "<program>\n  <call/>\n</program>"},
+        {"Cp1251AliasSingleLine",
+         "<?xml version=\"1.0\" encoding = \"cp1251\" ?><program>\xC0</program>",
+         {TProgramEncoding::Windows1251, TLineEnd::Lf},
+         "<?xml version=\"1.0\" encoding = \"cp1251\" ?><program>А</program>"},
+    };
+    return rows;
+}
+
+TEST(ProgramFile, DecodesAndEncodesBackByteForByte) {
+    for (const RoundTripRow& row : RoundTripRows()) {
+        SCOPED_TRACE(row.Name);
+        const TProgramText read = DecodeProgramBytes(row.Bytes);
+        EXPECT_EQ(read.Format, row.Format);
+        EXPECT_EQ(read.Text, row.Text);
+        EXPECT_EQ(ProgramFormatFor(read.Text, read.Format), row.Format);
+        EXPECT_EQ(EncodeProgramText(read.Text, read.Format), row.Bytes);
+    }
+}
+
+TEST(ProgramFile, MixedLineEndsAreReadAsLinesAndWrittenWithTheFirstKind) {
+    const TProgramText read = DecodeProgramBytes("a\r\nb\nc\rd");
+    EXPECT_EQ(read.Text, "a\nb\nc\nd");
+    EXPECT_EQ(EncodeProgramText(read.Text, read.Format), "a\r\nb\r\nc\r\nd");
+}
+
+TEST(ProgramFile, RefusesWhatIsNotAProgramWithTheReason) {
+    const std::pair<std::string, std::string> rows[] = {
+        {std::string("<program>\0</program>", 20), "binary"},
+        {"\xFF\xFE<\0?\0", "UTF-16"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?><a/>", "\"ISO-8859-5\" is not supported"},
+        {"<?xml version=\"1.0\"?>\n<a>\xC0</a>", "line 2 is not valid UTF-8"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><a/>", "byte-order mark"},
+    };
+    for (const auto& [bytes, reason] : rows) {
+        SCOPED_TRACE(reason);
+        try {
+            DecodeProgramBytes(bytes);
+            ADD_FAILURE() << "not refused";
+        } catch (const kiv::EKivError& e) {
+            EXPECT_TRUE(Contains(e.what(), reason)) << e.what();
+        }
+    }
+}
+
+TEST(ProgramFile, SaveFollowsTheDeclarationAndKeepsTheMark) {
+    const TProgramFormat bom{TProgramEncoding::Utf8Bom, TLineEnd::CrLf};
+    EXPECT_EQ(ProgramFormatFor("<?xml version=\"1.0\" encoding=\"windows-1251\"?><a/>", bom),
+              (TProgramFormat{TProgramEncoding::Windows1251, TLineEnd::CrLf}));
+    EXPECT_EQ(ProgramFormatFor("<a/>", bom), bom);
+    EXPECT_EQ(ProgramFormatFor("<a/>", {TProgramEncoding::Windows1251, TLineEnd::Lf}),
+              (TProgramFormat{TProgramEncoding::Utf8, TLineEnd::Lf}));
+    EXPECT_THROW(ProgramFormatFor("<?xml version=\"1.0\" encoding=\"koi8-r\"?><a/>", bom),
+                 kiv::EKivError);
+}
+
+TEST(ProgramFile, CharactersOutsideWindows1251AreRefusedOrWrittenAsReferences) {
+    const TProgramFormat narrow{TProgramEncoding::Windows1251, TLineEnd::CrLf};
+    const std::string text = "<a>Цена</a>\n<b>12 日</b>";
+    EXPECT_EQ(FindUnencodable(text, TProgramEncoding::Windows1251),
+              (TUnencodableChar{2, 7, 0x65E5}));
+    EXPECT_EQ(FindUnencodable(text, TProgramEncoding::Utf8), std::nullopt);
+    EXPECT_EQ(FindUnencodable("<a>Цена ?</a>", TProgramEncoding::Windows1251), std::nullopt);
+    try {
+        EncodeProgramText(text, narrow);
+        ADD_FAILURE() << "not refused";
+    } catch (const kiv::EKivError& e) {
+        EXPECT_TRUE(Contains(e.what(), "Line 2")) << e.what();
+        EXPECT_TRUE(Contains(e.what(), "U+65E5 \"日\"")) << e.what();
+    }
+    EXPECT_EQ(EncodeProgramText(text, narrow, TUnencodable::CharacterReference),
+              kiv::Utf8ToCp1251("<a>Цена</a>") + "\r\n<b>12 &#26085;</b>");
+}
+
+class ProgramFileOnDisk : public ::testing::Test {
+protected:
+    zemtest::TTempFolder temp;
+};
+
+TEST_F(ProgramFileOnDisk, ReadsAFileAndNamesItWhenItCannot) {
+    zemtest::WriteFile(temp / "a.zem", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a/>");
+    const TProgramText read = ReadProgramFile(temp / "a.zem").get();
+    EXPECT_EQ(read.Format, (TProgramFormat{TProgramEncoding::Windows1251, TLineEnd::CrLf}));
+
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+    fs::create_directory(temp / "folder");
+    zemtest::WriteFile(temp / "binary.zem", std::string("\x7F"
+                                                        "ELF\0\0",
+                                                        6));
+    const std::pair<std::string, std::string> rows[] = {
+        {temp / "missing.zem", "No such file"},
+        {temp / "folder", TProgramFile::TextFolder},
+        {temp / "fifo", TProgramFile::TextNotRegular}, // and does not block
+        {temp / "binary.zem", TProgramFile::TextBinary},
+    };
+    for (const auto& [path, reason] : rows) {
+        SCOPED_TRACE(path);
+        const kiv::Result<TProgramText> result = ReadProgramFile(path);
+        ASSERT_TRUE(result.failed());
+        EXPECT_TRUE(Contains(result.status().message(), "\"" + path + "\""))
+            << result.status().message();
+        EXPECT_TRUE(Contains(result.status().message(), reason)) << result.status().message();
+    }
+}
+
+TEST_F(ProgramFileOnDisk, HugeFilesAreAskedAboutOrRefusedWithoutReading) {
+    for (const auto& [name, size] : {std::pair{"big.zem", TProgramFile::AskAboveSize + 1},
+                                     std::pair{"huge.zem", TProgramFile::MaxSize + 1}}) {
+        const int fd = ::open((temp / name).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0); // sparse: nothing written
+        ::close(fd);
+    }
+    EXPECT_EQ(ProgramFileSize(temp / "big.zem"), TProgramFile::AskAboveSize + 1);
+    const kiv::Result<TProgramText> huge = ReadProgramFile(temp / "huge.zem");
+    ASSERT_TRUE(huge.failed());
+    EXPECT_TRUE(Contains(huge.status().message(), TProgramFile::TextTooLarge));
+}
+
+TEST_F(ProgramFileOnDisk, SaveReplacesTheFileAndKeepsItsPermissions) {
+    const std::string path = temp / "a.zem";
+    zemtest::WriteFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const TProgramFormat format{TProgramEncoding::Windows1251, TLineEnd::CrLf};
+    ASSERT_TRUE(SaveProgramFile(path, "<a>Я</a>\n", format).ok());
+    EXPECT_EQ(zemtest::ReadFile(path), "<a>\xDF</a>\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path()), fs::directory_iterator()), 1);
+
+    // A refused character leaves the old file as it was.
+    const kiv::Status refused = SaveProgramFile(path, "<a>日</a>", format);
+    ASSERT_TRUE(refused.failed());
+    EXPECT_TRUE(Contains(refused.message(), "Line 1")) << refused.message();
+    EXPECT_EQ(zemtest::ReadFile(path), "<a>\xDF</a>\r\n");
+}
+
+TEST_F(ProgramFileOnDisk, ReadOnlyFileIsRefusedEvenForRoot) {
+    const std::string path = temp / "a.zem";
+    zemtest::WriteFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const kiv::Status status = SaveProgramFile(path, "new", {});
+    ASSERT_TRUE(status.failed());
+    EXPECT_TRUE(Contains(status.message(), TProgramFile::TextReadOnly)) << status.message();
+    EXPECT_EQ(zemtest::ReadFile(path), "old");
+}
+
+TEST_F(ProgramFileOnDisk, ReadOnlyFolderIsRefusedForAnOrdinaryUser) {
+    // Root writes anywhere: the save runs in a child as an ordinary user.
+    const std::string folder = temp / "locked";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0); // the user may reach it
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const kiv::Status status = SaveProgramFile(folder + "/new.zem", "<a/>", {});
+        ::_exit(status.failed() && Contains(status.message(), "Permission denied") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Recovery ------------------------------------------------------------------------
+
+TEST(RecoveryFile, KeepsEveryFieldAndRefusesDamage) {
+    const TRecoveryEntry entry{"/tmp/odd\nname 5.zem",
+                               "Program1",
+                               {TProgramEncoding::Windows1251, TLineEnd::CrLf},
+                               "<a>\nЯ\n</a>\n"};
+    const std::string bytes = TRecoveryStore::Serialize(entry);
+    EXPECT_EQ(TRecoveryStore::Parse(bytes), entry);
+    for (const std::string& damaged :
+         {bytes.substr(0, bytes.size() - 3), std::string("garbage"), std::string()})
+        EXPECT_THROW(TRecoveryStore::Parse(damaged), kiv::EKivError);
+}
+
+TEST(RecoveryStore, TakesOverOnlyTheFilesOfOwnersThatAreGone) {
+    zemtest::TTempFolder temp;
+    const std::string folder = temp / "Recovery";
+    const TRecoveryEntry first{"/p/a.zem", "a.zem", {}, "one\n"};
+    const TRecoveryEntry second{"", "Program1", {}, "two"};
+    {
+        TRecoveryStore gone(folder);
+        ASSERT_TRUE(gone.Write(4, first).ok());
+        ASSERT_TRUE(gone.Write(7, second).ok());
+    } // ends as a killed process would: the files stay, the lock is free
+    TRecoveryStore running(folder);
+    ASSERT_TRUE(running.Write(1, {"", "Mine", {}, "busy"}).ok());
+    zemtest::WriteFile(folder + "/99-0-1.zemrec", "damaged");
+
+    TRecoveryStore next(folder);
+    std::vector<std::string> skipped;
+    const auto taken = next.TakeOver(10, &skipped);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0], (std::pair<int, TRecoveryEntry>{10, first}));
+    EXPECT_EQ(taken[1], (std::pair<int, TRecoveryEntry>{11, second}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{folder + "/99-0-1.zemrec"}));
+    EXPECT_EQ(TRecoveryStore::Parse(zemtest::ReadFile(next.FileOf(11))), second);
+    EXPECT_TRUE(fs::exists(running.FileOf(1)));
+
+    // A second start finds nothing more to take; a normal close removes its own.
+    TRecoveryStore another(folder);
+    EXPECT_TRUE(another.TakeOver(0).empty());
+    next.RemoveAll();
+    EXPECT_FALSE(fs::exists(next.FileOf(10)));
+    EXPECT_FALSE(fs::exists(next.FileOf(11)));
+    EXPECT_TRUE(fs::exists(running.FileOf(1)));
+}
+
+} // namespace

@@ -1,0 +1,609 @@
+// Programs as documents in the real window: files opened and saved byte for
+// byte, the questions before an edit is lost, recovery after a kill, the open
+// tabs across restarts, the editor's highlighting and search, errors shown
+// where they are, and input that cannot freeze the window.
+
+#include "uiTestSupport.h"
+
+#include "LogReader.h"
+#include "fDialog.h"
+#include "unAsk.h"
+#include "unCodeEditor.h"
+#include "unCodec1251.h"
+#include "unDocuments.h"
+#include "unMemo.h"
+#include "unXml3.h"
+#include "zemfDeveloper.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using kiv::ui::TSaveAnswer;
+
+QString BaseName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QStringList TabTexts(const QTabWidget* tabs) {
+    QStringList texts;
+    for (int i = 0; i < tabs->count(); ++i)
+        texts << tabs->tabText(i);
+    return texts;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
+const std::string Cp1251Program =
+    kiv::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n"
+                      "<program name=\"Пример\">\r\n"
+                      "  <!-- Комментарий -->\r\n"
+                      "  <call name=\"Привет\"/>\r\n"
+                      "</program>\r\n");
+
+class Documents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecordedErrors().clear();
+        kiv::ui::TAskers& askers = kiv::ui::Askers();
+        askers.SaveDiscardCancel = [this](QWidget*, const QString& question) {
+            Questions << question;
+            return Answer;
+        };
+        askers.YesNo = [this](QWidget*, const QString& question) {
+            Questions << question;
+            return Yes;
+        };
+        askers.SaveFile = [this](QWidget*, const QString&) { return SaveAsPath; };
+        askers.OpenFiles = [this](QWidget*, const QString&) { return OpenPaths; };
+    }
+    void TearDown() override {
+        Answer = TSaveAnswer::Discard;
+        Close();
+        kiv::ui::Askers() = kiv::ui::DefaultAskers();
+    }
+
+    TfmDeveloperZem* Open() {
+        window = CreateForm<TfmDeveloperZem>();
+        EXPECT_TRUE(window->Initialize());
+        window->resize(640, 420);
+        window->show();
+        QTest::qWait(5);
+        return window;
+    }
+    // As the close button does.
+    void Close() {
+        if (window) {
+            window->close();
+            window->FreeForm();
+        }
+        window = nullptr;
+        QTest::qWait(1); // pages closed with deleteLater go
+    }
+    // As SIGTERM does: nothing is asked.
+    void Kill() {
+        window->PrepareShutdown();
+        Close();
+    }
+
+    QString File(const QString& name) const { return home.File(name); }
+    std::string WriteProgram(const QString& name, const std::string& bytes) {
+        QFile file(File(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return File(name).toStdString();
+    }
+    std::string ReadBytes(const std::string& path) const {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll().toStdString();
+    }
+    std::vector<std::string> LogBodies() const {
+        return zemtest::ReadLogBodies(home.File("Logs/" + BaseName() + ".log").toStdString());
+    }
+    TZemCodeControl* Current() const { return window->CurrentCodeTab(); }
+    QString CurrentCaption() const {
+        return window->CentrePages->tabText(window->CentrePages->currentIndex());
+    }
+    static void Type(TZemCodeControl* tab, int line, const QString& text) {
+        QTextCursor cursor(tab->Memo->document()->findBlockByNumber(line - 1));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        tab->Memo->setTextCursor(cursor);
+        tab->Memo->insertPlainText(text);
+    }
+
+    THomeFolder home;
+    TfmDeveloperZem* window = nullptr;
+    QStringList Questions;
+    TSaveAnswer Answer = TSaveAnswer::Cancel;
+    bool Yes = true;
+    QString SaveAsPath;
+    QStringList OpenPaths;
+};
+
+TEST_F(Documents, FileMenuHasItsItemsKeysAndStates) {
+    Open();
+    QStringList texts;
+    for (const QAction* action : window->FileMenu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"&Create", "&Open", "&Save", "Save &As…", "C&lose", "", "&Recent",
+                                  "", "&Quit"}));
+    EXPECT_EQ(window->FileMenu->title(), QStringLiteral("&File"));
+    EXPECT_EQ(window->OpenItem->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(window->Documents->SaveAsItem->shortcut(), QKeySequence("Ctrl+Shift+S"));
+    EXPECT_EQ(window->Documents->QuitItem->shortcut(), QKeySequence("Ctrl+Q"));
+
+    EXPECT_TRUE(window->SaveItem->isEnabled());
+    window->CentrePages->setCurrentIndex(window->CentrePages->count() - 1); // "Frames"
+    EXPECT_FALSE(window->SaveItem->isEnabled());
+    EXPECT_FALSE(window->CloseItem->isEnabled());
+    EXPECT_FALSE(window->Documents->RecentMenu->isEnabled());
+
+    window->CreateItem->trigger();
+    window->CreateItem->trigger();
+    EXPECT_EQ(TabTexts(window->CentrePages),
+              (QStringList{"Example1", "Reason", "Program1", "Program2", "Frames"}));
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("Program2"));
+    EXPECT_TRUE(window->SaveItem->isEnabled());
+}
+
+TEST_F(Documents, Windows1251CrLfFileSavesBackByteForByteAndEditsKeepItsForm) {
+    const std::string path = WriteProgram("a.zem", Cp1251Program);
+    Open();
+    OpenPaths = {QString::fromStdString(path)};
+    window->OpenItem->trigger();
+    TZemCodeControl* tab = Current();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem"));
+    EXPECT_EQ(tab->Memo->Line(1), "<program name=\"Пример\">");
+    EXPECT_FALSE(tab->Memo->document()->isUndoAvailable()); // loading is no edit
+    EXPECT_EQ(window->Documents->RecentFiles(), QStringList{QString::fromStdString(path)});
+
+    tab->Memo->document()->setModified(true); // saved as it is
+    window->SaveItem->trigger();
+    EXPECT_EQ(ReadBytes(path), Cp1251Program);
+
+    Type(tab, 4, QStringLiteral(" <!-- Ещё -->"));
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem*"));
+    window->SaveItem->trigger();
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem"));
+    std::string expected = Cp1251Program;
+    expected.insert(expected.find("/>\r\n") + 2, kiv::Utf8ToCp1251(" <!-- Ещё -->"));
+    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_TRUE(Contains(LogBodies(), "Saved \"" + path + "\""));
+
+    // Opening it again activates its tab.
+    window->CentrePages->setCurrentIndex(0);
+    window->Documents->OpenFiles({QString::fromStdString(path)});
+    EXPECT_EQ(Current(), tab);
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(Documents, Utf8FileWithCharactersOutsideWindows1251SurvivesOpenAndSave) {
+    const std::string bytes = "\xEF\xBB\xBF<program>€ 日本 ё\u00A0</program>\n";
+    const std::string path = WriteProgram("u.xml", bytes);
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    ASSERT_NE(tab, nullptr);
+    tab->Memo->document()->setModified(true);
+    ASSERT_TRUE(window->Documents->Save(tab));
+    EXPECT_EQ(ReadBytes(path), bytes);
+}
+
+TEST_F(Documents, ClosingAModifiedTabAsksAndActsOnTheAnswer) {
+    const std::string path = WriteProgram("a.zem", "<a/>\n");
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    Type(tab, 1, QStringLiteral("<b/>"));
+
+    Answer = TSaveAnswer::Cancel;
+    window->CloseItem->trigger();
+    EXPECT_EQ(Questions, QStringList{"Save the changes to \"a.zem\"?"});
+    EXPECT_EQ(Current(), tab);
+
+    Answer = TSaveAnswer::Save;
+    window->CloseItem->trigger();
+    EXPECT_EQ(ReadBytes(path), "<a/><b/>\n");
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames"}));
+
+    // Discard: the text is gone, the file as it was; an unmodified tab asks nothing.
+    tab = window->Documents->OpenFile(QString::fromStdString(path));
+    Type(tab, 1, QStringLiteral("<c/>"));
+    Answer = TSaveAnswer::Discard;
+    window->CloseItem->trigger();
+    EXPECT_EQ(ReadBytes(path), "<a/><b/>\n");
+    EXPECT_EQ(window->CodeTabs.size(), 2u);
+    Questions.clear();
+    window->CentrePages->setCurrentIndex(0);
+    window->CloseItem->trigger();
+    EXPECT_TRUE(Questions.empty());
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Reason", "Frames"}));
+}
+
+TEST_F(Documents, WindowCloseAsksAndCancelKeepsItOpen) {
+    Open();
+    Type(window->CodeTabs[1].get(), 1, QStringLiteral(" "));
+    Answer = TSaveAnswer::Cancel;
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(Questions, QStringList{"Save the changes to \"Reason\"?"});
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("Reason*"));
+
+    Answer = TSaveAnswer::Discard;
+    window->Documents->QuitItem->trigger();
+    EXPECT_FALSE(window->isVisible());
+    Close();
+    EXPECT_FALSE(QFileInfo::exists(File("Recovery")) &&
+                 !QDir(File("Recovery")).isEmpty(QDir::Files));
+}
+
+TEST_F(Documents, AKilledWindowGivesItsEditsBackAsModifiedTabs) {
+    const std::string path = WriteProgram("a.zem", Cp1251Program);
+    Open();
+    TZemCodeControl* file = window->Documents->OpenFile(QString::fromStdString(path));
+    Type(file, 2, QStringLiteral("<!-- правка -->"));
+    Type(window->CodeTabs[0].get(), 1, QStringLiteral("<!-- и здесь -->"));
+    const QString edited = file->Memo->DocumentText();
+    window->Documents->WriteRecovery(); // as after 10 s of idle time
+    EXPECT_FALSE(QDir(File("Recovery")).entryList({"*.zemrec"}).isEmpty());
+    Kill();
+    EXPECT_EQ(ReadBytes(path), Cp1251Program); // nothing saved behind the user's back
+
+    Open();
+    EXPECT_EQ(TabTexts(window->CentrePages),
+              (QStringList{"Example1*", "Reason", "a.zem*", "Frames"}));
+    TZemCodeControl* back = window->CodeTabs[2].get();
+    EXPECT_EQ(back->Memo->DocumentText(), edited);
+    EXPECT_TRUE(back->Modified());
+    EXPECT_EQ(back->Format.Encoding, TProgramEncoding::Windows1251);
+    EXPECT_NE(window->CodeTabs[0]->Memo->Line(0).find("<!-- и здесь -->"), std::string::npos);
+    const std::vector<std::string> bodies = LogBodies();
+    EXPECT_TRUE(Contains(bodies, "The unsaved text of \"a.zem\" was recovered"));
+    EXPECT_TRUE(Contains(bodies, "The unsaved text of \"Example1\" was recovered"));
+
+    // Saved now: its copy goes, and the next start brings back nothing more.
+    window->Documents->Save(back);
+    EXPECT_EQ(ReadBytes(path).find(kiv::Utf8ToCp1251("<!-- правка -->")) != std::string::npos,
+              true);
+    Answer = TSaveAnswer::Discard;
+    Close();
+    Open();
+    EXPECT_EQ(TabTexts(window->CentrePages),
+              (QStringList{"Example1", "Reason", "a.zem", "Frames"}));
+}
+
+TEST_F(Documents, OpenTabsComeBackAfterARestart) {
+    const std::string a = WriteProgram("a.zem", "<a>\n  <b/>\n</a>\n");
+    const std::string b = WriteProgram("b.zem", "<b/>\n");
+    Open();
+    window->Documents->OpenFiles({QString::fromStdString(a), QString::fromStdString(b)});
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("b.zem"));
+    window->CodeTabs[2]->Memo->MoveCursorTo(2, 4);
+    window->CentrePages->setCurrentWidget(window->CodeTabs[2]->Sheet);
+    window->Documents->CloseTab(window->CodeTabs[0].get()); // "Example1"
+    Close();
+
+    Open();
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Reason", "a.zem", "b.zem", "Frames"}));
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem"));
+    const QTextCursor cursor = Current()->Memo->textCursor();
+    EXPECT_EQ(cursor.blockNumber(), 1);
+    EXPECT_EQ(cursor.positionInBlock(), 3);
+    EXPECT_EQ(window->Documents->RecentFiles(),
+              (QStringList{QString::fromStdString(b), QString::fromStdString(a)}));
+    Close();
+
+    // A file that is gone is skipped with a line in the log.
+    QFile::remove(QString::fromStdString(b));
+    Open();
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Reason", "a.zem", "Frames"}));
+    EXPECT_TRUE(Contains(LogBodies(), "The file \"" + b + "\" of an open tab is gone"));
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(Documents, ACharacterWindows1251CannotHoldIsRefusedOrWrittenAsAReference) {
+    const std::string path = WriteProgram("a.zem", Cp1251Program);
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    Type(tab, 3, QStringLiteral(" 日"));
+
+    Yes = false;
+    window->SaveItem->trigger();
+    ASSERT_EQ(Questions.size(), 1);
+    EXPECT_TRUE(Questions[0].startsWith("Line 3, column 24: the character U+65E5 \"日\""))
+        << Questions[0].toStdString();
+    ASSERT_EQ(RecordedErrors().size(), 1u);
+    EXPECT_TRUE(RecordedErrors()[0].contains("Line 3: the character U+65E5"));
+    EXPECT_EQ(ReadBytes(path), Cp1251Program);
+    EXPECT_TRUE(tab->Modified());
+
+    Yes = true;
+    window->SaveItem->trigger();
+    EXPECT_NE(ReadBytes(path).find("-->"
+                                   " &#26085;\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(tab->Modified());
+}
+
+TEST_F(Documents, AReadOnlyTargetIsReportedAndTheTabStaysModified) {
+    const std::string path = WriteProgram("a.zem", "<a/>\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    Type(tab, 1, QStringLiteral("<b/>"));
+    window->SaveItem->trigger();
+    ASSERT_EQ(RecordedErrors().size(), 1u);
+    EXPECT_EQ(RecordedErrors()[0].toStdString(),
+              "Cannot save \"" + path + "\": " + TProgramFile::TextReadOnly);
+    EXPECT_EQ(ReadBytes(path), "<a/>\n");
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem*"));
+
+    // Save As elsewhere works, and the tab follows the new file.
+    SaveAsPath = File("b.zem");
+    window->Documents->SaveAsItem->trigger();
+    EXPECT_EQ(ReadBytes(SaveAsPath.toStdString()), "<a/><b/>\n");
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("b.zem"));
+}
+
+TEST_F(Documents, WhatIsNoProgramIsReportedAndOpensNothing) {
+    const std::string binary = WriteProgram("a.bin", std::string("\x7F"
+                                                                 "ELF\0\0\0",
+                                                                 7));
+    const std::string latin =
+        WriteProgram("l.xml", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a/>");
+    ASSERT_EQ(::mkfifo(File("fifo").toLocal8Bit().constData(), 0600), 0);
+    Open();
+    window->Documents->OpenFiles({QString::fromStdString(binary), QString::fromStdString(latin),
+                                  File("fifo"), home.Path(), File("missing.zem")});
+    ASSERT_EQ(RecordedErrors().size(), 5u);
+    EXPECT_TRUE(RecordedErrors()[0].contains("binary"));
+    EXPECT_TRUE(RecordedErrors()[1].contains("\"KOI8-R\" is not supported"));
+    EXPECT_TRUE(RecordedErrors()[2].contains(TProgramFile::TextNotRegular));
+    EXPECT_TRUE(RecordedErrors()[3].contains(TProgramFile::TextFolder));
+    EXPECT_TRUE(RecordedErrors()[4].startsWith("Cannot open \"" + File("missing.zem") + "\""));
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames"}));
+}
+
+TEST_F(Documents, ABrokenProgramShowsWhereItBreaks) {
+    Open();
+    TZemCodeControl* tab = window->Documents->New();
+    tab->Memo->SetDocumentText("<program>\n  <call>\n</program>\n");
+    const std::size_t before = LogBodies().size();
+    window->RunItem->trigger();
+    // The walk runs on a worker; its end comes back as an event.
+    QElapsedTimer clock;
+    clock.start();
+    while (window->Running() && clock.elapsed() < 60000)
+        QTest::qWait(2);
+    ASSERT_FALSE(window->Running()) << "the run did not end";
+    ASSERT_EQ(RecordedErrors().size(), 1u);
+    const QString shown = RecordedErrors()[0];
+    EXPECT_TRUE(shown.startsWith("Программа не является правильным XML: строка 3, столбец "))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains("(line"));
+    EXPECT_EQ(tab->Memo->textCursor().blockNumber(), 2);
+    const std::vector<std::string> bodies = LogBodies();
+    ASSERT_EQ(bodies.size(), before + 1);
+    EXPECT_NE(bodies.back().find("(line 3, column "), std::string::npos);
+}
+
+TEST_F(Documents, EditorFindsAndGoesToLines) {
+    Open();
+    TCodeEditor* editor = window->CodeTabs[1]->Memo; // "Reason"
+    kiv::ui::Askers().Text = [](QWidget*, const QString&, const QString&, const QString&) {
+        return std::optional<QString>("property");
+    };
+    kiv::ui::Askers().Number = [](QWidget*, const QString&, const QString&, int, int, int max) {
+        return std::optional<int>(max);
+    };
+    editor->FindAction->trigger();
+    const int first = editor->textCursor().blockNumber();
+    EXPECT_EQ(editor->textCursor().selectedText(), QStringLiteral("property"));
+    editor->FindNextAction->trigger();
+    EXPECT_GT(editor->textCursor().blockNumber(), first);
+    editor->GoToLineAction->trigger();
+    EXPECT_EQ(editor->textCursor().blockNumber(), editor->blockCount() - 1);
+
+    editor->LastSearch = QStringLiteral("nowhere to be found");
+    EXPECT_FALSE(editor->FindNext());
+    EXPECT_EQ(window->StatusBar->currentMessage(),
+              QStringLiteral("Not found: \"nowhere to be found\""));
+    EXPECT_EQ(editor->tabStopDistance(), editor->fontMetrics().horizontalAdvance(' ') * 2);
+    EXPECT_EQ(editor->lineWrapMode(), QPlainTextEdit::NoWrap);
+}
+
+// The formats of a block as "start+length:kind" with the highlighter's kinds.
+QStringList Spans(const TCodeEditor* editor, const QTextBlock& block) {
+    QStringList spans;
+    for (const QTextLayout::FormatRange& range : block.layout()->formats())
+        for (int kind = 0; kind < TXmlHighlighter::KindCount; ++kind)
+            if (range.format == editor->Highlighter()->Format(TXmlHighlighter::TKind(kind)))
+                spans << QStringLiteral("%1+%2:%3").arg(range.start).arg(range.length).arg(kind);
+    return spans;
+}
+
+TEST_F(Documents, HighlighterColoursXmlAcrossLines) {
+    Open();
+    TCodeEditor* editor = window->Documents->New()->Memo;
+    editor->SetDocumentText("<a x=\"1\">&amp;<!-- c\nstill -->text<![CDATA[d\n]]><?pi x?>\n"
+                            "<b\n  y='2'/>");
+    QTest::qWait(5);
+    using H = TXmlHighlighter;
+    const QTextDocument* doc = editor->document();
+    EXPECT_EQ(
+        Spans(editor, doc->findBlockByNumber(0)),
+        (QStringList{
+            QStringLiteral("0+2:%1").arg(H::KElement), QStringLiteral("3+1:%1").arg(H::KAttribute),
+            QStringLiteral("5+3:%1").arg(H::KValue), QStringLiteral("8+1:%1").arg(H::KElement),
+            QStringLiteral("9+5:%1").arg(H::KEntity), QStringLiteral("14+6:%1").arg(H::KComment)}));
+    EXPECT_EQ(Spans(editor, doc->findBlockByNumber(1)),
+              (QStringList{QStringLiteral("0+9:%1").arg(H::KComment),
+                           QStringLiteral("13+10:%1").arg(H::KCData)}));
+    EXPECT_EQ(Spans(editor, doc->findBlockByNumber(2)),
+              (QStringList{QStringLiteral("0+3:%1").arg(H::KCData),
+                           QStringLiteral("3+8:%1").arg(H::KPi)}));
+    EXPECT_EQ(Spans(editor, doc->findBlockByNumber(4)),
+              (QStringList{QStringLiteral("2+1:%1").arg(H::KAttribute),
+                           QStringLiteral("4+3:%1").arg(H::KValue),
+                           QStringLiteral("7+2:%1").arg(H::KElement)}));
+
+    // Opening a comment above recolours the lines below it.
+    QTextCursor cursor(doc->findBlockByNumber(3));
+    cursor.insertText("<!--");
+    QTest::qWait(5);
+    EXPECT_EQ(Spans(editor, doc->findBlockByNumber(4)),
+              (QStringList{QStringLiteral("0+9:%1").arg(H::KComment)}));
+}
+
+// A program of about `megabytes` MB: many small elements and a comment that
+// spans lines now and then.
+QString BigProgram(int megabytes) {
+    QString text = QStringLiteral("<program name=\"big\">\n");
+    const QString chunk = QStringLiteral("  <call name=\"step\" value='1'>текст &amp; ещё</call>\n"
+                                         "  <!-- a comment\n       over two lines -->\n");
+    text.reserve(megabytes * 1024 * 1024 + chunk.size());
+    while (text.size() < megabytes * 1024 * 1024 / 2) // two bytes a character, roughly
+        text += chunk;
+    text += QStringLiteral("  <last attr=\"end\"/>\n</program>\n");
+    return text;
+}
+
+TEST_F(Documents, HighlightingABigProgramOnlyFormatsWhatIsInView) {
+    Open();
+    long long formatted[2] = {};
+    int index = 0;
+    for (int megabytes : {1, 10}) {
+        TCodeEditor* editor = window->Documents->New()->Memo;
+        editor->SetDocumentText(BigProgram(megabytes));
+        QTest::qWait(20); // the delayed full pass would run here
+        formatted[index++] = editor->Highlighter()->FormattedBlocks;
+        // The end, reached at once, is coloured with the states from above it.
+        editor->MoveCursorTo(editor->blockCount() - 1, 1);
+        editor->HighlightVisible();
+        const QTextBlock last = editor->document()->findBlockByNumber(editor->blockCount() - 3);
+        EXPECT_EQ(Spans(editor, last),
+                  (QStringList{QStringLiteral("2+5:%1").arg(TXmlHighlighter::KElement),
+                               QStringLiteral("8+4:%1").arg(TXmlHighlighter::KAttribute),
+                               QStringLiteral("13+5:%1").arg(TXmlHighlighter::KValue),
+                               QStringLiteral("18+2:%1").arg(TXmlHighlighter::KElement)}));
+    }
+    // The work on opening does not grow with the program.
+    EXPECT_GT(formatted[0], 0);
+    EXPECT_LT(formatted[0], 200);
+    EXPECT_LT(formatted[1], 200);
+}
+
+TEST_F(Documents, APastedHugeLineIsCutWithAMessage) {
+    Open();
+    TAIChatControl& chat = *window->ChatControl;
+    auto paste = [&](qsizetype length) {
+        chat.InputMemo->ClearLines();
+        QApplication::clipboard()->setText(QString(length, QLatin1Char('x')));
+        QElapsedTimer timer;
+        timer.start();
+        chat.InputMemo->paste();
+        QTest::keyClick(chat.InputMemo, Qt::Key_Return);
+        QApplication::processEvents();
+        return timer.nsecsElapsed();
+    };
+    const qint64 small = paste(100 * 1024);
+    const qint64 large = paste(500 * 1024);
+    EXPECT_EQ(chat.OutputMemo->Line(0),
+              "--> " + std::string(TMessagesMemoControl::InputLimit, 'x'));
+    EXPECT_TRUE(Contains(LogBodies(), "Строка ввода не длиннее 10000 символов: вставленный текст "
+                                      "из 512000 символов обрезан"));
+    // What the window does with the line does not grow with what was pasted.
+    EXPECT_LT(large, 3 * small + 100'000'000) << small << " ns, then " << large << " ns";
+    // The history is for reading: typing changes nothing.
+    const std::string before = chat.OutputMemo->Text();
+    QTest::keyClicks(chat.OutputMemo, "typed");
+    EXPECT_EQ(chat.OutputMemo->Text(), before);
+}
+
+// Small things ----------------------------------------------------------------------
+
+TEST_F(Documents, TasksPageShowsTheOutcomeUnderTheEcho) {
+    Open();
+    TAITasksControl& tasks = *window->TasksControl;
+    tasks.InputMemo->insertPlainText(QStringLiteral("собрать отчёт"));
+    QTest::keyClick(tasks.InputMemo, Qt::Key_Return);
+    EXPECT_EQ(tasks.OutputMemo->Lines(),
+              (std::vector<std::string>{"собрать отчёт", "Задание не добавлено"}));
+}
+
+TEST_F(Documents, AHiddenPanelComesBackFromTheViewMenu) {
+    Open();
+    window->Align()->SetExtent(window->ObjectsPanel, 0); // dragged to nothing
+    window->Align()->Realign();
+    QTest::mouseDClick(window->ToolsSplitter, Qt::LeftButton);
+    ASSERT_TRUE(window->ToolsPanel->isHidden());
+    emit window->ViewMenu->aboutToShow();
+    ASSERT_EQ(window->PanelItems.size(), 4u);
+    EXPECT_FALSE(window->PanelItems[0]->isChecked());
+    EXPECT_FALSE(window->PanelItems[1]->isChecked());
+    EXPECT_TRUE(window->PanelItems[3]->isChecked());
+    window->PanelItems[0]->trigger();
+    window->PanelItems[1]->trigger();
+    EXPECT_FALSE(window->ToolsPanel->isHidden());
+    EXPECT_EQ(window->ObjectsPanel->width(), 100);
+    window->PanelItems[3]->trigger();
+    EXPECT_TRUE(window->MessagesPanel->isHidden());
+}
+
+TEST_F(Documents, ArrowKeysInTheFramesListShowTheSchema) {
+    Open();
+    TAIFramesControl& frames = *window->FramesControl;
+    frames.Tree->setFocus();
+    frames.Tree->setCurrentItem(frames.Tree->topLevelItem(0));
+    const int frameLines = frames.Memo->LineCount();
+    EXPECT_GT(frameLines, 0);
+    QTest::keyClick(frames.Tree, Qt::Key_Down);
+    EXPECT_NE(frames.Memo->LineCount(), frameLines); // "Code"
+    EXPECT_GT(frames.Memo->LineCount(), 0);
+    QTest::keyClick(frames.Tree, Qt::Key_Down); // "Reason": no schema
+    EXPECT_EQ(frames.Memo->LineCount(), 0);
+}
+
+TEST_F(Documents, EscapeClosesTheDemoAsCancelDoes) {
+    Open();
+    int result = -1;
+    QTimer::singleShot(5000, [] { // never hang the suite when Escape does nothing
+        if (auto* dialog = qobject_cast<TfmDialog*>(QApplication::activeModalWidget()))
+            dialog->OkButton->click();
+    });
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TfmDialogMemoInput*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClick(dialog->InputMemo, Qt::Key_Escape);
+        result = dialog->ModalResult();
+    });
+    window->DemoItem->trigger();
+    EXPECT_EQ(result, mrCancel);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,429 @@
+#include "unCodeEditor.h"
+
+#include "unAsk.h"
+#include "unUiGuard.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <memory>
+
+// TXmlHighlighter -----------------------------------------------------------------
+
+namespace {
+
+bool IsNameChar(QChar c) {
+    return !c.isSpace() && c != u'>' && c != u'/' && c != u'=' && c != u'"' && c != u'\'' &&
+           c != u'<';
+}
+
+QTextCharFormat MakeFormat(QColor colour, bool bold = false, bool italic = false) {
+    QTextCharFormat format;
+    format.setForeground(colour);
+    if (bold)
+        format.setFontWeight(QFont::Bold);
+    format.setFontItalic(italic);
+    return format;
+}
+
+} // namespace
+
+TXmlHighlighter::TXmlHighlighter(QObject* parent) : QSyntaxHighlighter(parent) {
+    formats_[KElement] = MakeFormat(QColor(0x1F, 0x4E, 0x79), true);
+    formats_[KAttribute] = MakeFormat(QColor(0x9C, 0x2A, 0x00));
+    formats_[KValue] = MakeFormat(QColor(0x1A, 0x1A, 0xA6));
+    formats_[KComment] = MakeFormat(QColor(0x70, 0x70, 0x70), false, true);
+    formats_[KCData] = MakeFormat(QColor(0x00, 0x70, 0x7A));
+    formats_[KEntity] = MakeFormat(QColor(0x8B, 0x00, 0x8B));
+    formats_[KPi] = MakeFormat(QColor(0x5A, 0x5A, 0x5A));
+}
+
+int TXmlHighlighter::ScanLine(QStringView text, int state, const TSink& sink) {
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto mark = [&](qsizetype start, qsizetype length, TKind kind) {
+        if (sink && length > 0)
+            sink(static_cast<int>(start), static_cast<int>(length), kind);
+    };
+    // Runs to `close` (which ends the state) or to the end of the line.
+    auto until = [&](QStringView close, TKind kind) {
+        const qsizetype end = text.indexOf(close, i);
+        const qsizetype stop = end < 0 ? n : end + close.size();
+        mark(i, stop - i, kind);
+        i = stop;
+        if (end >= 0)
+            state = StText;
+    };
+    while (i < n) {
+        switch (static_cast<TState>(state)) {
+        case StComment:
+            until(u"-->", KComment);
+            break;
+        case StCData:
+            until(u"]]>", KCData);
+            break;
+        case StPi:
+            until(u"?>", KPi);
+            break;
+        case StDecl:
+            until(u">", KPi);
+            break;
+        case StValueDouble:
+        case StValueSingle: {
+            const QChar quote = state == StValueDouble ? u'"' : u'\'';
+            const qsizetype end = text.indexOf(quote, i);
+            const qsizetype stop = end < 0 ? n : end + 1;
+            mark(i, stop - i, KValue);
+            i = stop;
+            if (end >= 0)
+                state = StTag;
+            break;
+        }
+        case StTag: {
+            const QChar c = text[i];
+            if (c.isSpace() || c == u'=') {
+                ++i;
+            } else if (c == u'>') {
+                mark(i++, 1, KElement);
+                state = StText;
+            } else if (c == u'/' && i + 1 < n && text[i + 1] == u'>') {
+                mark(i, 2, KElement);
+                i += 2;
+                state = StText;
+            } else if (c == u'"' || c == u'\'') {
+                state = c == u'"' ? StValueDouble : StValueSingle;
+                mark(i++, 1, KValue);
+            } else {
+                const qsizetype start = i;
+                while (i < n && IsNameChar(text[i]))
+                    ++i;
+                if (i == start)
+                    ++i; // a stray character
+                mark(start, i - start, KAttribute);
+            }
+            break;
+        }
+        case StText: {
+            qsizetype next = i;
+            while (next < n && text[next] != u'<' && text[next] != u'&')
+                ++next;
+            i = next;
+            if (i >= n)
+                break;
+            const QStringView rest = text.mid(i);
+            if (text[i] == u'&') {
+                const qsizetype semicolon = text.indexOf(u';', i);
+                const qsizetype space = text.indexOf(u' ', i);
+                const bool entity =
+                    semicolon > i + 1 && semicolon - i <= 32 && (space < 0 || space > semicolon);
+                const qsizetype length = entity ? semicolon + 1 - i : 1;
+                if (entity)
+                    mark(i, length, KEntity);
+                i += length;
+            } else if (rest.startsWith(u"<!--")) {
+                mark(i, 4, KComment);
+                i += 4;
+                state = StComment;
+            } else if (rest.startsWith(u"<![CDATA[")) {
+                mark(i, 9, KCData);
+                i += 9;
+                state = StCData;
+            } else if (rest.startsWith(u"<?")) {
+                mark(i, 2, KPi);
+                i += 2;
+                state = StPi;
+            } else if (rest.startsWith(u"<!")) {
+                mark(i, 2, KPi);
+                i += 2;
+                state = StDecl;
+            } else {
+                const qsizetype start = i;
+                i += rest.startsWith(u"</") ? 2 : 1;
+                while (i < n && IsNameChar(text[i]))
+                    ++i;
+                mark(start, i - start, KElement);
+                state = StTag;
+            }
+            break;
+        }
+        }
+    }
+    return state;
+}
+
+void TXmlHighlighter::highlightBlock(const QString& text) {
+    if (IsWanted && !IsWanted(currentBlock())) {
+        // Left for later: the block keeps what it had, so nothing cascades.
+        setCurrentBlockState(currentBlockState());
+        return;
+    }
+    const int start = EndState(previousBlockState());
+    const int end = ScanLine(text, start, [this](int from, int length, TKind kind) {
+        setFormat(from, length, formats_[kind]);
+    });
+    setCurrentBlockState(end | start << 4 | FormattedBit);
+    ++FormattedBlocks;
+}
+
+// TCodeEditor ---------------------------------------------------------------------
+
+class TLineGutter : public QWidget {
+public:
+    explicit TLineGutter(TCodeEditor* editor) : QWidget(editor), editor_(editor) {}
+    QSize sizeHint() const override { return {editor_->GutterWidth(), 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { editor_->PaintGutter(event); }
+
+private:
+    TCodeEditor* editor_; // the parent
+};
+
+TCodeEditor::TCodeEditor(QWidget* parent)
+    : TMemo(parent), gutter_(new TLineGutter(this)), highlighter_(new TXmlHighlighter(this)) {
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
+    highlighter_->IsWanted = [this](const QTextBlock& block) {
+        const int number = block.blockNumber();
+        return number >= wantedFirst_ && number <= wantedLast_;
+    };
+    highlighter_->setDocument(document());
+
+    connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { UpdateGutterWidth(); });
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+        if (dy != 0)
+            gutter_->scroll(0, dy);
+        else
+            gutter_->update(0, rect.y(), gutter_->width(), rect.height());
+        if (rect.contains(viewport()->rect()))
+            UpdateGutterWidth();
+        kiv::ui::Guarded(this, [this] { HighlightVisible(); });
+    });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { MarkCurrentLine(); });
+    connect(
+        document(), &QTextDocument::contentsChange, this,
+        [this](int position, int removed, int added) { TextChanged(position, removed, added); });
+
+    auto editorAction = [this](const char* text, QKeySequence keys, std::function<void()> handler) {
+        auto* action = new QAction(QString::fromUtf8(text), this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this,
+                [this, handler] { kiv::ui::Guarded(this, handler); });
+        addAction(action);
+        return action;
+    };
+    FindAction = editorAction(TextFind, QKeySequence::Find, [this] { Find(); });
+    FindNextAction = editorAction(TextFindNext, QKeySequence(Qt::Key_F3), [this] { FindNext(); });
+    GoToLineAction =
+        editorAction(TextGoToLine, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { GoToLine(); });
+    UpdateGutterWidth();
+    MarkCurrentLine();
+}
+
+void TCodeEditor::SetDocumentText(const QString& text) {
+    // Loaded without the highlighter listening, so that nothing formats the
+    // whole text; the blocks in view are formatted when they are painted.
+    highlighter_->setDocument(nullptr);
+    wantedFirst_ = wantedLast_ = -1;
+    highlighting_ = true; // the new blocks have no states to forget
+    setPlainText(text);   // also forgets the undo history
+    highlighting_ = false;
+    validUpTo_ = 0;
+    highlighter_->setDocument(document());
+    // Setting the document asks for a full pass later; a pass over nothing
+    // cancels it.
+    QMetaObject::invokeMethod(highlighter_, "_q_reformatBlocks", Qt::DirectConnection,
+                              Q_ARG(int, 0), Q_ARG(int, 0), Q_ARG(int, 0));
+    document()->setModified(false);
+    moveCursor(QTextCursor::Start);
+    HighlightVisible();
+}
+
+QString TCodeEditor::DocumentText() const {
+    // The raw text keeps every character (toPlainText turns no-break spaces
+    // into spaces); blocks are separated by the paragraph separator.
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void TCodeEditor::TextChanged(int position, int removed, int added) {
+    if (highlighting_)
+        return;
+    (void)removed;
+    QTextBlock block = document()->findBlock(position);
+    if (!block.isValid())
+        return;
+    validUpTo_ = std::min(validUpTo_, block.blockNumber());
+    // Changed blocks the highlighter left alone lose their formatted mark.
+    const int end = position + added;
+    for (; block.isValid() && block.position() <= end; block = block.next()) {
+        const int state = block.userState();
+        if (state >= 0 && !highlighter_->IsWanted(block))
+            block.setUserState(state & ~TXmlHighlighter::FormattedBit);
+    }
+}
+
+void TCodeEditor::HighlightVisible() {
+    if (highlighting_)
+        return;
+    QTextBlock first = firstVisibleBlock();
+    if (!first.isValid())
+        return;
+    int last = first.blockNumber();
+    const qreal bottom = viewport()->height();
+    const QPointF offset = contentOffset();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        last = block.blockNumber();
+        if (blockBoundingGeometry(block).translated(offset).top() > bottom)
+            break;
+    }
+    const int from = std::max(0, first.blockNumber() - Margin);
+    const int to = last + Margin;
+    highlighting_ = true;
+    wantedFirst_ = from;
+    wantedLast_ = to;
+    // States from the last known one down to the window, by a quick scan.
+    QTextBlock block = document()->findBlockByNumber(std::min(validUpTo_, from));
+    int state = TXmlHighlighter::EndState(block.previous().userState());
+    for (; block.isValid() && block.blockNumber() < from; block = block.next()) {
+        const int stored = block.userState();
+        if (stored >= 0 && TXmlHighlighter::StartState(stored) == state &&
+            (stored & TXmlHighlighter::FormattedBit)) {
+            state = TXmlHighlighter::EndState(stored);
+            continue;
+        }
+        const int end = TXmlHighlighter::ScanLine(block.text(), state);
+        if (stored < 0 || TXmlHighlighter::StartState(stored) != state ||
+            TXmlHighlighter::EndState(stored) != end)
+            block.setUserState(end | state << 4);
+        state = end;
+    }
+    // The window: what is not formatted for the state it starts in.
+    for (; block.isValid() && block.blockNumber() <= to; block = block.next()) {
+        const int stored = block.userState();
+        if (stored < 0 || !(stored & TXmlHighlighter::FormattedBit) ||
+            TXmlHighlighter::StartState(stored) != state)
+            highlighter_->rehighlightBlock(block);
+        state = TXmlHighlighter::EndState(block.userState());
+    }
+    validUpTo_ = std::max(validUpTo_, block.isValid() ? block.blockNumber() : blockCount());
+    highlighting_ = false;
+}
+
+void TCodeEditor::Find() {
+    const std::optional<QString> text =
+        kiv::ui::AskText(this, QString::fromUtf8(TextFind), QString::fromUtf8(TextFind) + ":",
+                         textCursor().hasSelection() ? textCursor().selectedText() : LastSearch);
+    if (!text || text->isEmpty())
+        return;
+    LastSearch = *text;
+    FindNext();
+}
+
+bool TCodeEditor::FindNext() {
+    if (LastSearch.isEmpty()) {
+        Find();
+        return textCursor().hasSelection();
+    }
+    if (find(LastSearch))
+        return true;
+    // From the top once more.
+    const QTextCursor kept = textCursor();
+    moveCursor(QTextCursor::Start);
+    if (find(LastSearch))
+        return true;
+    setTextCursor(kept);
+    if (OnStatus)
+        OnStatus(QString::fromUtf8(TextNotFound).arg(LastSearch));
+    return false;
+}
+
+void TCodeEditor::GoToLine() {
+    const std::optional<int> line =
+        kiv::ui::AskNumber(this, QString::fromUtf8(TextGoToLine), QStringLiteral("Line:"),
+                           textCursor().blockNumber() + 1, 1, blockCount());
+    if (line)
+        MoveCursorTo(*line, 1);
+}
+
+void TCodeEditor::MoveCursorTo(int line, int column) {
+    const QTextBlock block = document()->findBlockByNumber(std::clamp(line, 1, blockCount()) - 1);
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + std::clamp(column, 1, block.length()) - 1);
+    setTextCursor(cursor);
+    centerCursor();
+    setFocus();
+}
+
+int TCodeEditor::GutterWidth() const {
+    int digits = 1;
+    for (int count = std::max(1, blockCount()); count >= 10; count /= 10)
+        ++digits;
+    return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
+}
+
+void TCodeEditor::UpdateGutterWidth() {
+    setViewportMargins(GutterWidth(), 0, 0, 0);
+    const QRect area = contentsRect();
+    gutter_->setGeometry(QRect(area.left(), area.top(), GutterWidth(), area.height()));
+}
+
+void TCodeEditor::resizeEvent(QResizeEvent* event) {
+    TMemo::resizeEvent(event);
+    UpdateGutterWidth();
+}
+
+void TCodeEditor::changeEvent(QEvent* event) {
+    TMemo::changeEvent(event);
+    if (event->type() != QEvent::FontChange)
+        return;
+    // Two spaces in the font in use, and a gutter that fits its digits.
+    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
+    UpdateGutterWidth();
+}
+
+void TCodeEditor::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    menu->addSeparator();
+    menu->addActions({FindAction, FindNextAction, GoToLineAction});
+    menu->exec(event->globalPos());
+}
+
+void TCodeEditor::PaintGutter(QPaintEvent* event) {
+    QPainter painter(gutter_);
+    painter.fillRect(event->rect(), QColor(0xEE, 0xEE, 0xEE));
+    painter.setFont(font());
+    const int current = textCursor().blockNumber();
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    const int height = fontMetrics().height();
+    while (block.isValid() && top <= event->rect().bottom()) {
+        const qreal bottom = top + blockBoundingRect(block).height();
+        if (block.isVisible() && bottom >= event->rect().top()) {
+            painter.setPen(block.blockNumber() == current ? QColor(0x20, 0x20, 0x20)
+                                                          : QColor(0x90, 0x90, 0x90));
+            painter.drawText(0, static_cast<int>(top), gutter_->width() - 4, height, Qt::AlignRight,
+                             QString::number(block.blockNumber() + 1));
+        }
+        block = block.next();
+        top = bottom;
+    }
+}
+
+void TCodeEditor::MarkCurrentLine() {
+    QTextEdit::ExtraSelection line;
+    line.format.setBackground(QColor(0xFF, 0xF8, 0xD8));
+    line.format.setProperty(QTextFormat::FullWidthSelection, true);
+    line.cursor = textCursor();
+    line.cursor.clearSelection();
+    setExtraSelections({line});
+    gutter_->update();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+// The code tabs' editor: a memo (so the pages' line operations still apply)
+// with a line-number gutter, the current line marked, XML highlighting, find,
+// find next and go to line, tabs of two spaces, and no wrapping.
+//
+// Highlighting is lazy: only the blocks on screen (and a margin around them)
+// are formatted, when they come into view. What a block's highlighting needs
+// from the text above it (inside a comment, a CDATA section, a tag...) is
+// kept in the block's state and brought up to date by a quick scan without
+// formats, so a program of any size opens without formatting all of it.
+//
+// SetDocumentText loads a text as it is (no narrow form, no undo history,
+// not modified); DocumentText answers it with '\n' line ends.
+
+#include "unMemo.h"
+
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+#include <array>
+#include <functional>
+
+class QTextBlock;
+
+// XML highlighting per block. The editor says which blocks it wants formatted;
+// the others keep their state and are left alone.
+class TXmlHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    // The lexical states a line can end in.
+    enum TState { StText, StComment, StCData, StTag, StValueDouble, StValueSingle, StPi, StDecl };
+    enum TKind { KElement, KAttribute, KValue, KComment, KCData, KEntity, KPi, KindCount };
+
+    static constexpr int FormattedBit = 1 << 8;
+    static int EndState(int blockState) { return blockState < 0 ? StText : blockState & 0xF; }
+    static int StartState(int blockState) {
+        return blockState < 0 ? StText : (blockState >> 4) & 0xF;
+    }
+
+    explicit TXmlHighlighter(QObject* parent);
+
+    // The state at the end of a line that starts in `state`; without a sink it
+    // only scans.
+    using TSink = std::function<void(int start, int length, TKind kind)>;
+    static int ScanLine(QStringView text, int state, const TSink& sink = {});
+
+    const QTextCharFormat& Format(TKind kind) const { return formats_[kind]; }
+
+    // The editor's wish: whether a block is to be formatted now.
+    std::function<bool(const QTextBlock&)> IsWanted;
+    // Blocks formatted so far: the work highlighting has done.
+    long long FormattedBlocks = 0;
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    std::array<QTextCharFormat, KindCount> formats_;
+};
+
+class TCodeEditor : public TMemo {
+    Q_OBJECT
+public:
+    // Blocks formatted beyond the visible ones, above and below.
+    static constexpr int Margin = 20;
+    static constexpr const char* TextFind = "Find";
+    static constexpr const char* TextFindNext = "Find next";
+    static constexpr const char* TextGoToLine = "Go to line";
+    static constexpr const char* TextNotFound = "Not found: \"%1\"";
+
+    explicit TCodeEditor(QWidget* parent);
+
+    // Replaces the text (kept as it is), forgets the undo history and the
+    // modified mark, and puts the cursor at the start.
+    void SetDocumentText(const QString& text);
+    QString DocumentText() const;
+
+    // Asks for a text and finds it after the cursor, wrapping at the end.
+    void Find();
+    // Finds the last text again; asks when there is none. False when not found.
+    bool FindNext();
+    // Asks for a line number and goes there.
+    void GoToLine();
+    // Moves the cursor to a line and column (both from 1, clamped) and shows it.
+    void MoveCursorTo(int line, int column);
+
+    // Formats the blocks in view (done on every repaint; public for tests).
+    void HighlightVisible();
+
+    TXmlHighlighter* Highlighter() const { return highlighter_; }
+    int GutterWidth() const;
+    QString LastSearch;
+    // Where "not found" is said; a status bar, or nothing.
+    std::function<void(const QString&)> OnStatus;
+
+    QAction* FindAction = nullptr;     // Ctrl+F
+    QAction* FindNextAction = nullptr; // F3
+    QAction* GoToLineAction = nullptr; // Ctrl+G
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    friend class TLineGutter;
+    void PaintGutter(QPaintEvent* event);
+    void UpdateGutterWidth();
+    void MarkCurrentLine();
+    void TextChanged(int position, int removed, int added);
+
+    QWidget* gutter_;              // owned by the editor (Qt parent)
+    TXmlHighlighter* highlighter_; // owned by the editor (Qt parent)
+    int wantedFirst_ = -1;         // block numbers the highlighter formats now
+    int wantedLast_ = -1;
+    int validUpTo_ = 0;         // blocks before it have up-to-date states
+    bool highlighting_ = false; // format changes of our own are no edits
+};

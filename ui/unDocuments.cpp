@@ -1,0 +1,576 @@
+#include "unDocuments.h"
+
+#include "unAsk.h"
+#include "unCodeEditor.h"
+#include "unHomeFolder.h"
+#include "unKivControl.h"
+#include "unUiGuard.h"
+#include "unXml3.h"
+#include "zemSamples.h"
+#include "zemfDeveloper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBlock>
+
+#include <regex>
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString Q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// The built-in sample of that name, as bytes; empty for any other name.
+std::string_view SampleBytes(const std::string& name) {
+    if (name == "Example1")
+        return SampleExample1();
+    if (name == "Reason")
+        return SampleReason();
+    return {};
+}
+
+} // namespace
+
+std::optional<TErrorLocation> ParseErrorLocation(const std::string& text) {
+    static const std::regex pattern(R"(^([\s\S]*?)\s*\(line (\d{1,9}), column (\d{1,9})\)\s*$)");
+    std::smatch match;
+    if (!std::regex_match(text, match, pattern))
+        return std::nullopt;
+    return TErrorLocation{std::stoi(match[2].str()), std::stoi(match[3].str()), match[1].str()};
+}
+
+TDocuments::TDocuments(TfmDeveloperZem* window)
+    : window_(window),
+      recovery_(std::make_unique<TRecoveryStore>(kiv::ProgramHomeFolder() + "Recovery/")) {
+    RecoveryTimer.setSingleShot(true);
+    RecoveryTimer.setInterval(RecoveryIdleMs);
+    connect(&RecoveryTimer, &QTimer::timeout, this,
+            [this] { kiv::ui::Guarded(window_, [this] { WriteRecovery(); }); });
+}
+
+TDocuments::~TDocuments() = default;
+
+void TDocuments::Log(TMessageType type, const std::string& format, const kiv::FormatArgs& args) {
+    window_->MessageW(mcGeneral, type, format, args);
+}
+
+// Menu ----------------------------------------------------------------------------
+
+void TDocuments::CreateMenuItems() {
+    TfmDeveloperZem& w = *window_;
+    auto bind = [this](QAction* action, std::function<void()> handler) {
+        connect(action, &QAction::triggered, this,
+                [this, handler] { kiv::ui::Guarded(window_, handler); });
+    };
+    w.CreateItem->setText(QStringLiteral("&Create"));
+    w.CreateItem->setShortcut(QKeySequence::New);
+    w.OpenItem->setText(QStringLiteral("&Open"));
+    w.OpenItem->setShortcut(QKeySequence::Open);
+    w.SaveItem->setText(QStringLiteral("&Save"));
+    w.SaveItem->setShortcut(QKeySequence::Save);
+    w.CloseItem->setText(QStringLiteral("C&lose"));
+    w.CloseItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    SaveAsItem = new QAction(QStringLiteral("Save &As…"), w.FileMenu);
+    SaveAsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    w.FileMenu->insertAction(w.CloseItem, SaveAsItem);
+    w.FileMenu->addSeparator();
+    RecentMenu = w.FileMenu->addMenu(QStringLiteral("&Recent"));
+    w.FileMenu->addSeparator();
+    QuitItem = w.FileMenu->addAction(QStringLiteral("&Quit"));
+    QuitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    for (QAction* item : {w.CreateItem, w.OpenItem, w.SaveItem, SaveAsItem, w.CloseItem, QuitItem})
+        item->setShortcutContext(Qt::WindowShortcut);
+    // The menu bar is a child widget, so the window carries the keys.
+    w.addActions({w.CreateItem, w.OpenItem, w.SaveItem, SaveAsItem, w.CloseItem, QuitItem});
+
+    bind(w.CreateItem, [this] { New(); });
+    bind(w.OpenItem, [this] { Open(); });
+    bind(w.SaveItem, [this] { Save(window_->CurrentCodeTab()); });
+    bind(SaveAsItem, [this] { SaveAs(window_->CurrentCodeTab()); });
+    bind(w.CloseItem, [this] { CloseTab(window_->CurrentCodeTab()); });
+    bind(QuitItem, [this] { window_->close(); });
+    connect(w.CentrePages, &QTabWidget::currentChanged, this, [this] { UpdateActions(); });
+    UpdateActions();
+}
+
+void TDocuments::UpdateActions() {
+    const bool code = window_->CurrentCodeTab() != nullptr;
+    for (QAction* item : {window_->SaveItem, SaveAsItem, window_->CloseItem})
+        if (item)
+            item->setEnabled(code);
+    if (RecentMenu)
+        RecentMenu->setEnabled(!recent_.isEmpty());
+}
+
+void TDocuments::UpdateCaption(TZemCodeControl* tab) {
+    const int index = window_->CentrePages->indexOf(tab->Sheet);
+    if (index < 0)
+        return;
+    QString caption = Q(tab->Name);
+    if (tab->Modified())
+        caption += Q(ModifiedMark);
+    window_->CentrePages->setTabText(index, caption);
+    window_->CentrePages->setTabToolTip(index, Q(tab->FilePath));
+}
+
+// Tabs ----------------------------------------------------------------------------
+
+TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& path,
+                                    const QString& text, TProgramFormat format) {
+    TZemCodeControl* tab = window_->AddCodeTab(name);
+    // After the other code tabs, before "Frames" and "Help".
+    QTabWidget* pages = window_->CentrePages;
+    int target = 0;
+    for (const auto& other : window_->CodeTabs)
+        if (other.get() != tab)
+            target = std::max(target, pages->indexOf(other->Sheet) + 1);
+    pages->tabBar()->moveTab(pages->indexOf(tab->Sheet), target);
+
+    tab->Name = name;
+    tab->FilePath = path;
+    tab->Format = format;
+    const std::string_view sample = path.empty() ? SampleBytes(name) : std::string_view();
+    if (!sample.empty()) {
+        tab->Format = DecodeProgramBytes(sample).Format;
+        tab->SetCodeText(SampleCodeText(sample));
+    } else {
+        tab->Memo->SetDocumentText(text);
+    }
+    QTextDocument* document = tab->Memo->document();
+    connect(document, &QTextDocument::modificationChanged, this, [this, tab] {
+        UpdateCaption(tab);
+        UpdateActions();
+    });
+    connect(document, &QTextDocument::contentsChanged, this, [this, tab] {
+        if (!tab->Modified())
+            return;
+        tab->RecoveryStale = true;
+        RecoveryTimer.start(); // the copy waits for a pause
+    });
+    tab->Memo->OnStatus = [this](const QString& text) {
+        window_->StatusBar->showMessage(text, 5000);
+    };
+    UpdateCaption(tab);
+    UpdateActions();
+    return tab;
+}
+
+void TDocuments::Activate(TZemCodeControl* tab) {
+    if (tab)
+        window_->CentrePages->setCurrentWidget(tab->Sheet);
+}
+
+void TDocuments::RemoveTab(TZemCodeControl* tab) {
+    disconnect(tab->Memo->document(), nullptr, this, nullptr);
+    QTabWidget* pages = window_->CentrePages;
+    pages->removeTab(pages->indexOf(tab->Sheet));
+    // Later: the call may come from a key press inside the page.
+    tab->Sheet->deleteLater();
+    auto& tabs = window_->CodeTabs;
+    tabs.erase(std::remove_if(tabs.begin(), tabs.end(),
+                              [tab](const auto& owned) { return owned.get() == tab; }),
+               tabs.end());
+    UpdateActions();
+}
+
+TZemCodeControl* TDocuments::FindByPath(const QString& path) const {
+    const QFileInfo wanted(path);
+    const QString canonical = wanted.canonicalFilePath();
+    for (const auto& tab : window_->CodeTabs) {
+        if (tab->FilePath.empty())
+            continue;
+        const QFileInfo info(Q(tab->FilePath));
+        if (info.absoluteFilePath() == wanted.absoluteFilePath() ||
+            (!canonical.isEmpty() && info.canonicalFilePath() == canonical))
+            return tab.get();
+    }
+    return nullptr;
+}
+
+TZemCodeControl* TDocuments::New() {
+    std::string name;
+    for (int number = 1; name.empty(); ++number) {
+        const std::string candidate = NewName + std::to_string(number);
+        const bool taken = std::any_of(window_->CodeTabs.begin(), window_->CodeTabs.end(),
+                                       [&](const auto& tab) { return tab->Name == candidate; });
+        if (!taken)
+            name = candidate;
+    }
+    TZemCodeControl* tab = AddTab(name, {}, QString(), {});
+    Activate(tab);
+    tab->Memo->setFocus();
+    return tab;
+}
+
+void TDocuments::Open() {
+    QString folder = QDir::homePath();
+    if (TZemCodeControl* tab = window_->CurrentCodeTab(); tab && !tab->FilePath.empty())
+        folder = QFileInfo(Q(tab->FilePath)).absolutePath();
+    else if (!recent_.isEmpty())
+        folder = QFileInfo(recent_.front()).absolutePath();
+    OpenFiles(kiv::ui::AskOpenFiles(window_, folder));
+}
+
+TZemCodeControl* TDocuments::OpenFiles(const QStringList& paths) {
+    TZemCodeControl* last = nullptr;
+    for (const QString& path : paths)
+        if (TZemCodeControl* tab = OpenFile(path))
+            last = tab;
+    Activate(last);
+    return last;
+}
+
+TZemCodeControl* TDocuments::OpenFile(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (TZemCodeControl* open = FindByPath(absolute)) {
+        Activate(open);
+        return open;
+    }
+    const std::string file = absolute.toStdString();
+    std::uint64_t size = 0;
+    try {
+        size = ProgramFileSize(file);
+    } catch (const std::exception& e) {
+        kiv::ui::ReportHandlerError(window_, e.what());
+        return nullptr;
+    }
+    if (size > TProgramFile::AskAboveSize &&
+        !kiv::ui::AskYesNo(
+            window_, Q(TextLargeQuestion).arg(absolute).arg(static_cast<qulonglong>(size >> 20))))
+        return nullptr;
+    kiv::Result<TProgramText> read = ReadProgramFile(file);
+    if (read.failed()) {
+        kiv::ui::ReportHandlerError(window_, read.status().message());
+        return nullptr;
+    }
+    TProgramText program = std::move(read).get();
+    TZemCodeControl* tab =
+        AddTab(QFileInfo(absolute).fileName().toStdString(), file, Q(program.Text), program.Format);
+    AddRecent(absolute);
+    Log(mtInfo, TextOpened, {file});
+    Activate(tab);
+    return tab;
+}
+
+bool TDocuments::Save(TZemCodeControl* tab) {
+    if (!tab)
+        return false;
+    if (tab->FilePath.empty())
+        return SaveAs(tab);
+    return SaveTo(tab, tab->FilePath);
+}
+
+bool TDocuments::SaveAs(TZemCodeControl* tab) {
+    if (!tab)
+        return false;
+    QString suggested = Q(tab->FilePath);
+    if (suggested.isEmpty()) {
+        const QString folder =
+            recent_.isEmpty() ? QDir::homePath() : QFileInfo(recent_.front()).absolutePath();
+        suggested = folder + "/" + Q(tab->Name) + ".zem";
+    }
+    const QString path = kiv::ui::AskSaveFile(window_, suggested);
+    if (path.isEmpty())
+        return false;
+    return SaveTo(tab, QFileInfo(path).absoluteFilePath().toStdString());
+}
+
+bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
+    const std::string text = tab->DocumentText();
+    TProgramFormat format;
+    try {
+        format = ProgramFormatFor(text, tab->Format);
+    } catch (const std::exception& e) {
+        kiv::ui::ReportHandlerError(window_, "Cannot save \"" + path + "\": " + e.what());
+        return false;
+    }
+    TUnencodable policy = TUnencodable::Refuse;
+    if (const std::optional<TUnencodableChar> bad = FindUnencodable(text, format.Encoding)) {
+        if (kiv::ui::AskYesNo(window_, Q(TextUnencodableQuestion)
+                                           .arg(bad->Line)
+                                           .arg(bad->Column)
+                                           .arg(Q(DescribeChar(bad->Code)))
+                                           .arg(Q(path))))
+            policy = TUnencodable::CharacterReference;
+    }
+    const kiv::Status status = SaveProgramFile(path, text, format, policy);
+    if (status.failed()) {
+        kiv::ui::ReportHandlerError(window_, status.message());
+        return false;
+    }
+    tab->FilePath = path;
+    tab->Name = QFileInfo(Q(path)).fileName().toStdString();
+    tab->Format = format;
+    if (tab->RecoveryKey >= 0)
+        recovery_->Remove(tab->RecoveryKey);
+    tab->RecoveryKey = -1;
+    tab->RecoveryStale = false;
+    tab->Memo->document()->setModified(false);
+    AddRecent(Q(path));
+    Log(mtInfo, TextSaved, {path});
+    UpdateCaption(tab);
+    return true;
+}
+
+bool TDocuments::CloseTab(TZemCodeControl* tab) {
+    if (!tab)
+        return false;
+    if (tab->Modified() && !shuttingDown_) {
+        Activate(tab);
+        switch (kiv::ui::AskSaveDiscardCancel(window_, Q(TextSaveQuestion).arg(Q(tab->Name)))) {
+        case kiv::ui::TSaveAnswer::Save:
+            if (!Save(tab))
+                return false;
+            break;
+        case kiv::ui::TSaveAnswer::Discard:
+            break;
+        case kiv::ui::TSaveAnswer::Cancel:
+            return false;
+        }
+    }
+    if (tab->RecoveryKey >= 0)
+        recovery_->Remove(tab->RecoveryKey);
+    RemoveTab(tab);
+    return true;
+}
+
+bool TDocuments::QueryClose() {
+    if (shuttingDown_)
+        return true;
+    std::vector<TZemCodeControl*> discarded;
+    std::vector<TZemCodeControl*> tabs;
+    for (const auto& tab : window_->CodeTabs)
+        tabs.push_back(tab.get());
+    for (TZemCodeControl* tab : tabs) {
+        if (!tab->Modified())
+            continue;
+        Activate(tab);
+        switch (kiv::ui::AskSaveDiscardCancel(window_, Q(TextSaveQuestion).arg(Q(tab->Name)))) {
+        case kiv::ui::TSaveAnswer::Save:
+            if (!Save(tab))
+                return false;
+            break;
+        case kiv::ui::TSaveAnswer::Discard:
+            discarded.push_back(tab);
+            break;
+        case kiv::ui::TSaveAnswer::Cancel:
+            return false;
+        }
+    }
+    // Only now: a later "Cancel" keeps the edits of an earlier "Discard".
+    for (TZemCodeControl* tab : discarded) {
+        if (tab->RecoveryKey >= 0)
+            recovery_->Remove(tab->RecoveryKey);
+        tab->RecoveryKey = -1;
+        tab->Memo->document()->setModified(false);
+    }
+    return true;
+}
+
+void TDocuments::PrepareShutdown() {
+    shuttingDown_ = true;
+    int written = 0;
+    for (const auto& tab : window_->CodeTabs) {
+        if (!tab->Modified())
+            continue;
+        tab->RecoveryStale = true;
+        WriteCopy(tab.get());
+        ++written;
+    }
+    if (written > 0)
+        Log(mtInfo, TextRecoveryWritten, {written});
+}
+
+void TDocuments::WriteRecovery() {
+    for (const auto& tab : window_->CodeTabs)
+        if (tab->Modified() && (tab->RecoveryStale || tab->RecoveryKey < 0))
+            WriteCopy(tab.get());
+}
+
+void TDocuments::WriteCopy(TZemCodeControl* tab) {
+    if (tab->RecoveryKey < 0)
+        tab->RecoveryKey = nextRecoveryKey_++;
+    const TRecoveryEntry entry{tab->FilePath, tab->Name, tab->Format, tab->DocumentText()};
+    const kiv::Status status = recovery_->Write(tab->RecoveryKey, entry);
+    if (status.failed()) {
+        Log(mtError, TextRecoveryFailed, {tab->Name, status.message()});
+        return;
+    }
+    tab->RecoveryStale = false;
+}
+
+void TDocuments::Finish() {
+    RecoveryTimer.stop();
+    const kiv::Ptr<IXMLNode> root =
+        window_->ConfigDocument ? window_->ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
+    if (root) {
+        if (const kiv::Ptr<IXMLNode> old = root->FindElement(Section))
+            root->RemoveChild(old);
+        const kiv::Ptr<IXMLNode> section = TKivXmlNode::FindOrAddChild(root, Section);
+        QTabWidget* pages = window_->CentrePages;
+        std::vector<TZemCodeControl*> tabs;
+        for (const auto& tab : window_->CodeTabs)
+            tabs.push_back(tab.get());
+        std::sort(tabs.begin(), tabs.end(), [pages](TZemCodeControl* a, TZemCodeControl* b) {
+            return pages->indexOf(a->Sheet) < pages->indexOf(b->Sheet);
+        });
+        int count = 0;
+        for (TZemCodeControl* tab : tabs) {
+            const kiv::Ptr<IXMLNode> node =
+                TKivXmlNode::FindOrAddChild(section, "Tab" + std::to_string(count));
+            TKivXmlNode::WriteString(node, "Name", tab->Name);
+            if (!tab->FilePath.empty())
+                TKivXmlNode::WriteString(node, "Path", tab->FilePath);
+            const QTextCursor cursor = tab->Memo->textCursor();
+            TKivXmlNode::WriteInteger(node, "Line", cursor.blockNumber() + 1);
+            TKivXmlNode::WriteInteger(node, "Column", cursor.positionInBlock() + 1);
+            if (tab == window_->CurrentCodeTab())
+                TKivXmlNode::WriteInteger(section, "Active", count);
+            ++count;
+        }
+        TKivXmlNode::WriteInteger(section, "Count", count);
+        const kiv::Ptr<IXMLNode> recent = TKivXmlNode::FindOrAddChild(section, "Recent");
+        TKivXmlNode::WriteInteger(recent, "Count", static_cast<int>(recent_.size()));
+        for (int i = 0; i < recent_.size(); ++i)
+            TKivXmlNode::WriteString(recent, "File" + std::to_string(i), recent_[i].toStdString());
+    }
+
+    // Modified tabs that nobody saved or discarded come back at the next start.
+    bool kept = false;
+    for (const auto& tab : window_->CodeTabs) {
+        if (!tab->Modified())
+            continue;
+        if (tab->RecoveryStale || tab->RecoveryKey < 0)
+            WriteCopy(tab.get());
+        kept = true;
+    }
+    if (!kept)
+        recovery_->RemoveAll();
+}
+
+// Restoring -----------------------------------------------------------------------
+
+void TDocuments::Restore() {
+    LoadRecent();
+    const kiv::Ptr<IXMLNode> root =
+        window_->ConfigDocument ? window_->ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
+    const kiv::Ptr<IXMLNode> section = root ? root->FindElement(Section) : kiv::Ptr<IXMLNode>();
+    TZemCodeControl* active = nullptr;
+    if (!section) {
+        active = AddTab("Example1", {}, QString(), {});
+        AddTab("Reason", {}, QString(), {});
+    } else {
+        const int count = TKivXmlNode::ReadIntegerDef(section, "Count", 0);
+        const int activeIndex = TKivXmlNode::ReadIntegerDef(section, "Active", -1);
+        for (int i = 0; i < count; ++i) {
+            const kiv::Ptr<IXMLNode> node = section->FindElement("Tab" + std::to_string(i));
+            if (!node)
+                continue;
+            const std::string path = TKivXmlNode::ReadStringDef(node, "Path", "");
+            const std::string name = TKivXmlNode::ReadStringDef(node, "Name", "");
+            TZemCodeControl* tab = nullptr;
+            if (!path.empty()) {
+                if (!QFileInfo::exists(Q(path))) {
+                    Log(mtWarning, TextVanished, {path});
+                    continue;
+                }
+                tab = OpenFile(Q(path));
+            } else if (!name.empty()) {
+                tab = AddTab(name, {}, QString(), {});
+            }
+            if (!tab)
+                continue;
+            tab->Memo->MoveCursorTo(TKivXmlNode::ReadIntegerDef(node, "Line", 1),
+                                    TKivXmlNode::ReadIntegerDef(node, "Column", 1));
+            if (i == activeIndex)
+                active = tab;
+        }
+    }
+
+    std::vector<std::string> unread;
+    const auto taken = recovery_->TakeOver(nextRecoveryKey_, &unread);
+    for (const auto& [key, entry] : taken) {
+        nextRecoveryKey_ = std::max(nextRecoveryKey_, key + 1);
+        TZemCodeControl* tab = nullptr;
+        for (const auto& open : window_->CodeTabs)
+            if (open->FilePath == entry.Path && (!entry.Path.empty() || open->Name == entry.Name) &&
+                !open->Modified())
+                tab = open.get();
+        if (!tab) {
+            tab = AddTab(entry.Name, entry.Path, QString(), entry.Format);
+        }
+        tab->Format = entry.Format;
+        tab->Memo->SetDocumentText(Q(entry.Text));
+        tab->Memo->document()->setModified(true);
+        tab->RecoveryKey = key;
+        tab->RecoveryStale = false;
+        Log(mtWarning, TextRecovered, {entry.Name});
+    }
+    for (const std::string& file : unread)
+        Log(mtError, TextRecoveryUnread, {file});
+    Activate(active);
+    UpdateActions();
+}
+
+void TDocuments::ShowProgramError(TZemCodeControl* tab, int line, int column,
+                                  const std::string& text) {
+    if (tab) {
+        Activate(tab);
+        tab->Memo->MoveCursorTo(line, column);
+    }
+    window_->MessageW(mcGeneral, mtError, "%s", {text});
+    const std::optional<TErrorLocation> location = ParseErrorLocation(text);
+    kiv::ui::ShowError(
+        window_,
+        Q(TextNotWellFormed).arg(line).arg(column).arg(Q(location ? location->Message : text)));
+}
+
+// Recent files --------------------------------------------------------------------
+
+void TDocuments::AddRecent(const QString& path) {
+    recent_.removeAll(path);
+    recent_.prepend(path);
+    while (recent_.size() > RecentLimit)
+        recent_.removeLast();
+    FillRecentMenu();
+}
+
+void TDocuments::LoadRecent() {
+    recent_.clear();
+    const kiv::Ptr<IXMLNode> root =
+        window_->ConfigDocument ? window_->ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
+    const kiv::Ptr<IXMLNode> section = root ? root->FindElement(Section) : kiv::Ptr<IXMLNode>();
+    const kiv::Ptr<IXMLNode> recent =
+        section ? section->FindElement("Recent") : kiv::Ptr<IXMLNode>();
+    const int count = std::min(TKivXmlNode::ReadIntegerDef(recent, "Count", 0), RecentLimit);
+    for (int i = 0; i < count; ++i) {
+        const std::string path = TKivXmlNode::ReadStringDef(recent, "File" + std::to_string(i), "");
+        if (!path.empty() && !recent_.contains(Q(path)))
+            recent_ << Q(path);
+    }
+    FillRecentMenu();
+}
+
+void TDocuments::FillRecentMenu() {
+    if (!RecentMenu)
+        return;
+    RecentMenu->clear();
+    for (int i = 0; i < recent_.size(); ++i) {
+        const QString path = recent_[i];
+        QAction* item = RecentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(i < 9 ? QString::number(i + 1) : QStringLiteral("0"),
+                                         QString(path).replace(u'&', QStringLiteral("&&"))));
+        connect(item, &QAction::triggered, this,
+                [this, path] { kiv::ui::Guarded(window_, [&] { OpenFile(path); }); });
+    }
+    UpdateActions();
+}

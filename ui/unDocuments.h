@@ -1,0 +1,143 @@
+#pragma once
+
+// The code tabs as documents: the File menu's actions, the recent files, the
+// modified mark, the "save, discard or cancel" question, the recovery copies
+// and the open tabs kept in the configuration ("Documents", next to
+// "FormMain"). The main window owns one and forwards its close to it.
+//
+// Usual use (the window): construct after the menus, CreateMenuItems, Restore
+// once the configuration is open, QueryClose from the close event,
+// PrepareShutdown when a signal closes the window (nothing may be asked), and
+// Finish among the closing steps, before the configuration is written.
+
+#include "unFormat.h"
+#include "unKivEnums.h"
+#include "zemProgramFile.h"
+#include "zemRecovery.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QMenu;
+class TfmDeveloperZem;
+class TZemCodeControl;
+
+// Where a parse error says it is: "... (line 3, column 14)".
+struct TErrorLocation {
+    int Line = 0;
+    int Column = 0;
+    std::string Message; // the text without the location
+
+    friend bool operator==(const TErrorLocation&, const TErrorLocation&) = default;
+};
+std::optional<TErrorLocation> ParseErrorLocation(const std::string& text);
+
+// A QObject for its connections' lifetime; it has no signals of its own.
+class TDocuments : public QObject {
+public:
+    static constexpr const char* Section = "Documents";
+    static constexpr int RecentLimit = 10;
+    static constexpr int RecoveryIdleMs = 10000;
+    static constexpr const char* NewName = "Program";
+    static constexpr const char* ModifiedMark = "*";
+
+    static constexpr const char* TextSaveQuestion = "Save the changes to \"%1\"?";
+    static constexpr const char* TextLargeQuestion =
+        "\"%1\" is %2 MiB, larger than 64 MiB; opening it may take a while. Open it anyway?";
+    static constexpr const char* TextUnencodableQuestion =
+        "Line %1, column %2: the character %3 cannot be written in Windows-1251, the encoding "
+        "\"%4\" declares. Write such characters as character references (&#N;)?";
+    static constexpr const char* TextNotWellFormed =
+        "Программа не является правильным XML: строка %1, столбец %2: %3";
+    static constexpr const char* TextOpened = "Opened \"%s\"";
+    static constexpr const char* TextSaved = "Saved \"%s\"";
+    static constexpr const char* TextVanished = "The file \"%s\" of an open tab is gone; its tab "
+                                                "is not restored";
+    static constexpr const char* TextRecovered =
+        "The unsaved text of \"%s\" was recovered from the recovery folder";
+    static constexpr const char* TextRecoveryUnread =
+        "A recovery file could not be read and stays where it is: \"%s\"";
+    static constexpr const char* TextRecoveryFailed =
+        "Cannot write the recovery copy of \"%s\": %s";
+    static constexpr const char* TextRecoveryWritten =
+        "Unsaved texts written to the recovery folder: %d";
+
+    explicit TDocuments(TfmDeveloperZem* window);
+    ~TDocuments() override;
+
+    // Adds "Save As…", "Recent" and "Quit" to the File menu, binds the items
+    // and gives them their keys and mnemonics.
+    void CreateMenuItems();
+    // The tabs kept in the configuration (the samples on a fresh one), then
+    // the texts left in the recovery folder by workbenches that are gone.
+    void Restore();
+
+    // "Create": a new empty tab "Program<N>".
+    TZemCodeControl* New();
+    // "Open": asks for files and opens them.
+    void Open();
+    // Opens each file in a tab, or activates its tab when it is open; the
+    // last one becomes the active tab. A file that cannot be opened is
+    // reported (log and box) and the others still open. Answers the last tab.
+    TZemCodeControl* OpenFiles(const QStringList& paths);
+    TZemCodeControl* OpenFile(const QString& path);
+    // Saves the tab to its file, asking for one when it has none. False when
+    // the user cancelled or the save failed (reported; the tab stays modified).
+    bool Save(TZemCodeControl* tab);
+    bool SaveAs(TZemCodeControl* tab);
+    bool SaveTo(TZemCodeControl* tab, const std::string& path);
+    // Asks about a modified tab, then closes it; false when cancelled.
+    bool CloseTab(TZemCodeControl* tab);
+    // Asks about every modified tab; false when the user cancels. Without a
+    // question after PrepareShutdown.
+    bool QueryClose();
+    // A signal closes the window: the modified tabs go to the recovery folder
+    // and the close asks nothing.
+    void PrepareShutdown();
+    // The open tabs into the configuration; the recovery copies of modified
+    // tabs written (they come back at the next start), the others removed.
+    void Finish();
+    // Writes the copies of modified tabs edited since their last copy.
+    void WriteRecovery();
+
+    // A run failed at a place in the program: the tab's cursor goes there, the
+    // error goes to the log as it is and the box says it in plain words.
+    void ShowProgramError(TZemCodeControl* tab, int line, int column, const std::string& text);
+
+    // Enables what can act now, and the tab's caption with its mark.
+    void UpdateActions();
+    void UpdateCaption(TZemCodeControl* tab);
+    QStringList RecentFiles() const { return recent_; }
+    const TRecoveryStore& Recovery() const { return *recovery_; }
+
+    // Owned by the window's File menu (Qt parents).
+    QAction* SaveAsItem = nullptr;
+    QAction* QuitItem = nullptr;
+    QMenu* RecentMenu = nullptr;
+    QTimer RecoveryTimer; // single shot, restarted by every edit
+
+private:
+    TZemCodeControl* AddTab(const std::string& name, const std::string& path, const QString& text,
+                            TProgramFormat format);
+    void Activate(TZemCodeControl* tab);
+    void RemoveTab(TZemCodeControl* tab);
+    TZemCodeControl* FindByPath(const QString& path) const;
+    void AddRecent(const QString& path);
+    void FillRecentMenu();
+    void LoadRecent();
+    void WriteCopy(TZemCodeControl* tab);
+    void Log(TMessageType type, const std::string& format, const kiv::FormatArgs& args);
+
+    TfmDeveloperZem* window_; // owns this
+    std::unique_ptr<TRecoveryStore> recovery_;
+    int nextRecoveryKey_ = 0;
+    QStringList recent_;
+    bool shuttingDown_ = false;
+};
