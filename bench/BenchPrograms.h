@@ -5,9 +5,9 @@
 // 200 deep, close to what the parser accepts), a temporary folder, and a child
 // process measured by the kernel (processor time, wall time, peak memory).
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +34,7 @@ struct TProgramFile {
 class TBenchFolder {
 public:
     TBenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zembench.XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "zembench.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         path_ = pattern;
@@ -79,8 +78,9 @@ inline TProgramFile& Program(TShape shape, int megabytes) {
     std::string text = "<program name=\"Bench\" class=\"Bench\">\r\n";
     long elements = 1;
     if (shape == TShape::Flat) {
-        const std::string item = "  <call method=\"Zem.System.Write\" description=\"Вывод строки\">" +
-                                 FlatItemValue() + "</call>\r\n";
+        const std::string item =
+            "  <call method=\"Zem.System.Write\" description=\"Вывод строки\">" + FlatItemValue() +
+            "</call>\r\n";
         while (text.size() < target) {
             text += item;
             ++elements;

@@ -99,8 +99,8 @@ void RegisterAll() {
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterations)
                 ->UseManualTime();
-            benchmark::RegisterBenchmark(("BM_ZemRunPerElement" + suffix).c_str(), BM_ZemRun,
-                                         shape, megabytes, true)
+            benchmark::RegisterBenchmark(("BM_ZemRunPerElement" + suffix).c_str(), BM_ZemRun, shape,
+                                         megabytes, true)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterations)
                 ->UseManualTime();

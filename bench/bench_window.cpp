@@ -52,10 +52,9 @@ public:
     kiv::Result<int> PutMessage(int, int, const std::string& text) override {
         if (text.rfind("Выполняем", 0) != 0)
             return 1; // not the interpreter's
-        const std::string expected =
-            seen_ == 0 ? "Выполняем программу \"Bench\""
-                       : "Выполняем не известный элемент \"call\" \"" + zembench::FlatItemValue() +
-                             "\"";
+        const std::string expected = seen_ == 0 ? "Выполняем программу \"Bench\""
+                                                : "Выполняем не известный элемент \"call\" \"" +
+                                                      zembench::FlatItemValue() + "\"";
         if (text == expected && !broken_)
             ++seen_;
         else

@@ -102,7 +102,8 @@ std::string Format(std::string_view f, const FormatArgs& args) {
             if (!arg.IsInteger())
                 Mismatch(f);
             std::int64_t v = arg.Integer();
-            std::string digits = std::to_string(v < 0 ? -(v + 1) + 1ULL : static_cast<std::uint64_t>(v));
+            std::string digits =
+                std::to_string(v < 0 ? -(v + 1) + 1ULL : static_cast<std::uint64_t>(v));
             if (precision > 0 && digits.size() < static_cast<std::size_t>(precision))
                 digits.insert(0, static_cast<std::size_t>(precision) - digits.size(), '0');
             piece = (v < 0 ? "-" : "") + digits;

@@ -184,7 +184,8 @@ bool TKivObject::CheckConfigs() {
     return static_cast<bool>(Configs);
 }
 
-void TKivObject::Dispose() {}
+void TKivObject::Dispose() {
+}
 
 int TKivObject::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                          const kiv::FormatArgs& args) {

@@ -28,8 +28,8 @@
 class ILogNode;
 
 // (category, type, format, arguments) -> integer: the shape of MessageW.
-using TMessageCallback = std::function<int(TMessageCategory, TMessageType, const std::string&,
-                                           const kiv::FormatArgs&)>;
+using TMessageCallback =
+    std::function<int(TMessageCategory, TMessageType, const std::string&, const kiv::FormatArgs&)>;
 // Hands the four values to the callback unchanged and answers its result: 0
 // without a callback or when it raises, for a report must never break whoever
 // reports.
@@ -111,11 +111,11 @@ public:
     kiv::Result<kiv::Ptr<ILogNode>> GetLog() override;
 
     // Fields, public as the family's records are: owners set them directly.
-    kiv::Ptr<IXMLNode> Configs;     // the configuration node; empty until the owner sets it
-    bool Initialized = false;       // set by Initialize, cleared by Finalize
-    std::string ObjectName;         // a name text; the base never reads it
-    kiv::Ptr<ILogNode> Log;         // where messages go; empty until the owner sets it
-    TMessageCallback OnMessage;     // consulted by frames and the interpreter only
+    kiv::Ptr<IXMLNode> Configs; // the configuration node; empty until the owner sets it
+    bool Initialized = false;   // set by Initialize, cleared by Finalize
+    std::string ObjectName;     // a name text; the base never reads it
+    kiv::Ptr<ILogNode> Log;     // where messages go; empty until the owner sets it
+    TMessageCallback OnMessage; // consulted by frames and the interpreter only
 
     // Construction steps: CreateContents runs inside construction (after the
     // most derived constructor), AfterCreate right after it.

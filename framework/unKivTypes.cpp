@@ -78,7 +78,9 @@ void* TInterfacedObject::GetInterface(const Guid& iid) {
     return nullptr;
 }
 
-std::uint32_t TInterfacedObject::AddRef() { return refs_.fetch_add(1) + 1; }
+std::uint32_t TInterfacedObject::AddRef() {
+    return refs_.fetch_add(1) + 1;
+}
 
 std::uint32_t TInterfacedObject::Release() {
     const std::uint32_t left = refs_.fetch_sub(1) - 1;

@@ -52,8 +52,12 @@ inline constexpr HResult E_Pointer = static_cast<HResult>(0x80004003);
 inline constexpr HResult E_Fail = static_cast<HResult>(0x80004005);
 inline constexpr HResult E_InvalidArg = static_cast<HResult>(0x80070057);
 
-constexpr bool Succeeded(HResult hr) { return hr >= 0; }
-constexpr bool Failed(HResult hr) { return hr < 0; }
+constexpr bool Succeeded(HResult hr) {
+    return hr >= 0;
+}
+constexpr bool Failed(HResult hr) {
+    return hr < 0;
+}
 
 // The framework's error class. Carries a status code so that an error raised
 // again from a failure status keeps the code it came with.
@@ -206,7 +210,9 @@ template <class I, class T> Ptr<I> Supports(T* obj) {
         return {};
     return Ptr<I>::Adopt(static_cast<I*>(out));
 }
-template <class I, class T> Ptr<I> Supports(const Ptr<T>& obj) { return Supports<I>(obj.get()); }
+template <class I, class T> Ptr<I> Supports(const Ptr<T>& obj) {
+    return Supports<I>(obj.get());
+}
 
 // The reference-counted implementation base. The counter starts at one while
 // the object is being built (so that set-up code can hand out references

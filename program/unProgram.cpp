@@ -193,7 +193,8 @@ bool TProgram::ProgramReady() {
     return true;
 }
 
-void TProgram::Idle() {}
+void TProgram::Idle() {
+}
 
 int TProgram::DoMessage(TMessageCategory category, TMessageType type, const std::string& format,
                         const kiv::FormatArgs& args) {

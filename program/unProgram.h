@@ -10,11 +10,11 @@
 // Initialize (log fan-out, opening lines), working life, Stop, Finalize
 // (configuration saved), Dispose (lock released, ProgramObject cleared).
 
+#include "unDateTime.h"
 #include "unKivGlobals.h"
 #include "unKivObject.h"
 #include "unLogInterfaces.h"
 #include "unTypeLib.h"
-#include "unDateTime.h"
 
 #include <cstddef>
 #include <functional>
@@ -67,11 +67,11 @@ public:
 
     // Fields, in the family's order.
     std::unique_ptr<kiv::TCriticalSection> Lock; // serialises MessageW; released by DestroyContents
-    std::string ExePath;    // full path of the program file
-    std::string ExeName;    // file name of the program file, with extension
-    std::string ExeFolder;  // the program's home folder, ending with "/"
+    std::string ExePath;                         // full path of the program file
+    std::string ExeName;                         // file name of the program file, with extension
+    std::string ExeFolder;                       // the program's home folder, ending with "/"
     kiv::TFileVersionInfo VersionInfo;
-    std::string BaseName;   // file name without extension; names the configuration and log files
+    std::string BaseName; // file name without extension; names the configuration and log files
     std::string ProgramName;
     std::string FileVersion;
     std::int32_t Reserved = 0; // set to 1000 at creation; nothing reads it
@@ -86,7 +86,7 @@ public:
     kiv::TDateTime StartTime = 0;
     bool IsAutomationServer = false;
     bool SkipCoreStart = false;
-    kiv::Ptr<ILogDocuments> LogDocuments;  // every message of the program goes there
+    kiv::Ptr<ILogDocuments> LogDocuments; // every message of the program goes there
     kiv::Ptr<kiv::ITypeLib> CoreTypeLib;
     kiv::Ptr<kiv::ITypeLib> ServerTypeLib;
     kiv::Ptr<kiv::ITypeLib> CoreTypeLibCopy;

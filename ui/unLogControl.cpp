@@ -64,8 +64,7 @@ QTreeWidgetItem* TLogControl::AddLineNow(int id, const std::string& nodeText, in
         return nullptr;
     if (batches_ > 0 && parentId == 0) {
         // As the line below would: more than the most shown empties the tree first.
-        const std::size_t shown =
-            (clearBeforeWaiting_ ? 0 : Lines.size()) + waitingTexts_.size();
+        const std::size_t shown = (clearBeforeWaiting_ ? 0 : Lines.size()) + waitingTexts_.size();
         if (shown > static_cast<std::size_t>(MaxLines)) {
             clearBeforeWaiting_ = true;
             waiting_.clear();
@@ -108,7 +107,8 @@ void TLogControl::Flush() {
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(waiting_.size()));
     for (std::size_t i = waiting_.size(); i-- > 0;) {
-        waiting_[i].Node = new QTreeWidgetItem(QStringList(QString::fromStdString(waitingTexts_[i])));
+        waiting_[i].Node =
+            new QTreeWidgetItem(QStringList(QString::fromStdString(waitingTexts_[i])));
         items.append(waiting_[i].Node);
     }
     Tree->insertTopLevelItems(0, items);

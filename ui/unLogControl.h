@@ -77,7 +77,7 @@ private:
     void Flush();
 
     int batches_ = 0;
-    std::vector<TLine> waiting_;       // ID only; the texts are in waitingTexts_
+    std::vector<TLine> waiting_; // ID only; the texts are in waitingTexts_
     std::vector<std::string> waitingTexts_;
     bool clearBeforeWaiting_ = false; // the lines shown went while lines waited
 };

@@ -109,7 +109,8 @@ std::string Usage() {
            "$XDG_DATA_HOME/Zem_Developer/).\n"
            "SIGTERM, SIGINT and SIGHUP close the window as its close button does, without\n"
            "asking: unsaved programs are kept in " +
-           home + "Recovery/ and come back at the next start.\n"
+           home +
+           "Recovery/ and come back at the next start.\n"
            "Exit status: 0 when the window closed, 1 on a failure, 2 on a usage error or\n"
            "without a display.\n";
 }

@@ -2,10 +2,10 @@
 
 #include "aiInterpretator.h"
 #include "fDialog.h"
-#include "unCodec1251.h"
-#include "unFormat.h"
 #include "unCodeEditor.h"
+#include "unCodec1251.h"
 #include "unDocuments.h"
+#include "unFormat.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"

@@ -111,13 +111,13 @@ public:
     std::vector<std::unique_ptr<TZemCodeControl>> CodeTabs; // in creation order
     std::unique_ptr<TAICommandsControl> CommandsControl;
     std::unique_ptr<TAIFramesControl> FramesControl;
-    std::unique_ptr<THelpControl> HelpControl; // created by the first ShowHelp
-    kiv::Ptr<TAIInterpretator> Interpreter;    // created on first use, disposed at close
+    std::unique_ptr<THelpControl> HelpControl;  // created by the first ShowHelp
+    kiv::Ptr<TAIInterpretator> Interpreter;     // created on first use, disposed at close
     std::unique_ptr<TInterpretatorRun> CodeRun; // the run under way, if any
     // The tab the run took its text from; its editor goes when the tab closes.
     TZemCodeControl* RunTab = nullptr;
     QPointer<QWidget> RunEditor;
-    std::vector<TItem> ModuleItems;            // what the modules tree shows, in order
+    std::vector<TItem> ModuleItems; // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
     // The display-free work: made with the window, opened in DoCreate, closed
     // in DoDestroy.
@@ -140,8 +140,8 @@ public:
     QToolButton* RunButton = nullptr; // where the run command shows: the top panel
     QAction* StopItem = nullptr;      // the Stop command, enabled while a run is under way
     QToolButton* StopButton = nullptr;
-    QLabel* LinkStatus = nullptr;     // in the status bar
-    QTimer* ProgressTimer = nullptr;  // moves the progress bar while a refresh waits
+    QLabel* LinkStatus = nullptr;    // in the status bar
+    QTimer* ProgressTimer = nullptr; // moves the progress bar while a refresh waits
 
 protected:
     // Asks about modified tabs first; a "Cancel" keeps the window open.

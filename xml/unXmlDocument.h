@@ -19,8 +19,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 // Files larger than this are refused by LoadFromFile: a configuration file is
 // small, and a huge one must not exhaust memory.

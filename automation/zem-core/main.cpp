@@ -24,9 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
-#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

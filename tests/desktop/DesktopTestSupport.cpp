@@ -26,8 +26,8 @@ QProcessEnvironment CleanEnvironment(const QString& home) {
     return env;
 }
 
-TRun RunProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-         const QString& folder) {
+TRun RunProgram(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& env, const QString& folder) {
     EnsureApplication();
     QProcess process;
     process.setProcessEnvironment(env);

@@ -28,8 +28,8 @@ struct TRun {
 QProcessEnvironment CleanEnvironment(const QString& home);
 
 // Runs a program to its end (at most 60 s) in `folder`.
-TRun RunProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-         const QString& folder);
+TRun RunProgram(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& env, const QString& folder);
 
 // Every file and folder below `folder`, relative to it, sorted.
 std::vector<std::string> Listing(const std::string& folder);

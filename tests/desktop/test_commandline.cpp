@@ -28,8 +28,8 @@ class ProgramCommandLine : public ::testing::TestWithParam<const char*> {
 protected:
     TRun RunHere(const QStringList& arguments) {
         return RunProgram(BinDir + "/" + GetParam(), arguments,
-                   CleanEnvironment(QString::fromStdString(home.Path())),
-                   QString::fromStdString(cwd.Path()));
+                          CleanEnvironment(QString::fromStdString(home.Path())),
+                          QString::fromStdString(cwd.Path()));
     }
     void ExpectNothingCreated(const char* what) {
         EXPECT_TRUE(Listing(home.Path()).empty()) << what;
@@ -111,7 +111,7 @@ TEST(WorkbenchCommandLine, FilesThatCannotBeOpenedEndTheProgram) {
     };
     for (const auto& row : rows) {
         const TRun run = RunProgram(BinDir + "/Zem_Developer", {"-DEBUG", row.file}, env,
-                             QString::fromStdString(cwd.Path()));
+                                    QString::fromStdString(cwd.Path()));
         EXPECT_EQ(run.Code, 1) << row.name;
         const QList<QByteArray> lines = run.Err.trimmed().split('\n');
         ASSERT_EQ(lines.size(), 1) << row.name << run.Err.constData();

@@ -32,7 +32,8 @@ protected:
         core.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         core.start(Core, arguments);
         ASSERT_TRUE(core.waitForStarted(10000));
-        QDBusConnection probe = QDBusConnection::connectToBus(bus.Address(), "probe" + bus.Address());
+        QDBusConnection probe =
+            QDBusConnection::connectToBus(bus.Address(), "probe" + bus.Address());
         QElapsedTimer waited;
         waited.start();
         while (!HasCore(probe)) {
@@ -110,7 +111,8 @@ TEST_F(CoreLifetime, BadIdleTimeoutsAreUsageErrors) {
         QProcessEnvironment rowEnv = env;
         if (row.environment)
             rowEnv.insert("ZEM_CORE_IDLE_TIMEOUT", row.environment);
-        const TRun run = RunProgram(Core, row.arguments, rowEnv, QString::fromStdString(folder.Path()));
+        const TRun run =
+            RunProgram(Core, row.arguments, rowEnv, QString::fromStdString(folder.Path()));
         EXPECT_EQ(run.Code, 2) << row.name;
         EXPECT_TRUE(run.Err.startsWith("zem-core: ")) << row.name << run.Err.constData();
         EXPECT_TRUE(run.Err.contains("\nUsage: zem-core")) << row.name;

@@ -26,9 +26,9 @@ class InstallTree : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         prefix_ = std::make_unique<zemtest::TTempFolder>();
-        install_ =
-            RunProgram(QStringLiteral(ZEM_CMAKE), {"--install", ZEM_BINARY_DIR, "--prefix", Prefix()},
-                QProcessEnvironment::systemEnvironment(), Prefix());
+        install_ = RunProgram(QStringLiteral(ZEM_CMAKE),
+                              {"--install", ZEM_BINARY_DIR, "--prefix", Prefix()},
+                              QProcessEnvironment::systemEnvironment(), Prefix());
     }
     static void TearDownTestSuite() { prefix_.reset(); }
     void SetUp() override {
@@ -44,7 +44,8 @@ protected:
         if (path.isEmpty())
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs " << package
                          << ")";
-        const TRun run = RunProgram(path, arguments, QProcessEnvironment::systemEnvironment(), Prefix());
+        const TRun run =
+            RunProgram(path, arguments, QProcessEnvironment::systemEnvironment(), Prefix());
         EXPECT_EQ(run.Code, 0) << tool << ": " << run.Out.constData() << run.Err.constData();
         EXPECT_EQ(run.Err, "") << tool;
     }
@@ -70,7 +71,7 @@ TEST_F(InstallTree, HoldsTheProgramsAndTheirDesktopFiles) {
         EXPECT_TRUE(QFileInfo(Installed(program)).isExecutable()) << program;
     // The installed program runs from its new place.
     const TRun version = RunProgram(Installed("bin/zem-run"), {"--version"},
-                             QProcessEnvironment::systemEnvironment(), Prefix());
+                                    QProcessEnvironment::systemEnvironment(), Prefix());
     EXPECT_EQ(version.Code, 0);
     EXPECT_TRUE(version.Out.startsWith("zem-run 0.")) << version.Out.constData();
 }
@@ -97,7 +98,7 @@ TEST_F(InstallTree, MimeEntryIsWellFormedAndNamesZemPrograms) {
     zemtest::WriteFile(mime / "packages/org.zem.Developer.xml",
                        zemtest::ReadFile(entry.toStdString()));
     const TRun run = RunProgram(update, {QString::fromStdString(mime.Path())},
-                         QProcessEnvironment::systemEnvironment(), Prefix());
+                                QProcessEnvironment::systemEnvironment(), Prefix());
     ASSERT_EQ(run.Code, 0) << run.Err.constData();
     EXPECT_NE(zemtest::ReadFile(mime / "globs2").find("application/x-zem-program:*.zem"),
               std::string::npos);

@@ -36,8 +36,8 @@ TEST(UserInstall, PutsThisBuildIntoTheMenuAndOnTheBus) {
 
     // Twice: a second install replaces the first.
     for (const char* install : {"-INSTALL", "/install"}) {
-        const TRun run =
-            RunProgram(BinDir + "/Zem_Developer", {install}, env, QString::fromStdString(home.Path()));
+        const TRun run = RunProgram(BinDir + "/Zem_Developer", {install}, env,
+                                    QString::fromStdString(home.Path()));
         ASSERT_EQ(run.Code, 0) << run.Err.constData();
         EXPECT_EQ(run.Err, "");
         EXPECT_EQ(run.Out.count("Zem_Developer: installed "), 3) << run.Out.constData();
@@ -56,9 +56,9 @@ TEST(UserInstall, PutsThisBuildIntoTheMenuAndOnTheBus) {
     if (validate.isEmpty())
         GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh installs "
                         "desktop-file-utils)";
-    const TRun valid =
-        RunProgram(validate, {QString::fromStdString(data + "/applications/org.zem.Developer.desktop")},
-            env, QString::fromStdString(home.Path()));
+    const TRun valid = RunProgram(
+        validate, {QString::fromStdString(data + "/applications/org.zem.Developer.desktop")}, env,
+        QString::fromStdString(home.Path()));
     EXPECT_EQ(valid.Code, 0) << valid.Out.constData() << valid.Err.constData();
 }
 
@@ -69,8 +69,8 @@ TEST(UserInstall, AFailureInstallsNothing) {
     const std::string data = home / ".local/share";
     zemtest::WriteFile(data + "/dbus-1", "in the way");
     const TRun run = RunProgram(BinDir + "/Zem_Developer", {"-INSTALL"},
-                         CleanEnvironment(QString::fromStdString(home.Path())),
-                         QString::fromStdString(home.Path()));
+                                CleanEnvironment(QString::fromStdString(home.Path())),
+                                QString::fromStdString(home.Path()));
     EXPECT_EQ(run.Code, 1);
     EXPECT_EQ(run.Out, "");
     const QList<QByteArray> lines = run.Err.trimmed().split('\n');
@@ -111,7 +111,7 @@ TEST(UserInstall, ExecWordsQuoteWhatTheReadersWouldSplit) {
     ASSERT_EQ(result.Written.size(), 2u) << "no zem-core beside it, so no service file";
     const TRun valid =
         RunProgram(validate, {QString::fromStdString(result.Written[0])},
-            QProcessEnvironment::systemEnvironment(), QString::fromStdString(data.Path()));
+                   QProcessEnvironment::systemEnvironment(), QString::fromStdString(data.Path()));
     EXPECT_EQ(valid.Code, 0) << valid.Out.constData() << valid.Err.constData();
 }
 

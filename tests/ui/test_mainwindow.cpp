@@ -383,8 +383,8 @@ TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {
     const qint64 large = longestGap(100000);
     // Ten times the program: were the walk on this thread, the stall would
     // grow with it.
-    EXPECT_LT(large, 4 * small + 250) << "10000 elements: " << small << " ms, 100000: " << large
-                                      << " ms";
+    EXPECT_LT(large, 4 * small + 250)
+        << "10000 elements: " << small << " ms, 100000: " << large << " ms";
 }
 
 TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
