@@ -5,6 +5,8 @@
 // (100 ms), pasting one 500 KB line into the chat input and sending it (200 ms).
 // Runs headless; ZEM_HOME is a fresh temporary folder.
 
+#include "StallMeter.h"
+
 #include "unAsk.h"
 #include "unCodeEditor.h"
 #include "unDocuments.h"
@@ -30,25 +32,15 @@ namespace {
 // Runs the steps one per event-loop turn and answers the longest gap in ms
 // between the ticks of a 1 ms timer meanwhile.
 double LongestStall(const std::vector<std::function<void()>>& steps) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    ticker.start();
+    zemtest::TStallMeter meter;
+    meter.Start();
     for (const auto& step : steps) {
         QTimer::singleShot(0, step);
         QTest::qWait(15);
     }
     QTest::qWait(50);
-    const qint64 now = clock.nsecsElapsed();
-    return static_cast<double>(std::max(longest, now - last)) / 1e6;
+    meter.Stop();
+    return meter.LongestMs();
 }
 
 QByteArray BigProgram(int megabytes) {

@@ -17,6 +17,7 @@
 // The time of the benchmark is run_s.
 
 #include "BenchPrograms.h"
+#include "StallMeter.h"
 
 #include "unFormat.h"
 #include "unLogFile.h"
@@ -96,25 +97,16 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
     QApplication::processEvents();
 
     double run = 0;
-    qint64 longest = 0;
+    double longest = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        qint64 last = 0;
-        QTimer ticks;
-        ticks.setInterval(1);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        ticks.start();
-        clock.start();
+        zemtest::TStallMeter meter;
+        meter.Start();
         window->RunItem->trigger();
         while (window->Running())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        ticks.stop();
-        run = clock.nsecsElapsed() / 1e9;
-        longest = std::max(longest, clock.elapsed() - last);
+        meter.Stop();
+        run = meter.ElapsedSeconds();
+        longest = std::max(longest, meter.LongestMs());
         state.SetIterationTime(run);
     }
     window->close();
@@ -124,7 +116,7 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
         zembench::RunChild({zembench::BesideThisProgram("zem-run"), file.path}, false);
     const double logFile = LogFileCost(file.elements);
     state.counters["run_s"] = run;
-    state.counters["longest_gap_ms"] = static_cast<double>(longest);
+    state.counters["longest_gap_ms"] = longest;
     state.counters["zemrun_s"] = zemRun.wall;
     state.counters["logfile_s"] = logFile;
     state.counters["budget_ratio"] = run / (2 * zemRun.wall + logFile);

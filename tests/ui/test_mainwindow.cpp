@@ -5,6 +5,7 @@
 #include "uiTestSupport.h"
 
 #include "LogReader.h"
+#include "StallMeter.h"
 #include "aiChatControl.h"
 #include "aiInterpretator.h"
 #include "fDialog.h"
@@ -312,7 +313,11 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
     window->StopItem->trigger();
     WaitForRun();
 
-    const std::vector<std::string> bodies = LogBodies();
+    // The log may have been rotated once while the run wrote it.
+    std::vector<std::string> bodies = zemtest::ReadLogBodies(
+        home.File("Logs/" + BaseName() + ".log.old").toStdString());
+    const std::vector<std::string> current = LogBodies();
+    bodies.insert(bodies.end(), current.begin(), current.end());
     const std::vector<std::string> run(bodies.begin() + static_cast<long>(before), bodies.end());
     ASSERT_GE(run.size(), 2u);
     EXPECT_EQ(run.front(), "Выполняем программу \"Many\"");
@@ -326,7 +331,7 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
     // The window runs again afterwards.
     window->CentrePages->setCurrentIndex(0);
     RunAndWait();
-    EXPECT_EQ(LogBodies().size(), bodies.size() + 6);
+    EXPECT_EQ(LogBodies().size(), current.size() + 6);
 }
 
 TEST_F(MainWindow, TheLogFileReceivesEveryReportInOrder) {
@@ -363,21 +368,11 @@ TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {
         window->CodeTabs[1]->Memo->ClearLines();
         window->CodeTabs[1]->SetCodeText(ManyElements(elements));
         QTest::qWait(50); // the new text laid out and painted before the clock starts
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer ticks;
-        ticks.setInterval(1);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        ticks.start();
-        clock.start();
+        zemtest::TStallMeter meter;
+        meter.Start();
         RunAndWait();
-        ticks.stop();
-        return std::max(longest, clock.elapsed() - last);
+        meter.Stop();
+        return static_cast<qint64>(meter.LongestMs());
     };
     const qint64 small = longestGap(10000);
     const qint64 large = longestGap(100000);

@@ -6,6 +6,7 @@
 #include "CoreTestSupport.h"
 #include "LogReader.h"
 #include "ScopedEnv.h"
+#include "StallMeter.h"
 #include "TempFolder.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
@@ -187,22 +188,15 @@ TEST_F(WindowWithCore, SlowModulesNeitherStallTheWindowNorOutlastTheDeadline) {
         },
         20000));
 
-    QElapsedTimer clock, sinceTick;
-    qint64 longestGap = 0;
     int progress = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-        progress = std::max(progress, window->ProgressBar->value());
-    });
-    clock.start();
-    sinceTick.start();
-    ticker.start();
+    zemtest::TStallMeter meter(
+        [&] { progress = std::max(progress, window->ProgressBar->value()); });
+    meter.Start();
     window->RefreshItem->trigger();
     ASSERT_TRUE(WaitUntil([&] { return !window->Workbench->Refreshing(); }, 20000));
-    const qint64 took = clock.elapsed();
-    ticker.stop();
+    const qint64 took = meter.ElapsedMs();
+    meter.Stop();
+    const auto longestGap = static_cast<qint64>(meter.LongestMs());
     std::printf("[ figure ] refresh of 64 slow modules: %lld ms, longest event-loop gap %lld ms\n",
                 static_cast<long long>(took), static_cast<long long>(longestGap));
     const int deadline = window->Workbench->RefreshDeadlineMs();
