@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils
   qt6-base-dev qt6-base-dev-tools
-  dbus dbus-bin
+  dbus dbus-bin systemd
   xvfb xauth
   desktop-file-utils appstream shared-mime-info dpkg-dev
 )
