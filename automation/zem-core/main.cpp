@@ -25,11 +25,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 using namespace zem::dbus;
@@ -381,9 +383,14 @@ private:
     TNameOwnerWatcher watcher_; // also parent of the served objects, which go first
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The command line and $ZEM_CORE_IDLE_TIMEOUT: the bus address ("" for the
+// session bus) and the idle timeout in seconds; none with the exit status
+// when the program ends here (help, version, a usage error).
+struct TSettings {
+    QString Address;
+    double IdleSeconds = 0;
+};
+std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
     static constexpr kiv::TCommandOption Options[] = {{"--address", true},
                                                       {"--idle-timeout", true}};
     kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, Options);
@@ -398,7 +405,59 @@ int main(int argc, char** argv) {
                      std::to_string(static_cast<int>(MaxIdleTimeoutSeconds));
     if (const std::optional<int> status = kiv::AnswerCommonOptions(line, "zem-core", Usage()))
         return *status;
-    QString address = QString::fromStdString(line.Value("--address").value_or(std::string()));
+    return TSettings{QString::fromStdString(line.Value("--address").value_or(std::string())),
+                     *idleSeconds};
+}
+
+// SIGTERM and SIGINT write to a pipe that the event loop reads: the core
+// then stops as after its last client, giving its name back. False when the
+// pipe cannot be made.
+bool InstallStopSignals(QCoreApplication& app, std::unique_ptr<QSocketNotifier>& notifier) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return false;
+    notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        [[maybe_unused]] ssize_t got = ::read(signalPipe[0], &byte, 1);
+        Log(QStringLiteral("stopping"));
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+
+// No modules for the idle time: nobody needs the core now, and the bus
+// starts it again on the next call when it is installed.
+void StopWhenIdle(TCore& core, QTimer& idle, double seconds, QCoreApplication& app) {
+    if (seconds <= 0)
+        return;
+    idle.setSingleShot(true);
+    idle.setInterval(static_cast<int>(seconds * 1000));
+    QObject::connect(&idle, &QTimer::timeout, &app, [&app, seconds] {
+        Log(QStringLiteral("no modules for %1 s; stopping").arg(seconds));
+        app.quit();
+    });
+    core.Modules().OnCountChanged = [&idle](std::size_t count) {
+        if (count == 0)
+            idle.start();
+        else
+            idle.stop();
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::variant<TSettings, int> settings = ReadSettings(argc, argv);
+    if (const int* status = std::get_if<int>(&settings))
+        return *status;
+    QString address = std::get<TSettings>(settings).Address;
+    const double idleSeconds = std::get<TSettings>(settings).IdleSeconds;
 
     QCoreApplication app(argc, argv);
     if (address.isEmpty())
@@ -413,50 +472,23 @@ int main(int argc, char** argv) {
                 .arg(address, connection.lastError().message()));
         return 1;
     }
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (!InstallStopSignals(app, notifier)) {
         Log(QStringLiteral("cannot set up signal handling"));
         return 1;
     }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        [[maybe_unused]] ssize_t got = ::read(signalPipe[0], &byte, 1);
-        Log(QStringLiteral("stopping"));
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
 
     int code = 1;
     {
         TCore core(connection);
-        // No modules for the idle time: nobody needs the core now, and the bus
-        // starts it again on the next call when it is installed.
         QTimer idle;
-        idle.setSingleShot(true);
-        idle.setInterval(static_cast<int>(*idleSeconds * 1000));
-        QObject::connect(&idle, &QTimer::timeout, &app, [&] {
-            Log(QStringLiteral("no modules for %1 s; stopping").arg(*idleSeconds));
-            app.quit();
-        });
-        if (*idleSeconds > 0)
-            core.Modules().OnCountChanged = [&idle](std::size_t count) {
-                if (count == 0)
-                    idle.start();
-                else
-                    idle.stop();
-            };
+        StopWhenIdle(core, idle, idleSeconds, app);
         // Without its bus the core serves nobody: it ends with it.
         connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
                            QStringLiteral("org.freedesktop.DBus.Local"),
                            QStringLiteral("Disconnected"), &app, SLOT(quit()));
         if (core.Start()) {
-            if (*idleSeconds > 0)
+            if (idleSeconds > 0)
                 idle.start();
             code = app.exec();
             if (connection.isConnected())
@@ -466,6 +498,7 @@ int main(int argc, char** argv) {
         }
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("zem-core"));
+    notifier.reset();
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     return code;
