@@ -331,6 +331,16 @@ std::string Utf8Text(xmlDocPtr doc) {
     return text;
 }
 
+// The encodings libxml2 writes right, characters outside the code page
+// included (as references): UTF-8, its own, and the program's code page under
+// its two usual names. Others are checked by reading the bytes back.
+bool WrittenRight(std::string_view name) {
+    for (const char* known : {"", "UTF-8", "UTF8", "Windows-1251", "CP1251"})
+        if (kiv::SameAsciiNoCase(name, known))
+            return true;
+    return false;
+}
+
 // Writes the document in its declared encoding into bytes and answers whether
 // those bytes parse back into the same tree.
 bool EncodeReadingBack(xmlDocPtr doc, std::string& bytes) {
@@ -345,7 +355,7 @@ bool EncodeReadingBack(xmlDocPtr doc, std::string& bytes) {
     xmlFree(mem);
     // A document of a declaration alone is written as it is: there is no
     // tree to lose, and no parser takes it back.
-    if (!xmlDocGetRootElement(doc))
+    if (!xmlDocGetRootElement(doc) || WrittenRight(S(doc->encoding)))
         return true;
     xmlDocPtr back = xmlReadMemory(bytes.data(), size, nullptr, nullptr, ParseOptions);
     if (!back)
