@@ -91,7 +91,7 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
     window->Initialize();
     window->show();
     window->CentrePages->setCurrentIndex(1);
-    window->CodeTabs[1]->Memo->setPlainText(QString::fromUtf8(text));
+    window->CodeTabs[1]->Memo->SetDocumentText(QString::fromUtf8(text));
     auto check = kiv::Make<TOrderCheck>();
     window->Workbench->Developer->LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(check)).get();
     QApplication::processEvents();

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -29,13 +30,12 @@
 namespace {
 
 // A code tab's text as its lines give it, each followed by CR LF, read on the
-// run's worker: the document belongs to this thread, so its text is copied
-// here at once (one copy, however long) and turned into UTF-8 there.
+// run's worker: the document belongs to the window's thread, so its text is
+// copied there (TDocumentCopy) and turned into UTF-8 here.
 class TDocumentText {
 public:
-    explicit TDocumentText(const QTextDocument& document)
-        : text_(document.isEmpty() ? QString() : document.toRawText()),
-          lines_(!document.isEmpty()) {}
+    // The lines joined by the paragraph separator; none for an empty document.
+    TDocumentText(QString text, bool lines) : text_(std::move(text)), lines_(lines) {}
 
     void Rewind() {
         at_ = 0;
@@ -89,6 +89,46 @@ private:
 };
 
 } // namespace
+
+// Copies a code tab's text on the window's thread a slice of time at a time,
+// so that a huge program does not hold the window: the lines joined by the
+// paragraph separator, as the document's raw text has them.
+class TDocumentCopy {
+public:
+    explicit TDocumentCopy(QTextDocument* document)
+        : document_(document), next_(document->begin()), lines_(!document->isEmpty()) {
+        if (lines_)
+            text_.reserve(document->characterCount());
+    }
+
+    // Copies for about the given time; true once the whole text is copied.
+    // False for ever when the document has gone meanwhile (see Gone).
+    bool CopySome(qint64 milliseconds) {
+        if (Gone())
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        for (int count = 1; lines_ && next_.isValid(); ++count) {
+            if (next_ != document_->begin())
+                text_ += QChar::ParagraphSeparator;
+            text_ += next_.text();
+            next_ = next_.next();
+            if (count % 1024 == 0 && clock.elapsed() >= milliseconds)
+                return !next_.isValid();
+        }
+        return true;
+    }
+    bool Gone() const { return document_.isNull(); }
+    std::shared_ptr<TDocumentText> Text() {
+        return std::make_shared<TDocumentText>(std::move(text_), lines_);
+    }
+
+private:
+    QPointer<QTextDocument> document_; // goes with its tab
+    QTextBlock next_;
+    const bool lines_;
+    QString text_;
+};
 
 TfmDeveloperZem::TfmDeveloperZem(QWidget* owner)
     : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()) {
@@ -369,26 +409,59 @@ void TfmDeveloperZem::ShowDemo() {
 
 void TfmDeveloperZem::RunCurrentCode() {
     TZemCodeControl* tab = CurrentCodeTab();
-    if (!tab || !tab->Memo || CodeRun)
+    if (!tab || !tab->Memo || Running())
         return; // one run at a time: its reports are never interleaved
+    RunTab = tab;
+    RunEditor = tab->Memo;
+    RunCopy = std::make_unique<TDocumentCopy>(tab->Memo->document());
+    // The text is taken as it is now: the tab takes no typing until it is copied.
+    RunEditorWasReadOnly = tab->Memo->isReadOnly();
+    tab->Memo->setReadOnly(true);
+    RunItem->setEnabled(false);
+    StopItem->setEnabled(true);
+    CopyRunText();
+}
+
+void TfmDeveloperZem::CopyRunText() {
+    if (!RunCopy)
+        return;
+    if (!RunCopy->CopySome(RunSliceMs)) {
+        if (RunCopy->Gone())
+            DropRunCopy(); // its tab was closed
+        else
+            QMetaObject::invokeMethod(
+                this, [this] { kiv::ui::Guarded(this, [this] { CopyRunText(); }); },
+                Qt::QueuedConnection);
+        return;
+    }
+    std::shared_ptr<TDocumentText> text = RunCopy->Text();
+    RunCopy.reset();
+    if (RunEditor)
+        RunEditor->setReadOnly(RunEditorWasReadOnly);
     TAIInterpretator* interpreter = GetInterpreter();
     interpreter->Stop().get();
-    auto text = std::make_shared<TDocumentText>(*tab->Memo->document());
     TProgramSource source;
     source.Rewind = [text] { text->Rewind(); };
     source.Read = [text](char* buffer, std::size_t size) { return text->Read(buffer, size); };
     CodeRun = std::make_unique<TInterpretatorRun>(std::move(source));
     // Called on the worker; the reports are taken here.
     CodeRun->OnReady = [this] { PostRunDelivery(); };
-    RunTab = tab;
-    RunEditor = tab->Memo;
-    RunItem->setEnabled(false);
-    StopItem->setEnabled(true);
     CodeRun->Start();
 }
 
+void TfmDeveloperZem::DropRunCopy() {
+    RunCopy.reset();
+    if (RunEditor)
+        RunEditor->setReadOnly(RunEditorWasReadOnly);
+    RunTab = nullptr;
+    RunItem->setEnabled(true);
+    StopItem->setEnabled(false);
+}
+
 void TfmDeveloperZem::StopRun() {
-    if (CodeRun)
+    if (RunCopy)
+        DropRunCopy(); // nothing has run yet
+    else if (CodeRun)
         CodeRun->Cancel();
 }
 
@@ -402,7 +475,6 @@ void TfmDeveloperZem::DeliverRunReports() {
     if (!CodeRun)
         return;
     // A slice of time at a time: the window's own events come between slices.
-    constexpr qint64 SliceMilliseconds = 20;
     constexpr std::size_t Batch = 512;
     QElapsedTimer clock;
     clock.start();
@@ -416,7 +488,7 @@ void TfmDeveloperZem::DeliverRunReports() {
             for (const TInterpretatorRun::TReport& report : reports)
                 (void)Interpreter->MessageW(report.Category, report.Type, report.Format,
                                             report.Args);
-        } while (more && clock.elapsed() < SliceMilliseconds);
+        } while (more && clock.elapsed() < RunSliceMs);
     }
     if (more)
         PostRunDelivery();
@@ -442,6 +514,8 @@ void TfmDeveloperZem::EndRun() {
 }
 
 void TfmDeveloperZem::FinishRunNow() {
+    if (RunCopy)
+        DropRunCopy();
     if (!CodeRun)
         return;
     CodeRun->Cancel();

@@ -20,6 +20,7 @@
 #include "zemWorkbench.h"
 
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QPointer>
 
 #include <memory>
@@ -31,6 +32,7 @@ class QLabel;
 class QTimer;
 class QToolButton;
 class TAIInterpretator;
+class TDocumentCopy;
 class TInterpretatorRun;
 class TDocuments;
 class TMemo;
@@ -54,6 +56,9 @@ public:
     static constexpr const char* StatusLinked = "Ядро: подключено, модулей: %d";
     // How often the progress bar moves while the core's modules are awaited.
     static constexpr int ProgressTickMs = 50;
+    // The longest stretch a run's copying of the text or its reports to the
+    // log hold the window at a time.
+    static constexpr qint64 RunSliceMs = 20;
     static constexpr const char* StepDocuments = "Сохранение открытых программ";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
@@ -84,7 +89,7 @@ public:
     // then says that it was stopped.
     void StopRun();
     // A run is under way, or its last reports have not reached the log yet.
-    bool Running() const { return CodeRun != nullptr; }
+    bool Running() const { return CodeRun != nullptr || RunCopy != nullptr; }
     // "Core" -> "Connect" and "Disconnect": the workbench links or unlinks.
     void ConnectCore();
     void DisconnectCore();
@@ -114,9 +119,11 @@ public:
     std::unique_ptr<THelpControl> HelpControl;  // created by the first ShowHelp
     kiv::Ptr<TAIInterpretator> Interpreter;     // created on first use, disposed at close
     std::unique_ptr<TInterpretatorRun> CodeRun; // the run under way, if any
+    std::unique_ptr<TDocumentCopy> RunCopy;     // the text a run is about to take
+    bool RunEditorWasReadOnly = false;
     // The tab the run took its text from; its editor goes when the tab closes.
     TZemCodeControl* RunTab = nullptr;
-    QPointer<QWidget> RunEditor;
+    QPointer<QPlainTextEdit> RunEditor;
     std::vector<TItem> ModuleItems; // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
     // The display-free work: made with the window, opened in DoCreate, closed
@@ -153,6 +160,11 @@ private:
     // Hands the run's waiting reports to the log for a slice of time, and
     // comes again while more wait; ends the run when all have been handed.
     void DeliverRunReports();
+    // Copies the run's text for a slice of time, and comes again until it is
+    // copied; then starts the run on its worker.
+    void CopyRunText();
+    // A run that has not started is given up: the tab takes typing again.
+    void DropRunCopy();
     void PostRunDelivery();
     // After the run's last report: its error, if any, is shown and logged.
     void EndRun();
