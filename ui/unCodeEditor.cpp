@@ -5,11 +5,13 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -228,6 +230,8 @@ TCodeEditor::TCodeEditor(QWidget* parent)
 }
 
 void TCodeEditor::SetDocumentText(const QString& text) {
+    if (Loading())
+        EndLoading(); // a text being loaded is replaced
     // Loaded without the highlighter listening, so that nothing formats the
     // whole text; the blocks in view are formatted when they are painted.
     highlighter_->setDocument(nullptr);
@@ -236,17 +240,92 @@ void TCodeEditor::SetDocumentText(const QString& text) {
     setPlainText(text);   // also forgets the undo history
     highlighting_ = false;
     validUpTo_ = 0;
-    highlighter_->setDocument(document());
-    // Setting the document asks for a full pass later; a pass over nothing
-    // cancels it.
-    QMetaObject::invokeMethod(highlighter_, "_q_reformatBlocks", Qt::DirectConnection,
-                              Q_ARG(int, 0), Q_ARG(int, 0), Q_ARG(int, 0));
+    AttachHighlighter();
     document()->setModified(false);
     moveCursor(QTextCursor::Start);
     HighlightVisible();
 }
 
+namespace {
+// A piece of a loaded text costs the document a few milliseconds per 100 KB.
+constexpr std::size_t PieceBytes = 32 * 1024;
+constexpr qint64 LoadSliceMs = 20;
+
+// Where the piece of a loaded text that starts at `from` ends: before a line
+// break, so that the next piece goes on from the end of the last line.
+std::size_t PieceEnd(const std::string& text, std::size_t from) {
+    if (text.size() - from <= PieceBytes)
+        return text.size();
+    const std::size_t end = text.find('\n', from + PieceBytes);
+    return end == std::string::npos ? text.size() : end;
+}
+
+} // namespace
+
+void TCodeEditor::LoadDocumentText(std::string text) {
+    const std::size_t first = PieceEnd(text, 0);
+    SetDocumentText(QString::fromUtf8(text.data(), static_cast<qsizetype>(first)));
+    if (first == text.size())
+        return;
+    pending_ = std::move(text);
+    pendingAt_ = first;
+    // The highlighter comes back with the whole text, as SetDocumentText
+    // gives it; each piece would otherwise ask it for a pass.
+    highlighter_->setDocument(nullptr);
+    document()->setUndoRedoEnabled(false);
+    readOnlyBeforeLoad_ = isReadOnly();
+    setReadOnly(true);
+    QTimer::singleShot(0, this, [this] { AppendPieces(false); });
+}
+
+void TCodeEditor::EndLoading() {
+    pending_.clear();
+    pending_.shrink_to_fit();
+    document()->setUndoRedoEnabled(true);
+    setReadOnly(readOnlyBeforeLoad_);
+}
+
+void TCodeEditor::AppendPieces(bool all) {
+    if (!Loading())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    highlighting_ = true;
+    while (pendingAt_ < pending_.size() && (all || clock.elapsed() < LoadSliceMs)) {
+        const std::size_t to = PieceEnd(pending_, pendingAt_);
+        end.insertText(QString::fromUtf8(pending_.data() + pendingAt_,
+                                         static_cast<qsizetype>(to - pendingAt_)));
+        pendingAt_ = to;
+    }
+    highlighting_ = false;
+    document()->setModified(false);
+    if (pendingAt_ < pending_.size()) {
+        QTimer::singleShot(0, this, [this] { AppendPieces(false); });
+        return;
+    }
+    EndLoading();
+    AttachHighlighter();
+    HighlightVisible();
+}
+
+void TCodeEditor::AttachHighlighter() {
+    highlighter_->setDocument(document());
+    // Setting the document asks for a full pass later; a pass over nothing
+    // cancels it.
+    QMetaObject::invokeMethod(highlighter_, "_q_reformatBlocks", Qt::DirectConnection,
+                              Q_ARG(int, 0), Q_ARG(int, 0), Q_ARG(int, 0));
+}
+
+void TCodeEditor::FinishLoading() {
+    AppendPieces(true);
+}
+
 QString TCodeEditor::DocumentText() const {
+    // Whoever asks for the text gets all of it.
+    if (Loading())
+        const_cast<TCodeEditor*>(this)->FinishLoading();
     // The raw text keeps every character (toPlainText turns no-break spaces
     // into spaces); blocks are separated by the paragraph separator.
     QString text = document()->toRawText();
@@ -272,7 +351,7 @@ void TCodeEditor::TextChanged(int position, int removed, int added) {
 }
 
 void TCodeEditor::HighlightVisible() {
-    if (highlighting_)
+    if (highlighting_ || Loading())
         return;
     QTextBlock first = firstVisibleBlock();
     if (!first.isValid())

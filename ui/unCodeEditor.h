@@ -20,6 +20,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 
 class QTextBlock;
 
@@ -74,6 +75,15 @@ public:
     // Replaces the text (kept as it is), forgets the undo history and the
     // modified mark, and puts the cursor at the start.
     void SetDocumentText(const QString& text);
+    // The same for a text in UTF-8 with '\n' line ends, without holding the
+    // window however long it is: the start at once, the rest a piece per
+    // event-loop turn. The editor takes no typing and is not highlighted until
+    // the whole text is in.
+    void LoadDocumentText(std::string text);
+    bool Loading() const { return !pending_.empty(); }
+    // Puts the rest of a text being loaded in at once.
+    void FinishLoading();
+    // The whole text, a text being loaded included.
     QString DocumentText() const;
 
     // Asks for a text and finds it after the cursor, wrapping at the end.
@@ -109,6 +119,13 @@ private:
     void UpdateGutterWidth();
     void MarkCurrentLine();
     void TextChanged(int position, int removed, int added);
+    // Appends pieces of a text being loaded for about a slice of time, or all
+    // of them; at the end the editor is as SetDocumentText leaves it.
+    void AppendPieces(bool all);
+    // Forgets the rest of a text being loaded; typing and undo come back.
+    void EndLoading();
+    // Gives the highlighter the document without the full pass it would ask for.
+    void AttachHighlighter();
 
     QWidget* gutter_;              // owned by the editor (Qt parent)
     TXmlHighlighter* highlighter_; // owned by the editor (Qt parent)
@@ -116,4 +133,7 @@ private:
     int wantedLast_ = -1;
     int validUpTo_ = 0;         // blocks before it have up-to-date states
     bool highlighting_ = false; // format changes of our own are no edits
+    std::string pending_;       // a text being loaded; empty when none
+    std::size_t pendingAt_ = 0; // what of it is in the document
+    bool readOnlyBeforeLoad_ = false;
 };

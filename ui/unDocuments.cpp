@@ -125,7 +125,7 @@ void TDocuments::UpdateCaption(TZemCodeControl* tab) {
 // Tabs ----------------------------------------------------------------------------
 
 TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& path,
-                                    const QString& text, TProgramFormat format) {
+                                    std::string text, TProgramFormat format) {
     TZemCodeControl* tab = window_->AddCodeTab(name);
     // After the other code tabs, before "Frames" and "Help".
     QTabWidget* pages = window_->CentrePages;
@@ -143,7 +143,7 @@ TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& 
         tab->Format = DecodeProgramBytes(sample).Format;
         tab->SetCodeText(SampleCodeText(sample));
     } else {
-        tab->Memo->SetDocumentText(text);
+        tab->Memo->LoadDocumentText(std::move(text)); // a long one in pieces
     }
     QTextDocument* document = tab->Memo->document();
     connect(document, &QTextDocument::modificationChanged, this, [this, tab] {
@@ -151,7 +151,7 @@ TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& 
         UpdateActions();
     });
     connect(document, &QTextDocument::contentsChanged, this, [this, tab] {
-        if (!tab->Modified())
+        if (tab->Memo->Loading() || !tab->Modified())
             return;
         tab->RecoveryStale = true;
         RecoveryTimer.start(); // the copy waits for a pause
@@ -205,7 +205,7 @@ TZemCodeControl* TDocuments::New() {
         if (!taken)
             name = candidate;
     }
-    TZemCodeControl* tab = AddTab(name, {}, QString(), {});
+    TZemCodeControl* tab = AddTab(name, {}, {}, {});
     Activate(tab);
     tab->Memo->setFocus();
     return tab;
@@ -253,8 +253,8 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
         return nullptr;
     }
     TProgramText program = std::move(read).get();
-    TZemCodeControl* tab =
-        AddTab(QFileInfo(absolute).fileName().toStdString(), file, Q(program.Text), program.Format);
+    TZemCodeControl* tab = AddTab(QFileInfo(absolute).fileName().toStdString(), file,
+                                  std::move(program.Text), program.Format);
     AddRecent(absolute);
     Log(mtInfo, TextOpened, {file});
     Activate(tab);
@@ -466,8 +466,8 @@ void TDocuments::Restore() {
     const kiv::Ptr<IXMLNode> section = root ? root->FindElement(Section) : kiv::Ptr<IXMLNode>();
     TZemCodeControl* active = nullptr;
     if (!section) {
-        active = AddTab("Example1", {}, QString(), {});
-        AddTab("Reason", {}, QString(), {});
+        active = AddTab("Example1", {}, {}, {});
+        AddTab("Reason", {}, {}, {});
     } else {
         const int count = TKivXmlNode::ReadIntegerDef(section, "Count", 0);
         const int activeIndex = TKivXmlNode::ReadIntegerDef(section, "Active", -1);
@@ -485,10 +485,11 @@ void TDocuments::Restore() {
                 }
                 tab = OpenFile(Q(path));
             } else if (!name.empty()) {
-                tab = AddTab(name, {}, QString(), {});
+                tab = AddTab(name, {}, {}, {});
             }
             if (!tab)
                 continue;
+            tab->Memo->FinishLoading(); // the cursor's place may be anywhere in it
             tab->Memo->MoveCursorTo(TKivXmlNode::ReadIntegerDef(node, "Line", 1),
                                     TKivXmlNode::ReadIntegerDef(node, "Column", 1));
             if (i == activeIndex)
@@ -506,7 +507,7 @@ void TDocuments::Restore() {
                 !open->Modified())
                 tab = open.get();
         if (!tab) {
-            tab = AddTab(entry.Name, entry.Path, QString(), entry.Format);
+            tab = AddTab(entry.Name, entry.Path, {}, entry.Format);
         }
         tab->Format = entry.Format;
         tab->Memo->SetDocumentText(Q(entry.Text));

@@ -124,7 +124,8 @@ public:
     QTimer RecoveryTimer; // single shot, restarted by every edit
 
 private:
-    TZemCodeControl* AddTab(const std::string& name, const std::string& path, const QString& text,
+    // A tab with a sample (by its name, without a path) or a text in UTF-8.
+    TZemCodeControl* AddTab(const std::string& name, const std::string& path, std::string text,
                             TProgramFormat format);
     void Activate(TZemCodeControl* tab);
     void RemoveTab(TZemCodeControl* tab);

@@ -410,7 +410,8 @@ void TfmDeveloperZem::ShowDemo() {
 void TfmDeveloperZem::RunCurrentCode() {
     TZemCodeControl* tab = CurrentCodeTab();
     if (!tab || !tab->Memo || Running())
-        return; // one run at a time: its reports are never interleaved
+        return;                 // one run at a time: its reports are never interleaved
+    tab->Memo->FinishLoading(); // a run takes the whole text
     RunTab = tab;
     RunEditor = tab->Memo;
     RunCopy = std::make_unique<TDocumentCopy>(tab->Memo->document());

@@ -517,6 +517,35 @@ TEST_F(Documents, HighlightingABigProgramOnlyFormatsWhatIsInView) {
     EXPECT_LT(formatted[1], 200);
 }
 
+// A long file goes into its tab a piece per event-loop turn: the tab shows
+// its start at once, takes no typing until the rest is in, and whoever asks
+// for the text (a save, a run) gets all of it.
+TEST_F(Documents, ALongFileLoadsInPiecesAndIsWholeWhenAskedFor) {
+    Open();
+    const QString text = BigProgram(1);
+    const std::string path = WriteProgram("long.zem", text.toStdString());
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waiting" : "asking at once");
+        TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+        ASSERT_TRUE(tab);
+        TCodeEditor* editor = tab->Memo;
+        ASSERT_TRUE(editor->Loading());
+        EXPECT_TRUE(editor->isReadOnly());
+        EXPECT_LT(editor->blockCount(), text.count(QLatin1Char('\n')));
+        if (wait) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->Loading(); }, 60000));
+        }
+        EXPECT_EQ(editor->DocumentText(), text);
+        EXPECT_FALSE(editor->Loading());
+        EXPECT_FALSE(editor->isReadOnly());
+        EXPECT_FALSE(tab->Modified());
+        EXPECT_FALSE(editor->document()->isUndoAvailable());
+        EXPECT_EQ(TabTexts(window->CentrePages).filter(QStringLiteral("long.zem")).size(), 1);
+        ASSERT_TRUE(window->Documents->CloseTab(tab));
+        QTest::qWait(1);
+    }
+}
+
 TEST_F(Documents, APastedHugeLineIsCutWithAMessage) {
     Open();
     TAIChatControl& chat = *window->ChatControl;
