@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 // TXmlHighlighter -----------------------------------------------------------------
@@ -160,6 +161,7 @@ int TXmlHighlighter::ScanLine(QStringView text, int state, const TSink& sink) {
 }
 
 void TXmlHighlighter::highlightBlock(const QString& text) {
+    ++VisitedBlocks;
     if (IsWanted && !IsWanted(currentBlock())) {
         // Left for later: the block keeps what it had, so nothing cascades.
         setCurrentBlockState(currentBlockState());
@@ -232,18 +234,29 @@ TCodeEditor::TCodeEditor(QWidget* parent)
 void TCodeEditor::SetDocumentText(const QString& text) {
     if (Loading())
         EndLoading(); // a text being loaded is replaced
-    // Loaded without the highlighter listening, so that nothing formats the
-    // whole text; the blocks in view are formatted when they are painted.
-    highlighter_->setDocument(nullptr);
     wantedFirst_ = wantedLast_ = -1;
     highlighting_ = true; // the new blocks have no states to forget
-    setPlainText(text);   // also forgets the undo history
+    ListenToEdits(false);
+    setPlainText(text); // also forgets the undo history
+    ListenToEdits(true);
     highlighting_ = false;
     validUpTo_ = 0;
-    AttachHighlighter();
     document()->setModified(false);
     moveCursor(QTextCursor::Start);
     HighlightVisible();
+}
+
+void TCodeEditor::ListenToEdits(bool listen) {
+    // Loaded text reaches the highlighter only as the blocks in view
+    // (HighlightVisible): a pass over every block costs half a second for
+    // 10 MB, though each is left alone. Detaching it instead would make Qt
+    // post such a pass when it is attached again.
+    if (listen)
+        connect(document(), SIGNAL(contentsChange(int, int, int)), highlighter_,
+                SLOT(_q_reformatBlocks(int, int, int)), Qt::UniqueConnection);
+    else
+        disconnect(document(), SIGNAL(contentsChange(int, int, int)), highlighter_,
+                   SLOT(_q_reformatBlocks(int, int, int)));
 }
 
 namespace {
@@ -264,14 +277,14 @@ std::size_t PieceEnd(const std::string& text, std::size_t from) {
 
 void TCodeEditor::LoadDocumentText(std::string text) {
     const std::size_t first = PieceEnd(text, 0);
+    if (first < text.size())
+        loadingBlocks_ = static_cast<int>(
+            std::min<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1, INT_MAX));
     SetDocumentText(QString::fromUtf8(text.data(), static_cast<qsizetype>(first)));
     if (first == text.size())
         return;
     pending_ = std::move(text);
     pendingAt_ = first;
-    // The highlighter comes back with the whole text, as SetDocumentText
-    // gives it; each piece would otherwise ask it for a pass.
-    highlighter_->setDocument(nullptr);
     document()->setUndoRedoEnabled(false);
     readOnlyBeforeLoad_ = isReadOnly();
     setReadOnly(true);
@@ -279,6 +292,7 @@ void TCodeEditor::LoadDocumentText(std::string text) {
 }
 
 void TCodeEditor::EndLoading() {
+    loadingBlocks_ = 0;
     pending_.clear();
     pending_.shrink_to_fit();
     document()->setUndoRedoEnabled(true);
@@ -293,12 +307,14 @@ void TCodeEditor::AppendPieces(bool all) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     highlighting_ = true;
+    ListenToEdits(false);
     while (pendingAt_ < pending_.size() && (all || clock.elapsed() < LoadSliceMs)) {
         const std::size_t to = PieceEnd(pending_, pendingAt_);
         end.insertText(QString::fromUtf8(pending_.data() + pendingAt_,
                                          static_cast<qsizetype>(to - pendingAt_)));
         pendingAt_ = to;
     }
+    ListenToEdits(true);
     highlighting_ = false;
     document()->setModified(false);
     if (pendingAt_ < pending_.size()) {
@@ -306,16 +322,7 @@ void TCodeEditor::AppendPieces(bool all) {
         return;
     }
     EndLoading();
-    AttachHighlighter();
     HighlightVisible();
-}
-
-void TCodeEditor::AttachHighlighter() {
-    highlighter_->setDocument(document());
-    // Setting the document asks for a full pass later; a pass over nothing
-    // cancels it.
-    QMetaObject::invokeMethod(highlighter_, "_q_reformatBlocks", Qt::DirectConnection,
-                              Q_ARG(int, 0), Q_ARG(int, 0), Q_ARG(int, 0));
 }
 
 void TCodeEditor::FinishLoading() {
@@ -444,7 +451,9 @@ void TCodeEditor::MoveCursorTo(int line, int column) {
 
 int TCodeEditor::GutterWidth() const {
     int digits = 1;
-    for (int count = std::max(1, blockCount()); count >= 10; count /= 10)
+    // Sized for the whole of a text being loaded at once: a wider gutter
+    // lays every line out again.
+    for (int count = std::max({1, blockCount(), loadingBlocks_}); count >= 10; count /= 10)
         ++digits;
     return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
 }

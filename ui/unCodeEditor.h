@@ -52,6 +52,8 @@ public:
     std::function<bool(const QTextBlock&)> IsWanted;
     // Blocks formatted so far: the work highlighting has done.
     long long FormattedBlocks = 0;
+    // Blocks handed to highlightBlock at all, formatted or left for later.
+    long long VisitedBlocks = 0;
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -124,8 +126,8 @@ private:
     void AppendPieces(bool all);
     // Forgets the rest of a text being loaded; typing and undo come back.
     void EndLoading();
-    // Gives the highlighter the document without the full pass it would ask for.
-    void AttachHighlighter();
+    // Whether the highlighter hears of edits; not while a text is loaded.
+    void ListenToEdits(bool listen);
 
     QWidget* gutter_;              // owned by the editor (Qt parent)
     TXmlHighlighter* highlighter_; // owned by the editor (Qt parent)
@@ -136,4 +138,5 @@ private:
     std::string pending_;       // a text being loaded; empty when none
     std::size_t pendingAt_ = 0; // what of it is in the document
     bool readOnlyBeforeLoad_ = false;
+    int loadingBlocks_ = 0; // the lines of a text being loaded, for the gutter
 };

@@ -495,12 +495,14 @@ QString BigProgram(int megabytes) {
 TEST_F(Documents, HighlightingABigProgramOnlyFormatsWhatIsInView) {
     Open();
     long long formatted[2] = {};
+    long long visited[2] = {};
     int index = 0;
     for (int megabytes : {1, 10}) {
         TCodeEditor* editor = window->Documents->New()->Memo;
         editor->SetDocumentText(BigProgram(megabytes));
         QTest::qWait(20); // the delayed full pass would run here
-        formatted[index++] = editor->Highlighter()->FormattedBlocks;
+        formatted[index] = editor->Highlighter()->FormattedBlocks;
+        visited[index++] = editor->Highlighter()->VisitedBlocks;
         // The end, reached at once, is coloured with the states from above it.
         editor->MoveCursorTo(editor->blockCount() - 1, 1);
         editor->HighlightVisible();
@@ -515,6 +517,9 @@ TEST_F(Documents, HighlightingABigProgramOnlyFormatsWhatIsInView) {
     EXPECT_GT(formatted[0], 0);
     EXPECT_LT(formatted[0], 200);
     EXPECT_LT(formatted[1], 200);
+    // Nor does Qt's own pass over every block, though it would format none.
+    EXPECT_LT(visited[0], 1000);
+    EXPECT_LT(visited[1], 1000);
 }
 
 // A long file goes into its tab a piece per event-loop turn: the tab shows
