@@ -376,10 +376,29 @@ void TCodeEditor::HighlightVisible() {
     highlighting_ = true;
     wantedFirst_ = from;
     wantedLast_ = to;
-    // States from the last known one down to the window, by a quick scan.
+    // States from the last known one down to the window, by a quick scan of
+    // a bounded number of lines per event-loop turn.
     QTextBlock block = document()->findBlockByNumber(std::min(validUpTo_, from));
     int state = TXmlHighlighter::EndState(block.previous().userState());
-    for (; block.isValid() && block.blockNumber() < from; block = block.next()) {
+    for (int scanned = 0; block.isValid() && block.blockNumber() < from; block = block.next()) {
+        if (++scanned > ScanPerTurn) {
+            // Far below what is known (a jump to the end): the window is
+            // formatted now as if nothing were open above it, and again if
+            // need be once the scan has come down to it.
+            validUpTo_ = block.blockNumber();
+            block = document()->findBlockByNumber(from);
+            state = TXmlHighlighter::EndState(block.previous().userState());
+            FormatWindow(block, state, to);
+            highlighting_ = false;
+            if (!scanQueued_) {
+                scanQueued_ = true;
+                QTimer::singleShot(0, this, [this] {
+                    scanQueued_ = false;
+                    kiv::ui::Guarded(this, [this] { HighlightVisible(); });
+                });
+            }
+            return;
+        }
         const int stored = block.userState();
         if (stored >= 0 && TXmlHighlighter::StartState(stored) == state &&
             (stored & TXmlHighlighter::FormattedBit)) {
@@ -392,7 +411,13 @@ void TCodeEditor::HighlightVisible() {
             block.setUserState(end | state << 4);
         state = end;
     }
-    // The window: what is not formatted for the state it starts in.
+    block = FormatWindow(block, state, to);
+    validUpTo_ = std::max(validUpTo_, block.isValid() ? block.blockNumber() : blockCount());
+    highlighting_ = false;
+}
+
+QTextBlock TCodeEditor::FormatWindow(QTextBlock block, int state, int to) {
+    // What is not formatted for the state it starts in.
     for (; block.isValid() && block.blockNumber() <= to; block = block.next()) {
         const int stored = block.userState();
         if (stored < 0 || !(stored & TXmlHighlighter::FormattedBit) ||
@@ -400,8 +425,7 @@ void TCodeEditor::HighlightVisible() {
             highlighter_->rehighlightBlock(block);
         state = TXmlHighlighter::EndState(block.userState());
     }
-    validUpTo_ = std::max(validUpTo_, block.isValid() ? block.blockNumber() : blockCount());
-    highlighting_ = false;
+    return block;
 }
 
 void TCodeEditor::Find() {

@@ -16,6 +16,7 @@
 #include "unMemo.h"
 
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTextCharFormat>
 
 #include <array>
@@ -67,6 +68,9 @@ class TCodeEditor : public TMemo {
 public:
     // Blocks formatted beyond the visible ones, above and below.
     static constexpr int Margin = 20;
+    // Lines whose states one turn of HighlightVisible scans at most (about
+    // 15 ms); farther down, the scan goes on in the next turns.
+    static constexpr int ScanPerTurn = 20000;
     static constexpr const char* TextFind = "Find";
     static constexpr const char* TextFindNext = "Find next";
     static constexpr const char* TextGoToLine = "Go to line";
@@ -128,6 +132,9 @@ private:
     void EndLoading();
     // Whether the highlighter hears of edits; not while a text is loaded.
     void ListenToEdits(bool listen);
+    // Formats the blocks from `block` to number `to` that are not formatted
+    // for the state they start in; answers the block after them.
+    QTextBlock FormatWindow(QTextBlock block, int state, int to);
 
     QWidget* gutter_;              // owned by the editor (Qt parent)
     TXmlHighlighter* highlighter_; // owned by the editor (Qt parent)
@@ -138,5 +145,6 @@ private:
     std::string pending_;       // a text being loaded; empty when none
     std::size_t pendingAt_ = 0; // what of it is in the document
     bool readOnlyBeforeLoad_ = false;
-    int loadingBlocks_ = 0; // the lines of a text being loaded, for the gutter
+    int loadingBlocks_ = 0;   // the lines of a text being loaded, for the gutter
+    bool scanQueued_ = false; // HighlightVisible comes again to go on scanning
 };

@@ -525,6 +525,28 @@ TEST_F(Documents, HighlightingABigProgramOnlyFormatsWhatIsInView) {
 // A long file goes into its tab a piece per event-loop turn: the tab shows
 // its start at once, takes no typing until the rest is in, and whoever asks
 // for the text (a save, a run) gets all of it.
+// A jump far below what has been scanned is coloured at once, and again once
+// the scan, a slice per turn, has come down to it.
+TEST_F(Documents, AJumpFarDownIsColouredRightOnceTheScanArrives) {
+    // No blinking cursor whose repaints would bring the scan down instead.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    Open();
+    TCodeEditor* editor = window->Documents->New()->Memo;
+    QString text = QStringLiteral("<!-- a comment over every line\n");
+    for (int i = 0; i < 10 * TCodeEditor::ScanPerTurn; ++i)
+        text += QStringLiteral("<a x=\"1\"/>\n");
+    text += QStringLiteral("-->\n");
+    editor->SetDocumentText(text);
+    editor->MoveCursorTo(editor->blockCount() - 2, 1);
+    editor->HighlightVisible();
+    const QTextBlock line = editor->document()->findBlockByNumber(editor->blockCount() - 3);
+    const QStringList comment{QStringLiteral("0+10:%1").arg(TXmlHighlighter::KComment)};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Spans(editor, line) == comment; }, 20000))
+        << Spans(editor, line).join(QLatin1Char(' ')).toStdString();
+    QApplication::setCursorFlashTime(flash);
+}
+
 TEST_F(Documents, ALongFileLoadsInPiecesAndIsWholeWhenAskedFor) {
     Open();
     const QString text = BigProgram(1);
