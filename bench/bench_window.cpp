@@ -22,9 +22,11 @@
 #include "unFormat.h"
 #include "unLogFile.h"
 #include "unLogGlobals.h"
+#include "unLogLine.h"
 #include "unMemo.h"
 #include "unUiGuard.h"
 #include "zemProgramDeveloper.h"
+#include "zemProgramFile.h"
 #include "zemfDeveloper.h"
 
 #include <QApplication>
@@ -34,15 +36,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 using zembench::TShape;
+
+std::string ItemReport() {
+    return "Выполняем не известный элемент \"call\" \"" + zembench::FlatItemValue() + "\"";
+}
 
 // Checks that the interpreter's lines reach the log one after the other, as
 // the program's text makes them.
@@ -53,10 +58,7 @@ public:
     kiv::Result<int> PutMessage(int, int, const std::string& text) override {
         if (text.rfind("Выполняем", 0) != 0)
             return 1; // not the interpreter's
-        const std::string expected = seen_ == 0 ? "Выполняем программу \"Bench\""
-                                                : "Выполняем не известный элемент \"call\" \"" +
-                                                      zembench::FlatItemValue() + "\"";
-        if (text == expected && !broken_)
+        if (text == (seen_ == 0 ? program_ : item_) && !broken_)
             ++seen_;
         else
             broken_ = true;
@@ -66,32 +68,44 @@ public:
     long InOrder() const { return seen_; }
 
 private:
+    const std::string program_ = "Выполняем программу \"Bench\"";
+    const std::string item_ = ItemReport();
     long seen_ = 0;
     bool broken_ = false;
 };
 
+// The log file's cost of as many lines, written as the window writes a run's
+// reports: gathered a batch at a time.
 double LogFileCost(long lines) {
     zembench::TBenchFolder folder;
     auto file = kiv::Make<TLogFileText>(folder.Path() + "/cost.log");
-    const std::string text =
-        "Выполняем не известный элемент \"call\" \"" + zembench::FlatItemValue() + "\"";
+    const std::string text = ItemReport();
+    constexpr long Batch = 512;
     QElapsedTimer clock;
     clock.start();
-    for (long i = 0; i < lines; ++i)
-        (void)file->PutMessage(4, 4, text);
+    for (long i = 0; i < lines; i += Batch) {
+        const kiv::TLogLineBatch batch;
+        for (long j = i; j < std::min(lines, i + Batch); ++j)
+            (void)file->PutMessage(4, 4, text);
+    }
     return clock.nsecsElapsed() / 1e9;
 }
 
 void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
     const zembench::TProgramFile& file = zembench::Program(shape, megabytes);
-    std::ifstream in(file.path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    kiv::Result<TProgramText> read = ReadProgramFile(file.path);
+    if (read.failed()) {
+        state.SkipWithError(read.status().message().c_str());
+        return;
+    }
 
     auto* window = CreateForm<TfmDeveloperZem>();
     window->Initialize();
     window->show();
     window->CentrePages->setCurrentIndex(1);
-    window->CodeTabs[1]->Memo->SetDocumentText(QString::fromUtf8(text));
+    // As opening the file loads it.
+    window->CodeTabs[1]->Memo->LoadDocumentText(std::move(read).get().Text);
+    window->CodeTabs[1]->Memo->FinishLoading();
     auto check = kiv::Make<TOrderCheck>();
     window->Workbench->Developer->LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(check)).get();
     QApplication::processEvents();

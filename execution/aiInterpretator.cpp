@@ -494,7 +494,7 @@ TInterpretatorRun::TInterpretatorRun(TProgramSource source, std::size_t capacity
     worker_ = TKivThread::Make<TWorker>(*this);
     worker_->OnMessage = [this](TMessageCategory category, TMessageType type,
                                 const std::string& format, const kiv::FormatArgs& args) {
-        return Push({category, type, format, args});
+        return Push({category, type, kiv::ShownText(format, args)});
     };
 }
 
@@ -539,7 +539,7 @@ void TInterpretatorRun::Finish(bool completed, std::string error) {
         TReport stopped;
         stopped.Category = mcGeneral;
         stopped.Type = mtInfo;
-        stopped.Format = TextStopped;
+        stopped.Text = TextStopped;
         (void)Push(std::move(stopped));
     }
     bool ready = false;

@@ -181,8 +181,9 @@ public:
     struct TReport {
         TMessageCategory Category = mcNone;
         TMessageType Type = mtNone;
-        std::string Format;
-        kiv::FormatArgs Args;
+        // As a window shows it (kiv::ShownText), made on the worker so that
+        // the receiver only delivers it.
+        std::string Text;
     };
 
     // Makes the worker, suspended, with the lines as its program text.

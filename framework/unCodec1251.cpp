@@ -365,6 +365,9 @@ TCp1251Step NextCp1251(std::string_view utf8, std::size_t at) {
 }
 
 std::string NarrowText(std::string_view utf8) {
+    // Every character the code page holds comes back as it was.
+    if (FitsCp1251(utf8))
+        return std::string(utf8);
     return Cp1251ToUtf8(Utf8ToCp1251(utf8));
 }
 

@@ -157,6 +157,14 @@ std::optional<std::string> TryFormat(std::string_view format, const FormatArgs& 
     }
 }
 
+std::string ShownText(std::string_view format, const FormatArgs& args) {
+    std::optional<std::string> filled = TryFormat(format, args);
+    if (!filled)
+        return std::string(format);
+    // Kept as it is, without a copy, when nothing would change.
+    return FitsCp1251(*filled) ? std::move(*filled) : NarrowText(*filled);
+}
+
 std::string FormatOrKeep(std::string_view format, const FormatArgs& args) {
     if (auto filled = TryFormat(format, args))
         return std::move(*filled);

@@ -49,4 +49,8 @@ std::optional<std::string> TryFormat(std::string_view format, const FormatArgs& 
 // unchanged. The logs do so, showing what they can rather than losing the line.
 std::string FormatOrKeep(std::string_view format, const FormatArgs& args = {});
 
+// A message as the family's windows show it: the format filled and passed
+// through the narrow form (NarrowText), or else the format as it is.
+std::string ShownText(std::string_view format, const FormatArgs& args = {});
+
 } // namespace kiv

@@ -10,12 +10,15 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace kiv {
 
@@ -114,12 +117,22 @@ struct TWriterMemo {
     std::mutex lock;
     std::string fileName;  // the last file written, "" when unknown
     std::int64_t size = 0; // its size as last seen plus what was appended since
+    bool regular = true;   // it is a regular file (only those are moved aside)
     std::chrono::steady_clock::time_point lookedAt;  // the last size taken from the file
     std::chrono::steady_clock::time_point lineEnded; // when the last line was closed
     std::time_t stampSecond = -1;                    // the second that stampPrefix shows
     std::string stampPrefix;                         // "yyyy.mm.dd hh:nn:ss"
     std::string line; // the line being written, kept for its capacity
+    // Lines gathered by a batch (TLogLineBatch), for one file and one thread.
+    std::string gathered;
+    std::vector<std::size_t> gatheredEnds; // the offset after each line
+    std::string gatheredLog;
+    std::string gatheredOld;
+    std::thread::id gatheredBy;
 };
+
+// Batches alive on this thread.
+thread_local int batchDepth = 0;
 
 constexpr std::chrono::microseconds BurstGap{20};
 constexpr std::chrono::milliseconds LookInterval{100};
@@ -206,6 +219,63 @@ bool Rotate(FileHandle& file, const std::string& logName, const std::string& old
     return file.valid();
 }
 
+// Appends whole lines (ends: the offset after each) to the log with one open
+// and close, moving the file aside before a line that finds it past the limit,
+// as writing them one by one would.
+bool AppendLines(TWriterMemo& memo, const std::string& logName, const std::string& oldName,
+                 std::string_view lines, std::span<const std::size_t> ends) {
+    // Forget the file until these lines are safely in it.
+    const bool known = memo.fileName == logName;
+    memo.fileName.clear();
+
+    FileHandle file(OpenForAppend(logName));
+    if (!file.valid())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    const bool inBurst = known && memo.size <= LogFileRotateSize &&
+                         now - memo.lineEnded <= BurstGap && now - memo.lookedAt <= LookInterval;
+    if (!inBurst) {
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0)
+            return false;
+        memo.size = st.st_size;
+        memo.lookedAt = now;
+        // Only a regular file grows; a device or a pipe is written as it is.
+        memo.regular = S_ISREG(st.st_mode);
+    }
+    std::size_t written = 0; // what has gone to the file
+    std::size_t start = 0;   // where the next line starts
+    for (const std::size_t end : ends) {
+        if (memo.regular && memo.size > LogFileRotateSize) {
+            struct stat st {};
+            if (!WriteAll(file.get(), lines.substr(written, start - written)) ||
+                !Rotate(file, logName, oldName) || ::fstat(file.get(), &st) != 0)
+                return false;
+            written = start;
+            memo.size = st.st_size; // another writer may have begun the new file
+            memo.lookedAt = now;
+        }
+        memo.size += static_cast<std::int64_t>(end - start);
+        start = end;
+    }
+    if (!WriteAll(file.get(), lines.substr(written)) || !file.Close())
+        return false;
+    memo.fileName = logName;
+    memo.lineEnded = std::chrono::steady_clock::now();
+    return true;
+}
+
+// Writes the lines a batch has gathered and forgets them, written or lost.
+bool WriteGathered(TWriterMemo& memo) {
+    const bool written =
+        AppendLines(memo, memo.gatheredLog, memo.gatheredOld, memo.gathered, memo.gatheredEnds);
+    if (memo.gathered.capacity() > 2 * TLogLineBatch::MaxGatheredBytes)
+        memo.gathered = std::string(); // one huge message must not pin its buffer
+    memo.gathered.clear();
+    memo.gatheredEnds.clear();
+    return written;
+}
+
 bool WriteLine(std::uint8_t type, const std::string& text, const std::string& fileName,
                const std::string& oldFileName) {
     // Names are rebuilt only when empty or bare; callers usually pass full paths.
@@ -251,36 +321,21 @@ bool WriteLine(std::uint8_t type, const std::string& text, const std::string& fi
         AppendCp1251(line, text);
     line += LineEnd;
 
-    // Forget the file until this line is safely in it.
-    const bool known = memo.fileName == *logName;
-    memo.fileName.clear();
-
-    FileHandle file(OpenForAppend(*logName));
-    if (!file.valid())
-        return false;
-    const auto now = std::chrono::steady_clock::now();
-    const bool inBurst = known && memo.size <= LogFileRotateSize &&
-                         now - memo.lineEnded <= BurstGap && now - memo.lookedAt <= LookInterval;
-    if (!inBurst) {
-        struct stat st {};
-        if (::fstat(file.get(), &st) != 0)
-            return false;
-        memo.size = st.st_size;
-        memo.lookedAt = now;
-        // Only a regular file grows; a device or a pipe is written as it is.
-        if (S_ISREG(st.st_mode) && st.st_size > LogFileRotateSize) {
-            if (!Rotate(file, *logName, *oldName) || ::fstat(file.get(), &st) != 0)
-                return false;
-            memo.size = st.st_size; // another writer may have begun the new file
-        }
+    if (!memo.gathered.empty() && (memo.gatheredBy != std::this_thread::get_id() ||
+                                   memo.gatheredLog != *logName || memo.gatheredOld != *oldName))
+        (void)WriteGathered(memo);
+    if (batchDepth == 0) {
+        const std::size_t end[] = {line.size()};
+        return AppendLines(memo, *logName, *oldName, line, end);
     }
-
-    if (!WriteAll(file.get(), line) || !file.Close())
-        return false;
-    memo.size += static_cast<std::int64_t>(line.size());
-    memo.fileName = *logName;
-    memo.lineEnded = std::chrono::steady_clock::now();
-    return true;
+    if (memo.gathered.empty()) {
+        memo.gatheredLog = *logName;
+        memo.gatheredOld = *oldName;
+        memo.gatheredBy = std::this_thread::get_id();
+    }
+    memo.gathered += line;
+    memo.gatheredEnds.push_back(memo.gathered.size());
+    return memo.gathered.size() < TLogLineBatch::MaxGatheredBytes || WriteGathered(memo);
 }
 
 } // namespace
@@ -292,6 +347,23 @@ bool WriteLogLine(std::uint8_t type, const std::string& text, const std::string&
     } catch (...) {
         // A failing log must never produce further errors.
         return false;
+    }
+}
+
+TLogLineBatch::TLogLineBatch() {
+    ++batchDepth;
+}
+
+TLogLineBatch::~TLogLineBatch() {
+    if (--batchDepth > 0)
+        return;
+    try {
+        TWriterMemo& memo = Memo();
+        std::lock_guard guard(memo.lock);
+        if (!memo.gathered.empty() && memo.gatheredBy == std::this_thread::get_id())
+            (void)WriteGathered(memo);
+    } catch (...) {
+        // A failing log must never produce further errors.
     }
 }
 

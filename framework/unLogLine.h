@@ -5,6 +5,7 @@
 // Every call opens, appends and closes, so the file is complete after each line
 // and others may read or remove it in between.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,5 +28,23 @@ inline constexpr std::int64_t LogFileRotateSize = 500000;
 // The process's current folder is left alone.
 bool WriteLogLine(std::uint8_t type, const std::string& text, const std::string& fileName,
                   const std::string& oldFileName);
+
+// For a long series of lines (a program's run): while one lives on a thread,
+// the lines that thread writes to one file are gathered and appended together,
+// one open, write and close for many, each stamped when it was written and the
+// file moved aside between them just where line by line would. They go to the
+// file when the last batch of the thread ends, when they pass
+// MaxGatheredBytes, and before any line for another file or from another
+// thread, so the file keeps the order of the calls. WriteLogLine answers true
+// for a line gathered; a file that then fails loses it with the others.
+class TLogLineBatch {
+public:
+    static constexpr std::size_t MaxGatheredBytes = 64 * 1024;
+
+    TLogLineBatch();
+    ~TLogLineBatch();
+    TLogLineBatch(const TLogLineBatch&) = delete;
+    TLogLineBatch& operator=(const TLogLineBatch&) = delete;
+};
 
 } // namespace kiv

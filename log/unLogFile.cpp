@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view BodySeparator = ": ";
 constexpr std::string_view OldSuffix = ".old";
 constexpr std::size_t SeparatorLength = 63;
+constexpr std::size_t MaxKeptCapacity = 64 * 1024;
 
 std::string FolderPart(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -30,15 +31,21 @@ TLogFileText::TLogFileText(const std::string& fileName)
 
 void TLogFileText::WriteBody(TMessageCategory category, TMessageType type, const std::string& text,
                              const std::string& separatorKey) const {
-    std::string body(
-        kiv::CategoryAbbreviations[category < kiv::CategoryAbbreviations.size() ? category
-                                                                                : mcNone]);
+    // Kept from line to line for their capacity: a run writes a great many.
+    thread_local std::string body;
+    thread_local std::string oldName;
+    body.assign(kiv::CategoryAbbreviations[category < kiv::CategoryAbbreviations.size() ? category
+                                                                                        : mcNone]);
     body += BodySeparator;
     if (separatorKey == "-" || separatorKey == "=")
         body.append(SeparatorLength, separatorKey.front());
     else
         body += text;
-    (void)kiv::WriteLogLine(type, body, FileName, FileName + std::string(OldSuffix));
+    oldName.assign(FileName);
+    oldName += OldSuffix;
+    (void)kiv::WriteLogLine(type, body, FileName, oldName);
+    if (body.capacity() > MaxKeptCapacity)
+        body = std::string(); // one huge message must not pin its buffer
 }
 
 Result<int> TLogFileText::PutMessage(int categoryCode, int typeCode, const std::string& text) {

@@ -1,6 +1,7 @@
 #include "unCodeEditor.h"
 
 #include "unAsk.h"
+#include "unCodec1251.h"
 #include "unUiGuard.h"
 
 #include <QAction>
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 // TXmlHighlighter -----------------------------------------------------------------
 
@@ -213,6 +216,8 @@ TCodeEditor::TCodeEditor(QWidget* parent)
     connect(
         document(), &QTextDocument::contentsChange, this,
         [this](int position, int removed, int added) { TextChanged(position, removed, added); });
+    // Any edit that can be undone: one that changes as much as it removes too.
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] { loaded_.reset(); });
 
     auto editorAction = [this](const char* text, QKeySequence keys, std::function<void()> handler) {
         auto* action = new QAction(QString::fromUtf8(text), this);
@@ -234,6 +239,7 @@ TCodeEditor::TCodeEditor(QWidget* parent)
 void TCodeEditor::SetDocumentText(const QString& text) {
     if (Loading())
         EndLoading(); // a text being loaded is replaced
+    loaded_.reset();
     wantedFirst_ = wantedLast_ = -1;
     highlighting_ = true; // the new blocks have no states to forget
     ListenToEdits(false);
@@ -264,6 +270,21 @@ namespace {
 constexpr std::size_t PieceBytes = 32 * 1024;
 constexpr qint64 LoadSliceMs = 20;
 
+// Whether the document holds a piece of loaded text as it is, its lines made
+// of "\n" alone: well-formed UTF-8 without the other characters that break
+// a line in a document (CR, U+2029, U+FDD0, U+FDD1) and without NUL.
+bool TakenAsItIs(std::string_view piece) {
+    if (kiv::FindInvalidUtf8(piece) != std::string_view::npos)
+        return false;
+    constexpr std::string_view breaks[] = {std::string_view("\r\0", 2), "\xE2\x80\xA9",
+                                           "\xEF\xB7\x90", "\xEF\xB7\x91"};
+    if (piece.find_first_of(breaks[0]) != std::string_view::npos)
+        return false;
+    return std::none_of(std::begin(breaks) + 1, std::end(breaks), [&](std::string_view b) {
+        return piece.find(b) != std::string_view::npos;
+    });
+}
+
 // Where the piece of a loaded text that starts at `from` ends: before a line
 // break, so that the next piece goes on from the end of the last line.
 std::size_t PieceEnd(const std::string& text, std::size_t from) {
@@ -275,13 +296,17 @@ std::size_t PieceEnd(const std::string& text, std::size_t from) {
 
 } // namespace
 
-void TCodeEditor::LoadDocumentText(std::string text) {
-    const std::size_t first = PieceEnd(text, 0);
-    if (first < text.size())
+void TCodeEditor::LoadDocumentText(std::string loaded) {
+    auto text = std::make_shared<const std::string>(std::move(loaded));
+    const std::size_t first = PieceEnd(*text, 0);
+    if (first < text->size())
         loadingBlocks_ = static_cast<int>(
-            std::min<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1, INT_MAX));
-    SetDocumentText(QString::fromUtf8(text.data(), static_cast<qsizetype>(first)));
-    if (first == text.size())
+            std::min<std::size_t>(std::count(text->begin(), text->end(), '\n') + 1, INT_MAX));
+    SetDocumentText(QString::fromUtf8(text->data(), static_cast<qsizetype>(first)));
+    const bool bom = text->starts_with("\xEF\xBB\xBF");
+    if (!bom && TakenAsItIs(std::string_view(*text).substr(0, first)))
+        loaded_ = text;
+    if (first == text->size())
         return;
     pending_ = std::move(text);
     pendingAt_ = first;
@@ -293,8 +318,7 @@ void TCodeEditor::LoadDocumentText(std::string text) {
 
 void TCodeEditor::EndLoading() {
     loadingBlocks_ = 0;
-    pending_.clear();
-    pending_.shrink_to_fit();
+    pending_.reset();
     document()->setUndoRedoEnabled(true);
     setReadOnly(readOnlyBeforeLoad_);
 }
@@ -308,16 +332,19 @@ void TCodeEditor::AppendPieces(bool all) {
     end.movePosition(QTextCursor::End);
     highlighting_ = true;
     ListenToEdits(false);
-    while (pendingAt_ < pending_.size() && (all || clock.elapsed() < LoadSliceMs)) {
-        const std::size_t to = PieceEnd(pending_, pendingAt_);
-        end.insertText(QString::fromUtf8(pending_.data() + pendingAt_,
-                                         static_cast<qsizetype>(to - pendingAt_)));
+    const std::string& text = *pending_;
+    while (pendingAt_ < text.size() && (all || clock.elapsed() < LoadSliceMs)) {
+        const std::size_t to = PieceEnd(text, pendingAt_);
+        const std::string_view piece(text.data() + pendingAt_, to - pendingAt_);
+        end.insertText(QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())));
+        if (loaded_ && !TakenAsItIs(piece))
+            loaded_.reset();
         pendingAt_ = to;
     }
     ListenToEdits(true);
     highlighting_ = false;
     document()->setModified(false);
-    if (pendingAt_ < pending_.size()) {
+    if (pendingAt_ < text.size()) {
         QTimer::singleShot(0, this, [this] { AppendPieces(false); });
         return;
     }
@@ -343,7 +370,8 @@ QString TCodeEditor::DocumentText() const {
 void TCodeEditor::TextChanged(int position, int removed, int added) {
     if (highlighting_)
         return;
-    (void)removed;
+    if (added != removed)
+        loaded_.reset(); // an edit (a format change adds and removes as much)
     QTextBlock block = document()->findBlock(position);
     if (!block.isValid())
         return;

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QTextBlock;
@@ -86,7 +87,12 @@ public:
     // event-loop turn. The editor takes no typing and is not highlighted until
     // the whole text is in.
     void LoadDocumentText(std::string text);
-    bool Loading() const { return !pending_.empty(); }
+    bool Loading() const { return pending_ != nullptr; }
+    // The text LoadDocumentText was given, while the document holds it
+    // unchanged (lines the document makes of "\n" only, no edit since):
+    // what the document would give back, without copying it out. Empty
+    // otherwise.
+    std::shared_ptr<const std::string> LoadedText() const { return Loading() ? nullptr : loaded_; }
     // Puts the rest of a text being loaded in at once.
     void FinishLoading();
     // The whole text, a text being loaded included.
@@ -140,10 +146,11 @@ private:
     TXmlHighlighter* highlighter_; // owned by the editor (Qt parent)
     int wantedFirst_ = -1;         // block numbers the highlighter formats now
     int wantedLast_ = -1;
-    int validUpTo_ = 0;         // blocks before it have up-to-date states
-    bool highlighting_ = false; // format changes of our own are no edits
-    std::string pending_;       // a text being loaded; empty when none
-    std::size_t pendingAt_ = 0; // what of it is in the document
+    int validUpTo_ = 0;                          // blocks before it have up-to-date states
+    bool highlighting_ = false;                  // format changes of our own are no edits
+    std::shared_ptr<const std::string> pending_; // a text being loaded; none when none
+    std::shared_ptr<const std::string> loaded_;  // see LoadedText
+    std::size_t pendingAt_ = 0;                  // what of it is in the document
     bool readOnlyBeforeLoad_ = false;
     int loadingBlocks_ = 0;   // the lines of a text being loaded, for the gutter
     bool scanQueued_ = false; // HighlightVisible comes again to go on scanning

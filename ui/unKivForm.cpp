@@ -41,13 +41,17 @@ bool TKivForm::Message(TMessageCategory category, TMessageType type, const std::
 
 int TKivForm::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                        const kiv::FormatArgs& args) {
-    // Filled in the narrow form, as the family's windows format their texts; a
-    // format that does not match is shown as it is.
-    const std::optional<std::string> filled = kiv::TryFormat(format, args);
-    const std::string text = filled ? kiv::NarrowText(*filled) : format;
-    const int result = PutMessage(kiv::CategoryCode(category), kiv::TypeCode(type), text);
+    const int result =
+        PutMessage(kiv::CategoryCode(category), kiv::TypeCode(type), kiv::ShownText(format, args));
     // The message has already gone to Log: what the callback does is its own affair.
     (void)ForwardMessage(OnMessage, category, type, format, args);
+    return result;
+}
+
+int TKivForm::PutShownText(TMessageCategory category, TMessageType type, const std::string& text) {
+    const int result = PutMessage(kiv::CategoryCode(category), kiv::TypeCode(type), text);
+    if (OnMessage)
+        (void)ForwardMessage(OnMessage, category, type, "%s", {text});
     return result;
 }
 

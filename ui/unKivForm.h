@@ -63,6 +63,10 @@ public:
     // (whose answer and failure are ignored). Answers PutMessage's result.
     virtual int MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                          const kiv::FormatArgs& args = {});
+    // A message already made into the text it shows (kiv::ShownText) goes as
+    // MessageW's would: to PutMessage and, when set, to OnMessage as "%s"
+    // with the text. Answers PutMessage's result.
+    int PutShownText(TMessageCategory category, TMessageType type, const std::string& text);
     // Passes the message to Log; -1 without Log or when Log fails.
     virtual int PutMessage(int categoryCode, int typeCode, const std::string& text);
     // Applies or writes the placement kept in Configs; false without Configs.

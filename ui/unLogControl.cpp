@@ -7,6 +7,28 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
+#include <cstdint>
+
+namespace {
+
+// The time of a line arriving now; a run's lines come many to the millisecond,
+// so the text is made once for each.
+const std::string& ArrivalTime() {
+    thread_local std::int64_t shownMs = -1;
+    thread_local std::string shown;
+    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    if (ms != shownMs) {
+        shown = kiv::FormatDateTime(TLogControl::TimePattern, kiv::Now());
+        shownMs = ms;
+    }
+    return shown;
+}
+
+} // namespace
+
 TLogControl::TLogControl(QWidget* sheet) : TLogDocument(nullptr, std::string()), Sheet(sheet) {
 }
 
@@ -25,11 +47,17 @@ kiv::Result<bool> TLogControl::Initialize() {
 
 int TLogControl::MessageW(TMessageCategory category, TMessageType type, const std::string& format,
                           const kiv::FormatArgs& args) {
-    const std::string filled = kiv::FormatOrKeep(format, args);
     const std::size_t typeIndex = type < kiv::TypeAbbreviations.size() ? type : 0;
     const std::size_t categoryIndex = category < kiv::CategoryAbbreviations.size() ? category : 0;
-    const std::string text = "[" + std::string(kiv::TypeAbbreviations[typeIndex]) + "] " +
-                             std::string(kiv::CategoryAbbreviations[categoryIndex]) + ": " + filled;
+    std::string text = "[";
+    text += kiv::TypeAbbreviations[typeIndex];
+    text += "] ";
+    text += kiv::CategoryAbbreviations[categoryIndex];
+    text += ": ";
+    if (args.empty() && format.find('%') == std::string::npos)
+        text += format; // nothing to fill: the usual case of a text
+    else
+        text += kiv::FormatOrKeep(format, args);
     AddLine(type, 0, text, 0);
     return 1;
 }
@@ -45,7 +73,9 @@ QTreeWidgetItem* TLogControl::AddLine(TMessageType type, int id, const std::stri
                                       int parentId) {
     (void)type; // the type is not kept
     // The time is the arrival time, also when the line is handed over.
-    const std::string nodeText = kiv::FormatDateTime(TimePattern, kiv::Now()) + " " + text;
+    std::string nodeText = ArrivalTime();
+    nodeText += ' ';
+    nodeText += text;
     if (!Tree)
         return nullptr;
     if (QThread::currentThread() != Tree->thread()) {

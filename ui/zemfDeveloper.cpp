@@ -6,6 +6,7 @@
 #include "unCodec1251.h"
 #include "unDocuments.h"
 #include "unFormat.h"
+#include "unLogLine.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
@@ -26,16 +27,19 @@
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
+#include <string_view>
 
 // A code tab's text as its lines give it, each followed by CR LF, read on the
 // run's worker: the document belongs to the window's thread, so its text is
-// copied there (TDocumentCopy) and turned into UTF-8 here.
+// copied there (TDocumentCopy) and turned into UTF-8 here, or taken from the
+// text the document was loaded with while it holds that unchanged.
 class TDocumentText {
 public:
     // The lines joined by the paragraph separator; none for an empty document.
     TDocumentText(QString text, bool lines) : text_(std::move(text)), lines_(lines) {}
+    // The lines in UTF-8 joined by "\n" (TCodeEditor::LoadedText).
+    explicit TDocumentText(std::shared_ptr<const std::string> loaded)
+        : loaded_(std::move(loaded)), lines_(!loaded_->empty()) {}
 
     void Rewind() {
         at_ = 0;
@@ -48,7 +52,19 @@ public:
         while (next_ == piece_.size()) {
             if (tail_)
                 return 0;
-            Fill();
+            piece_.clear();
+            next_ = 0;
+            const std::size_t total =
+                loaded_ ? loaded_->size() : static_cast<std::size_t>(text_.size());
+            if (loaded_)
+                FillFromLoaded();
+            else
+                FillFromCopy();
+            if (at_ >= total) {
+                if (lines_)
+                    piece_ += "\r\n";
+                tail_ = true;
+            }
         }
         const std::size_t count = std::min(size, piece_.size() - next_);
         std::memcpy(buffer, piece_.data() + next_, count);
@@ -57,38 +73,58 @@ public:
     }
 
 private:
-    void Fill() {
-        piece_.clear();
-        next_ = 0;
-        const qsizetype end = std::min<qsizetype>(at_ + (1 << 14), text_.size());
-        for (; at_ < end; ++at_) {
+    static constexpr std::size_t PieceUnits = 1 << 14;
+
+    // Appends the text with each separator made a line end.
+    void AppendLines(std::string_view text, std::string_view separator) {
+        for (std::size_t at; (at = text.find(separator)) != std::string_view::npos;) {
+            piece_.append(text.substr(0, at));
+            piece_ += "\r\n"; // between two lines
+            text.remove_prefix(at + separator.size());
+        }
+        piece_.append(text);
+    }
+
+    void FillFromLoaded() {
+        const std::string_view rest = std::string_view(*loaded_).substr(at_, PieceUnits);
+        AppendLines(rest, "\n");
+        at_ += rest.size();
+    }
+
+    void FillFromCopy() {
+        const qsizetype end = std::min<qsizetype>(at_ + PieceUnits, text_.size());
+        const QStringView chunk = QStringView(text_).sliced(at_, end - at_);
+        if (std::none_of(chunk.begin(), chunk.end(), [](QChar c) { return c.isSurrogate(); })) {
+            // The usual case, converted in bulk; the paragraph separator is
+            // E2 80 A9 in UTF-8.
+            const QByteArray bytes = chunk.toUtf8();
+            AppendLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                        "\xE2\x80\xA9");
+            at_ = end;
+            return;
+        }
+        for (; at_ < static_cast<std::size_t>(end); ++at_) {
             const char16_t unit = text_[at_].unicode();
             if (unit == QChar::ParagraphSeparator) {
                 piece_ += "\r\n"; // between two lines
                 continue;
             }
             char32_t code = unit;
-            if (QChar::isHighSurrogate(unit) && at_ + 1 < text_.size() &&
+            if (QChar::isHighSurrogate(unit) && at_ + 1 < static_cast<std::size_t>(text_.size()) &&
                 QChar::isLowSurrogate(text_[at_ + 1].unicode()))
                 code = QChar::surrogateToUcs4(unit, text_[++at_].unicode());
             kiv::AppendUtf8(piece_, code);
         }
-        if (at_ >= text_.size()) {
-            if (lines_)
-                piece_ += "\r\n";
-            tail_ = true;
-        }
     }
 
     const QString text_; // shared, read only: safe to read on another thread
-    const bool lines_;   // there is at least one line
-    qsizetype at_ = 0;
+    const std::shared_ptr<const std::string> loaded_; // or this, when set
+    const bool lines_;                                // there is at least one line
+    std::size_t at_ = 0;                              // where the next piece starts in the text
     std::string piece_;
     std::size_t next_ = 0;
     bool tail_ = false; // the last piece has been made
 };
-
-} // namespace
 
 // Copies a code tab's text on the window's thread a slice of time at a time,
 // so that a huge program does not hold the window: the lines joined by the
@@ -414,12 +450,17 @@ void TfmDeveloperZem::RunCurrentCode() {
     tab->Memo->FinishLoading(); // a run takes the whole text
     RunTab = tab;
     RunEditor = tab->Memo;
+    RunItem->setEnabled(false);
+    StopItem->setEnabled(true);
+    // A text loaded and not changed since need not be copied out.
+    if (std::shared_ptr<const std::string> loaded = tab->Memo->LoadedText()) {
+        StartRun(std::make_shared<TDocumentText>(std::move(loaded)));
+        return;
+    }
     RunCopy = std::make_unique<TDocumentCopy>(tab->Memo->document());
     // The text is taken as it is now: the tab takes no typing until it is copied.
     RunEditorWasReadOnly = tab->Memo->isReadOnly();
     tab->Memo->setReadOnly(true);
-    RunItem->setEnabled(false);
-    StopItem->setEnabled(true);
     CopyRunText();
 }
 
@@ -439,12 +480,17 @@ void TfmDeveloperZem::CopyRunText() {
     RunCopy.reset();
     if (RunEditor)
         RunEditor->setReadOnly(RunEditorWasReadOnly);
+    StartRun(std::move(text));
+}
+
+void TfmDeveloperZem::StartRun(std::shared_ptr<TDocumentText> text) {
     TAIInterpretator* interpreter = GetInterpreter();
     interpreter->Stop().get();
     TProgramSource source;
     source.Rewind = [text] { text->Rewind(); };
     source.Read = [text](char* buffer, std::size_t size) { return text->Read(buffer, size); };
     CodeRun = std::make_unique<TInterpretatorRun>(std::move(source));
+    RunTreeShown.invalidate();
     // Called on the worker; the reports are taken here.
     CodeRun->OnReady = [this] { PostRunDelivery(); };
     CodeRun->Start();
@@ -480,16 +526,24 @@ void TfmDeveloperZem::DeliverRunReports() {
     QElapsedTimer clock;
     clock.start();
     bool more = false;
+    if (!RunTreeLines)
+        RunTreeLines.emplace(LogTreeControl.get());
     {
-        const TLogControl::TBatch lines(LogTreeControl.get());
+        const kiv::TLogLineBatch fileLines; // one append per many lines
         std::vector<TInterpretatorRun::TReport> reports;
         do {
             reports.clear();
             more = CodeRun->Take(reports, Batch);
             for (const TInterpretatorRun::TReport& report : reports)
-                (void)Interpreter->MessageW(report.Category, report.Type, report.Format,
-                                            report.Args);
+                (void)PutShownText(report.Category, report.Type, report.Text);
         } while (more && clock.elapsed() < RunSliceMs);
+    }
+    // Most of a long run's lines would only pass through the tree, which
+    // keeps the last MaxLines: it is filled after the first slice and then
+    // now and then, not after every one.
+    if (!more || !RunTreeShown.isValid() || RunTreeShown.elapsed() >= RunTreeShowMs) {
+        RunTreeLines.reset();
+        RunTreeShown.start();
     }
     if (more)
         PostRunDelivery();
@@ -523,11 +577,13 @@ void TfmDeveloperZem::FinishRunNow() {
     CodeRun->Wait();
     {
         const TLogControl::TBatch lines(LogTreeControl.get());
+        const kiv::TLogLineBatch fileLines;
         std::vector<TInterpretatorRun::TReport> reports;
         (void)CodeRun->Take(reports, reports.max_size());
         for (const TInterpretatorRun::TReport& report : reports)
-            (void)Interpreter->MessageW(report.Category, report.Type, report.Format, report.Args);
+            (void)PutShownText(report.Category, report.Type, report.Text);
     }
+    RunTreeLines.reset();
     EndRun();
 }
 

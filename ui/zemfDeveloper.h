@@ -16,6 +16,7 @@
 
 #include "fDeveloper.h"
 #include "unKivControl.h"
+#include "unLogControl.h"
 #include "unUiGuard.h"
 #include "zemWorkbench.h"
 
@@ -24,6 +25,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,7 @@ class QTimer;
 class QToolButton;
 class TAIInterpretator;
 class TDocumentCopy;
+class TDocumentText;
 class TInterpretatorRun;
 class TDocuments;
 class TMemo;
@@ -59,6 +62,9 @@ public:
     // The longest stretch a run's copying of the text or its reports to the
     // log hold the window at a time.
     static constexpr qint64 RunSliceMs = 20;
+    // How often a run's reports are shown in the log tree while it goes on
+    // (the log file takes every slice's at once).
+    static constexpr qint64 RunTreeShowMs = 250;
     static constexpr const char* StepDocuments = "Сохранение открытых программ";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
@@ -121,6 +127,9 @@ public:
     std::unique_ptr<TInterpretatorRun> CodeRun; // the run under way, if any
     std::unique_ptr<TDocumentCopy> RunCopy;     // the text a run is about to take
     bool RunEditorWasReadOnly = false;
+    // A run's reports waiting for the log tree, shown every RunTreeShowMs.
+    std::optional<TLogControl::TBatch> RunTreeLines;
+    QElapsedTimer RunTreeShown;
     // The tab the run took its text from; its editor goes when the tab closes.
     TZemCodeControl* RunTab = nullptr;
     QPointer<QPlainTextEdit> RunEditor;
@@ -163,6 +172,8 @@ private:
     // Copies the run's text for a slice of time, and comes again until it is
     // copied; then starts the run on its worker.
     void CopyRunText();
+    // Starts the run of the text taken from the code tab.
+    void StartRun(std::shared_ptr<TDocumentText> text);
     // A run that has not started is given up: the tab takes typing again.
     void DropRunCopy();
     void PostRunDelivery();

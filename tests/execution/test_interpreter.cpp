@@ -437,10 +437,6 @@ std::vector<std::string> ManyElements(int count) {
     return lines;
 }
 
-std::string FilledReport(const TInterpretatorRun::TReport& report) {
-    return kiv::Format(report.Format, report.Args);
-}
-
 } // namespace
 
 TEST(InterpreterRun, ReportsComeInOrderThroughABoundedQueue) {
@@ -469,7 +465,7 @@ TEST(InterpreterRun, ReportsComeInOrderThroughABoundedQueue) {
     for (const auto& report : reports) {
         EXPECT_EQ(report.Category, mcGeneral);
         EXPECT_EQ(report.Type, mtInfo);
-        filled.push_back(FilledReport(report));
+        filled.push_back(report.Text);
     }
     EXPECT_EQ(filled, expected);
     EXPECT_LE(largest, 64u);
@@ -488,8 +484,8 @@ TEST(InterpreterRun, CancelEndsTheWalkAndSaysSo) {
     });
     ASSERT_FALSE(reports.empty());
     EXPECT_LT(reports.size(), 1000u); // the queue's and the batch's worth after the cancel
-    EXPECT_EQ(reports.back().Format, TInterpretatorRun::TextStopped);
-    EXPECT_EQ(reports.front().Format, TInterpretatorThread::TextProgram);
+    EXPECT_EQ(reports.back().Text, TInterpretatorRun::TextStopped);
+    EXPECT_EQ(reports.front().Text, "Выполняем программу \"Many\"");
     EXPECT_TRUE(run.Stopped());
     EXPECT_EQ(run.Error(), "");
 }

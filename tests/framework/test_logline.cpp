@@ -15,8 +15,10 @@
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -155,6 +157,68 @@ TEST(WriteLogLine, RotationFollowsGrowthBetweenLines) {
     ASSERT_TRUE(WriteLogLine(3, "third", log, old));
     EXPECT_EQ(ReadFile(old), foreign);
     EXPECT_EQ(AfterStamp(ReadFile(log)), " INFO    third\r\n");
+}
+
+// The lines after the timestamps, each with its CR LF.
+std::vector<std::string> Bodies(const std::string& content) {
+    std::vector<std::string> bodies;
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t end = content.find("\r\n", at);
+        if (end == std::string::npos)
+            break;
+        bodies.push_back(content.substr(at + 23, end - at - 23));
+        at = end + 2;
+    }
+    return bodies;
+}
+
+TEST(LogLineBatch, GatheredLinesLandAsLineByLineWouldHavePutThem) {
+    // From just under the limit, across it twice (the old file is replaced
+    // once more), one batch against the same lines one by one.
+    const int lines = 11000;
+    auto write = [&](const std::string& log, bool batched) {
+        WriteFile(log, std::string(499000, 'a') + "\r\n");
+        std::optional<kiv::TLogLineBatch> batch;
+        if (batched)
+            batch.emplace();
+        for (int i = 0; i < lines; ++i)
+            EXPECT_TRUE(WriteLogLine(3, "line " + std::to_string(i) + std::string(40, '.'), log,
+                                     log + ".old"));
+    };
+    TTempFolder temp;
+    write(temp / "single.log", false);
+    write(temp / "batch.log", true);
+    for (const char* suffix : {".log", ".log.old"}) {
+        SCOPED_TRACE(suffix);
+        const std::vector<std::string> single =
+            Bodies(ReadFile(temp / ("single" + std::string(suffix))));
+        ASSERT_GT(single.size(), 1000u);
+        EXPECT_EQ(Bodies(ReadFile(temp / ("batch" + std::string(suffix)))), single);
+    }
+    EXPECT_LE(ReadFile(temp / "batch.log").size(), 500000u + 100);
+}
+
+TEST(LogLineBatch, ALineFromAnotherThreadComesAfterTheGatheredOnes) {
+    TTempFolder temp;
+    const std::string log = temp / "t.log";
+    {
+        const kiv::TLogLineBatch batch;
+        ASSERT_TRUE(WriteLogLine(3, "a1", log, ""));
+        std::thread([&] { EXPECT_TRUE(WriteLogLine(3, "b1", log, "")); }).join();
+        // The other thread's line is in the file at once, after a1.
+        EXPECT_EQ(Bodies(ReadFile(log)), (std::vector<std::string>{" INFO    a1", " INFO    b1"}));
+        ASSERT_TRUE(WriteLogLine(3, "a2", log, ""));
+        // Gathered lines wait no longer than a bounded amount of them.
+        const std::string big(kiv::TLogLineBatch::MaxGatheredBytes, 'x');
+        ASSERT_TRUE(WriteLogLine(3, big, log, ""));
+        EXPECT_EQ(Bodies(ReadFile(log)).size(), 4u);
+        ASSERT_TRUE(WriteLogLine(3, "a3", log, ""));
+    }
+    EXPECT_EQ(
+        Bodies(ReadFile(log)),
+        (std::vector<std::string>{
+            " INFO    a1", " INFO    b1", " INFO    a2",
+            " INFO    " + std::string(kiv::TLogLineBatch::MaxGatheredBytes, 'x'), " INFO    a3"}));
 }
 
 // Two processes write the same log, each line finding it too large: in every

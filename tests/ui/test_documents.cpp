@@ -411,6 +411,53 @@ TEST_F(Documents, ABrokenProgramShowsWhereItBreaks) {
     EXPECT_NE(bodies.back().find("(line 3, column "), std::string::npos);
 }
 
+TEST_F(Documents, AnOpenedProgramRunsAsItsTabHoldsItAlsoAfterAnEdit) {
+    // Line breaks inside a value, a comment, an instruction and characters
+    // outside ASCII: what a run reports of them must not depend on how the
+    // text reached the tab.
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n"
+                             "<program name=\"Пример\">\r\n"
+                             "  <!-- Комментарий -->\r\n"
+                             "  <?step go?>\r\n"
+                             "  <call name=\"Привет\">строка\r\nи ещё</call>\r\n"
+                             "</program>\r\n";
+    Open();
+    auto runReports = [this](TZemCodeControl* tab) {
+        window->CentrePages->setCurrentWidget(tab->Sheet);
+        const std::size_t before = LogBodies().size();
+        window->RunItem->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Running(); }, 60000));
+        std::vector<std::string> bodies = LogBodies();
+        bodies.erase(bodies.begin(), bodies.begin() + static_cast<long>(before));
+        return bodies;
+    };
+
+    TZemCodeControl* typed = window->Documents->New();
+    typed->Memo->SetDocumentText(QString::fromStdString(utf8));
+    const std::vector<std::string> expected = runReports(typed);
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected.front(), "Выполняем программу \"Пример\"");
+    EXPECT_EQ(expected.back(), "Выполняем не известный элемент \"call\" \"строка#13#10и ещё\"");
+
+    TZemCodeControl* opened = window->Documents->OpenFile(
+        QString::fromStdString(WriteProgram("same.zem", kiv::Utf8ToCp1251(utf8))));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened->Memo->Loading(); }, 60000));
+    opened->Memo->HighlightVisible(); // formats, which is no edit
+    EXPECT_TRUE(opened->Memo->LoadedText()) << "the loaded text is copied out, not taken";
+    EXPECT_EQ(runReports(opened), expected);
+
+    // An edit that changes as many characters as it removes.
+    QTextCursor cursor = opened->Memo->document()->find(QStringLiteral("Пример"));
+    ASSERT_FALSE(cursor.isNull());
+    opened->Memo->setTextCursor(cursor);
+    opened->Memo->insertPlainText(QStringLiteral("Другой"));
+    EXPECT_FALSE(opened->Memo->LoadedText());
+    const std::vector<std::string> edited = runReports(opened);
+    ASSERT_FALSE(edited.empty());
+    EXPECT_EQ(edited.front(), "Выполняем программу \"Другой\"");
+}
+
 TEST_F(Documents, EditorFindsAndGoesToLines) {
     Open();
     TCodeEditor* editor = window->CodeTabs[1]->Memo; // "Reason"

@@ -287,8 +287,10 @@ std::string ManyElements(int count) {
     return text + '\0' + "</program>";
 }
 
+const std::string ElementPrefix = "Выполняем не известный элемент \"e\" \"";
+
 std::string ElementReport(int i) {
-    return "Выполняем не известный элемент \"e\" \"" + std::to_string(i) + "\"";
+    return ElementPrefix + std::to_string(i) + "\"";
 }
 
 TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
@@ -313,18 +315,30 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
     window->StopItem->trigger();
     WaitForRun();
 
-    // The log may have been rotated once while the run wrote it.
-    std::vector<std::string> bodies = zemtest::ReadLogBodies(
-        home.File("Logs/" + BaseName() + ".log.old").toStdString());
+    // The log keeps its last two files, which the run may have filled more
+    // than once: its lines in them follow one another to the stop.
+    std::vector<std::string> bodies =
+        zemtest::ReadLogBodies(home.File("Logs/" + BaseName() + ".log.old").toStdString());
     const std::vector<std::string> current = LogBodies();
     bodies.insert(bodies.end(), current.begin(), current.end());
-    const std::vector<std::string> run(bodies.begin() + static_cast<long>(before), bodies.end());
-    ASSERT_GE(run.size(), 2u);
-    EXPECT_EQ(run.front(), "Выполняем программу \"Many\"");
-    EXPECT_EQ(run.back(), "Выполнение программы остановлено");
-    EXPECT_LT(run.size(), 200002u);
-    for (std::size_t i = 1; i + 1 < run.size(); ++i)
-        ASSERT_EQ(run[i], ElementReport(static_cast<int>(i) - 1)) << "line " << i;
+    auto line = std::find(bodies.begin(), bodies.end(), "Выполняем программу \"Many\"");
+    int next = 0;
+    if (line == bodies.end()) {
+        // Its start has gone with an older file.
+        line = std::find_if(bodies.begin(), bodies.end(), [](const std::string& body) {
+            return body.rfind(ElementPrefix, 0) == 0;
+        });
+        ASSERT_NE(line, bodies.end());
+        next = std::stoi(line->substr(ElementPrefix.size()));
+    } else {
+        EXPECT_EQ(line - bodies.begin(), static_cast<long>(before));
+        ++line;
+    }
+    ASSERT_LT(line, bodies.end());
+    EXPECT_EQ(bodies.back(), "Выполнение программы остановлено");
+    for (; line + 1 < bodies.end(); ++line, ++next)
+        ASSERT_EQ(*line, ElementReport(next)) << "line " << line - bodies.begin();
+    EXPECT_LT(next, 200000) << "the run ended before the stop";
     EXPECT_TRUE(window->RunItem->isEnabled());
     EXPECT_FALSE(window->StopItem->isEnabled());
 
