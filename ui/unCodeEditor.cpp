@@ -298,6 +298,8 @@ std::size_t PieceEnd(const std::string& text, std::size_t from) {
 
 void TCodeEditor::LoadDocumentText(std::string loaded) {
     auto text = std::make_shared<const std::string>(std::move(loaded));
+    if (Loading())
+        EndLoading(); // before the gutter is sized for the new text
     const std::size_t first = PieceEnd(*text, 0);
     if (first < text->size())
         loadingBlocks_ = static_cast<int>(
@@ -316,7 +318,15 @@ void TCodeEditor::LoadDocumentText(std::string loaded) {
     QTimer::singleShot(0, this, [this] { AppendPieces(false); });
 }
 
+void TCodeEditor::AwaitText(std::function<void()> wait) {
+    SetDocumentText(QString());
+    awaited_ = std::move(wait);
+    readOnlyBeforeLoad_ = isReadOnly();
+    setReadOnly(true);
+}
+
 void TCodeEditor::EndLoading() {
+    awaited_ = nullptr;
     loadingBlocks_ = 0;
     pending_.reset();
     document()->setUndoRedoEnabled(true);
@@ -324,7 +334,7 @@ void TCodeEditor::EndLoading() {
 }
 
 void TCodeEditor::AppendPieces(bool all) {
-    if (!Loading())
+    if (!pending_)
         return;
     QElapsedTimer clock;
     clock.start();
@@ -353,6 +363,11 @@ void TCodeEditor::AppendPieces(bool all) {
 }
 
 void TCodeEditor::FinishLoading() {
+    if (std::function<void()> wait = std::move(awaited_)) {
+        awaited_ = nullptr;
+        setReadOnly(readOnlyBeforeLoad_);
+        wait(); // LoadDocumentText, or nothing
+    }
     AppendPieces(true);
 }
 

@@ -87,7 +87,11 @@ public:
     // event-loop turn. The editor takes no typing and is not highlighted until
     // the whole text is in.
     void LoadDocumentText(std::string text);
-    bool Loading() const { return pending_ != nullptr; }
+    // The text is still being read elsewhere: the editor stays empty and
+    // takes no typing until LoadDocumentText brings it. FinishLoading calls
+    // `wait` meanwhile, which is to bring it (or leave the editor empty).
+    void AwaitText(std::function<void()> wait);
+    bool Loading() const { return pending_ != nullptr || awaited_ != nullptr; }
     // The text LoadDocumentText was given, while the document holds it
     // unchanged (lines the document makes of "\n" only, no edit since):
     // what the document would give back, without copying it out. Empty
@@ -150,6 +154,7 @@ private:
     bool highlighting_ = false;                  // format changes of our own are no edits
     std::shared_ptr<const std::string> pending_; // a text being loaded; none when none
     std::shared_ptr<const std::string> loaded_;  // see LoadedText
+    std::function<void()> awaited_;              // see AwaitText
     std::size_t pendingAt_ = 0;                  // what of it is in the document
     bool readOnlyBeforeLoad_ = false;
     int loadingBlocks_ = 0;   // the lines of a text being loaded, for the gutter

@@ -16,7 +16,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QThreadPool>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 
 namespace {
@@ -170,6 +173,7 @@ void TDocuments::Activate(TZemCodeControl* tab) {
 }
 
 void TDocuments::RemoveTab(TZemCodeControl* tab) {
+    reads_.erase(tab); // its file's text, if it is being read, goes nowhere
     disconnect(tab->Memo->document(), nullptr, this, nullptr);
     QTabWidget* pages = window_->CentrePages;
     pages->removeTab(pages->indexOf(tab->Sheet));
@@ -229,6 +233,12 @@ TZemCodeControl* TDocuments::OpenFiles(const QStringList& paths) {
     return last;
 }
 
+struct TDocuments::TPendingRead {
+    std::mutex Lock;
+    std::condition_variable Done;
+    std::optional<kiv::Result<TProgramText>> Result; // set once, by the reader
+};
+
 TZemCodeControl* TDocuments::OpenFile(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (TZemCodeControl* open = FindByPath(absolute)) {
@@ -247,23 +257,88 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
         !kiv::ui::AskYesNo(
             window_, Q(TextLargeQuestion).arg(absolute).arg(static_cast<qulonglong>(size >> 20))))
         return nullptr;
+    const std::string name = QFileInfo(absolute).fileName().toStdString();
+    if (size > ReadAtOnceSize) {
+        // Reading and decoding take a while: elsewhere, the tab waiting.
+        TZemCodeControl* tab = AddTab(name, file, {}, {});
+        auto read = std::make_shared<TPendingRead>();
+        reads_[tab] = read;
+        tab->Memo->AwaitText([this, tab] { TakeRead(tab, true); });
+        QPointer<TDocuments> self(this);
+        QThreadPool::globalInstance()->start([self, read, file] {
+            kiv::Result<TProgramText> result = ReadProgramFile(file);
+            {
+                const std::lock_guard guard(read->Lock);
+                read->Result.emplace(std::move(result));
+            }
+            read->Done.notify_all();
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, read] {
+                    if (!self)
+                        return;
+                    for (const auto& [tab, pending] : self->reads_)
+                        if (pending == read) {
+                            kiv::ui::Guarded(self->window_,
+                                             [&, tab = tab] { self->TakeRead(tab, false); });
+                            return;
+                        }
+                },
+                Qt::QueuedConnection);
+        });
+        Activate(tab);
+        return tab;
+    }
     kiv::Result<TProgramText> read = ReadProgramFile(file);
     if (read.failed()) {
         kiv::ui::ReportHandlerError(window_, read.status().message());
         return nullptr;
     }
-    TProgramText program = std::move(read).get();
-    TZemCodeControl* tab = AddTab(QFileInfo(absolute).fileName().toStdString(), file,
-                                  std::move(program.Text), program.Format);
-    AddRecent(absolute);
-    Log(mtInfo, TextOpened, {file});
+    TZemCodeControl* tab = AddTab(name, file, {}, {});
+    Opened(tab, std::move(read).get());
     Activate(tab);
     return tab;
+}
+
+void TDocuments::TakeRead(TZemCodeControl* tab, bool wait) {
+    const auto entry = reads_.find(tab);
+    if (entry == reads_.end())
+        return;
+    const std::shared_ptr<TPendingRead> read = entry->second;
+    std::unique_lock guard(read->Lock);
+    read->Done.wait(guard, [&] { return read->Result.has_value(); });
+    kiv::Result<TProgramText>& result = *read->Result;
+    if (result.failed()) {
+        if (wait) {
+            // The tab stays empty until the failure reaches it below; it is
+            // no longer the file's, so that a save cannot put nothing there.
+            tab->FilePath.clear();
+            return;
+        }
+        const std::string message = result.status().message();
+        guard.unlock();
+        reads_.erase(entry);
+        RemoveTab(tab);
+        kiv::ui::ReportHandlerError(window_, message);
+        return;
+    }
+    TProgramText program = std::move(result).get();
+    guard.unlock();
+    reads_.erase(entry);
+    Opened(tab, std::move(program));
+}
+
+void TDocuments::Opened(TZemCodeControl* tab, TProgramText program) {
+    tab->Format = program.Format;
+    tab->Memo->LoadDocumentText(std::move(program.Text)); // a long one in pieces
+    AddRecent(Q(tab->FilePath));
+    Log(mtInfo, TextOpened, {tab->FilePath});
 }
 
 bool TDocuments::Save(TZemCodeControl* tab) {
     if (!tab)
         return false;
+    tab->Memo->FinishLoading(); // a file that turns out unreadable is the tab's no more
     if (tab->FilePath.empty())
         return SaveAs(tab);
     return SaveTo(tab, tab->FilePath);

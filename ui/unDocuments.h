@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ public:
     static constexpr int RecoveryIdleMs = 10000;
     static constexpr const char* NewName = "Program";
     static constexpr const char* ModifiedMark = "*";
+    // Larger files are read and decoded off the window's thread; their tab
+    // shows at once and takes the text when it is there.
+    static constexpr std::uint64_t ReadAtOnceSize = 1 << 20;
 
     static constexpr const char* TextSaveQuestion = "Save the changes to \"%1\"?";
     static constexpr const char* TextLargeQuestion =
@@ -130,6 +135,12 @@ private:
     void Activate(TZemCodeControl* tab);
     void RemoveTab(TZemCodeControl* tab);
     TZemCodeControl* FindByPath(const QString& path) const;
+    struct TPendingRead;
+    // The tab of a file being read takes its text, waiting for it when asked
+    // to; a file that could not be read closes its tab (when it is no wait
+    // that meets the failure) and is reported.
+    void TakeRead(TZemCodeControl* tab, bool wait);
+    void Opened(TZemCodeControl* tab, TProgramText program);
     void AddRecent(const QString& path);
     void FillRecentMenu();
     void LoadRecent();
@@ -141,4 +152,5 @@ private:
     int nextRecoveryKey_ = 0;
     QStringList recent_;
     bool shuttingDown_ = false;
+    std::map<TZemCodeControl*, std::shared_ptr<TPendingRead>> reads_; // files being read
 };

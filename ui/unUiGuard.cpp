@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace kiv::ui {
 
 namespace {
@@ -83,6 +85,12 @@ void ShowError(QWidget* parent, const QString& text) noexcept {
 }
 
 TZemApplication::TZemApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The allocator would otherwise raise the size above which it maps
+    // memory of its own to that of the largest block freed (a program file's
+    // bytes): an editor's text buffer that grows past it is then copied whole
+    // at each growth, a stall of tens of milliseconds, where a mapped one is
+    // only remapped.
+    (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 bool TZemApplication::notify(QObject* receiver, QEvent* event) {

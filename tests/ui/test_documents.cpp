@@ -596,7 +596,9 @@ TEST_F(Documents, AJumpFarDownIsColouredRightOnceTheScanArrives) {
 
 TEST_F(Documents, ALongFileLoadsInPiecesAndIsWholeWhenAskedFor) {
     Open();
-    const QString text = BigProgram(1);
+    // Long enough to be read off the window's thread too.
+    const QString text = BigProgram(3);
+    ASSERT_GT(text.toUtf8().size(), static_cast<qsizetype>(TDocuments::ReadAtOnceSize));
     const std::string path = WriteProgram("long.zem", text.toStdString());
     for (bool wait : {true, false}) {
         SCOPED_TRACE(wait ? "waiting" : "asking at once");
@@ -606,18 +608,52 @@ TEST_F(Documents, ALongFileLoadsInPiecesAndIsWholeWhenAskedFor) {
         ASSERT_TRUE(editor->Loading());
         EXPECT_TRUE(editor->isReadOnly());
         EXPECT_LT(editor->blockCount(), text.count(QLatin1Char('\n')));
+        int gutter = 0;
         if (wait) {
+            // Once the text is there, the gutter is as wide as the whole
+            // text needs: widening it later lays every line out again.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->blockCount() > 1; }, 60000));
+            gutter = editor->GutterWidth();
             EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->Loading(); }, 60000));
         }
         EXPECT_EQ(editor->DocumentText(), text);
+        if (wait) {
+            EXPECT_EQ(editor->GutterWidth(), gutter);
+        }
         EXPECT_FALSE(editor->Loading());
         EXPECT_FALSE(editor->isReadOnly());
         EXPECT_FALSE(tab->Modified());
         EXPECT_FALSE(editor->document()->isUndoAvailable());
         EXPECT_EQ(TabTexts(window->CentrePages).filter(QStringLiteral("long.zem")).size(), 1);
+        EXPECT_EQ(window->Documents->RecentFiles().value(0), QString::fromStdString(path));
+        EXPECT_TRUE(Contains(LogBodies(), "Opened \"" + path + "\""));
         ASSERT_TRUE(window->Documents->CloseTab(tab));
         QTest::qWait(1);
     }
+}
+
+TEST_F(Documents, ALongFileThatIsNoProgramClosesItsTabAndIsReported) {
+    std::string binary(3 << 20, 'x');
+    binary[2 << 20] = '\0';
+    const std::string path = WriteProgram("long.bin", binary);
+    Open();
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "saved at once" : "left alone");
+        RecordedErrors().clear();
+        TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+        ASSERT_TRUE(tab); // shown while the file is read
+        if (save) {
+            // Waits for the read, which fails: there is nothing to write, and
+            // the file is not the tab's any more.
+            EXPECT_FALSE(window->Documents->Save(tab));
+            EXPECT_EQ(ReadBytes(path), binary);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !RecordedErrors().empty(); }, 60000));
+        EXPECT_TRUE(RecordedErrors()[0].contains("binary")) << RecordedErrors()[0].toStdString();
+        EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames"}));
+        EXPECT_TRUE(window->Documents->RecentFiles().isEmpty());
+    }
+    EXPECT_EQ(ReadBytes(path), binary);
 }
 
 TEST_F(Documents, APastedHugeLineIsCutWithAMessage) {
