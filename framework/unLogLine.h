@@ -3,7 +3,8 @@
 // The text log line writer of the shared unit: appends one line to a text log
 // file and moves the file aside to an "old" file when it has grown too large.
 // Every call opens, appends and closes, so the file is complete after each line
-// and others may read or remove it in between.
+// and others may read or remove it in between; under a TLogLineBatch, after
+// each batch of lines.
 
 #include <cstddef>
 #include <cstdint>
