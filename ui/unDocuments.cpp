@@ -396,22 +396,20 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
     return true;
 }
 
+kiv::ui::TSaveAnswer TDocuments::AskAndSave(TZemCodeControl* tab) {
+    Activate(tab);
+    const kiv::ui::TSaveAnswer answer =
+        kiv::ui::AskSaveDiscardCancel(window_, Q(TextSaveQuestion).arg(Q(tab->Name)));
+    if (answer == kiv::ui::TSaveAnswer::Save && !Save(tab))
+        return kiv::ui::TSaveAnswer::Cancel;
+    return answer;
+}
+
 bool TDocuments::CloseTab(TZemCodeControl* tab) {
     if (!tab)
         return false;
-    if (tab->Modified() && !shuttingDown_) {
-        Activate(tab);
-        switch (kiv::ui::AskSaveDiscardCancel(window_, Q(TextSaveQuestion).arg(Q(tab->Name)))) {
-        case kiv::ui::TSaveAnswer::Save:
-            if (!Save(tab))
-                return false;
-            break;
-        case kiv::ui::TSaveAnswer::Discard:
-            break;
-        case kiv::ui::TSaveAnswer::Cancel:
-            return false;
-        }
-    }
+    if (tab->Modified() && !shuttingDown_ && AskAndSave(tab) == kiv::ui::TSaveAnswer::Cancel)
+        return false;
     if (tab->RecoveryKey >= 0)
         recovery_->Remove(tab->RecoveryKey);
     RemoveTab(tab);
@@ -428,18 +426,11 @@ bool TDocuments::QueryClose() {
     for (TZemCodeControl* tab : tabs) {
         if (!tab->Modified())
             continue;
-        Activate(tab);
-        switch (kiv::ui::AskSaveDiscardCancel(window_, Q(TextSaveQuestion).arg(Q(tab->Name)))) {
-        case kiv::ui::TSaveAnswer::Save:
-            if (!Save(tab))
-                return false;
-            break;
-        case kiv::ui::TSaveAnswer::Discard:
-            discarded.push_back(tab);
-            break;
-        case kiv::ui::TSaveAnswer::Cancel:
+        const kiv::ui::TSaveAnswer answer = AskAndSave(tab);
+        if (answer == kiv::ui::TSaveAnswer::Cancel)
             return false;
-        }
+        if (answer == kiv::ui::TSaveAnswer::Discard)
+            discarded.push_back(tab);
     }
     // Only now: a later "Cancel" keeps the edits of an earlier "Discard".
     for (TZemCodeControl* tab : discarded) {

@@ -10,6 +10,7 @@
 // PrepareShutdown when a signal closes the window (nothing may be asked), and
 // Finish among the closing steps, before the configuration is written.
 
+#include "unAsk.h"
 #include "unFormat.h"
 #include "unKivEnums.h"
 #include "zemProgramFile.h"
@@ -133,6 +134,9 @@ private:
     TZemCodeControl* AddTab(const std::string& name, const std::string& path, std::string text,
                             TProgramFormat format);
     void Activate(TZemCodeControl* tab);
+    // Asks "save, discard or cancel" about a modified tab and saves it when
+    // told to; Cancel also when that save fails (it is reported).
+    kiv::ui::TSaveAnswer AskAndSave(TZemCodeControl* tab);
     void RemoveTab(TZemCodeControl* tab);
     TZemCodeControl* FindByPath(const QString& path) const;
     struct TPendingRead;
