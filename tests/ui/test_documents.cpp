@@ -86,23 +86,8 @@ protected:
         kiv::ui::Askers() = kiv::ui::DefaultAskers();
     }
 
-    TfmDeveloperZem* Open() {
-        window = CreateForm<TfmDeveloperZem>();
-        EXPECT_TRUE(window->Initialize());
-        window->resize(640, 420);
-        window->show();
-        QTest::qWait(5);
-        return window;
-    }
-    // As the close button does.
-    void Close() {
-        if (window) {
-            window->close();
-            window->FreeForm();
-        }
-        window = nullptr;
-        QTest::qWait(1); // pages closed with deleteLater go
-    }
+    TfmDeveloperZem* Open() { return window = OpenMainWindow(QSize(640, 420)); }
+    void Close() { CloseMainWindow(window); }
     // As SIGTERM does: nothing is asked.
     void Kill() {
         window->PrepareShutdown();

@@ -76,21 +76,8 @@ protected:
     }
     void TearDown() override { Close(); }
 
-    TfmDeveloperZem* Open() {
-        window = CreateForm<TfmDeveloperZem>();
-        EXPECT_TRUE(window->Initialize());
-        window->show();
-        QTest::qWait(5);
-        return window;
-    }
-    // As the close button does: the window closes, then goes.
-    void Close() {
-        if (window) {
-            window->close();
-            window->FreeForm();
-        }
-        window = nullptr;
-    }
+    TfmDeveloperZem* Open() { return window = OpenMainWindow(); }
+    void Close() { CloseMainWindow(window); }
 
     // The run command, and the wait until its reports are all in the log:
     // the walk runs on a worker thread.

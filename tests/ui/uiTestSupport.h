@@ -8,6 +8,7 @@
 #include "TempFolder.h"
 #include "unXmlDom.h"
 
+#include <QSize>
 #include <QString>
 
 #include <string>
@@ -18,6 +19,15 @@ std::vector<QString>& RecordedErrors();
 
 // A "FormMain" section under the root "Config" of a fresh in-memory document.
 kiv::Ptr<IXMLNode> NewFormSection();
+
+class TfmDeveloperZem;
+
+// The main window made, initialized and shown, as the program opens it; at
+// `size` when one is given, else where its configuration puts it.
+TfmDeveloperZem* OpenMainWindow(QSize size = QSize());
+// As the close button does: the window closes, then goes (with the pages it
+// closed later); null afterwards. Nothing to do for null.
+void CloseMainWindow(TfmDeveloperZem*& window);
 
 // Points ZEM_HOME at a fresh temporary folder while the object lives.
 class THomeFolder {

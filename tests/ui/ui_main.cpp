@@ -5,8 +5,10 @@
 
 #include "unUiGuard.h"
 #include "unXml3.h"
+#include "zemfDeveloper.h"
 
 #include <QApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,25 @@ kiv::Ptr<IXMLNode> NewFormSection() {
     TKivXmlDocument opener("", "Config");
     opener.Open();
     return TKivXmlNode::FindOrAddChild(opener.Document->DocumentElement(), "FormMain");
+}
+
+TfmDeveloperZem* OpenMainWindow(QSize size) {
+    auto* window = CreateForm<TfmDeveloperZem>();
+    EXPECT_TRUE(window->Initialize());
+    if (size.isValid())
+        window->resize(size);
+    window->show();
+    QTest::qWait(5);
+    return window;
+}
+
+void CloseMainWindow(TfmDeveloperZem*& window) {
+    if (window) {
+        window->close();
+        window->FreeForm();
+    }
+    window = nullptr;
+    QTest::qWait(1); // pages closed with deleteLater go
 }
 
 int main(int argc, char** argv) {
