@@ -23,6 +23,7 @@
 #include "unLogFile.h"
 #include "unLogGlobals.h"
 #include "unLogLine.h"
+#include "unDocuments.h"
 #include "unMemo.h"
 #include "unUiGuard.h"
 #include "zemProgramDeveloper.h"
@@ -104,8 +105,8 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
     window->show();
     window->CentrePages->setCurrentIndex(1);
     // As opening the file loads it.
-    window->CodeTabs[1]->Memo->LoadDocumentText(std::move(read).get().Text);
-    window->CodeTabs[1]->Memo->FinishLoading();
+    window->Documents->CodeTabs[1]->Memo->LoadDocumentText(std::move(read).get().Text);
+    window->Documents->CodeTabs[1]->Memo->FinishLoading();
     auto check = kiv::Make<TOrderCheck>();
     window->Workbench->Developer->LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(check)).get();
     QApplication::processEvents();

@@ -7,7 +7,6 @@
 #include "unUiGuard.h"
 #include "unXml3.h"
 #include "zemSamples.h"
-#include "zemfDeveloper.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,28 +50,48 @@ std::optional<TErrorLocation> ParseErrorLocation(const std::string& text) {
     return TErrorLocation{std::stoi(match[2].str()), std::stoi(match[3].str()), match[1].str()};
 }
 
-TDocuments::TDocuments(TfmDeveloperZem* window)
-    : window_(window),
+TDocuments::TDocuments(TDocumentsHost host)
+    : host_(std::move(host)),
       recovery_(std::make_unique<TRecoveryStore>(kiv::ProgramHomeFolder() + "Recovery/")) {
     RecoveryTimer.setSingleShot(true);
     RecoveryTimer.setInterval(RecoveryIdleMs);
     connect(&RecoveryTimer, &QTimer::timeout, this,
-            [this] { kiv::ui::Guarded(window_, [this] { WriteRecovery(); }); });
+            [this] { kiv::ui::Guarded(host_.Window, [this] { WriteRecovery(); }); });
 }
 
 TDocuments::~TDocuments() = default;
 
 void TDocuments::Log(TMessageType type, const std::string& format, const kiv::FormatArgs& args) {
-    window_->MessageW(mcGeneral, type, format, args);
+    if (host_.Message)
+        host_.Message(type, format, args);
+}
+
+kiv::Ptr<IXMLNode> TDocuments::ConfigRoot() const {
+    return host_.ConfigRoot ? host_.ConfigRoot() : kiv::Ptr<IXMLNode>();
+}
+
+TZemCodeControl* TDocuments::AddCodeTab(const std::string& caption) {
+    auto tab = std::make_unique<TZemCodeControl>(host_.AddPage(caption));
+    tab->Build().get();
+    CodeTabs.push_back(std::move(tab));
+    return CodeTabs.back().get();
+}
+
+TZemCodeControl* TDocuments::CurrentCodeTab() const {
+    QWidget* active = host_.Pages->currentWidget();
+    for (const auto& tab : CodeTabs)
+        if (active && tab->Sheet == active)
+            return tab.get();
+    return nullptr;
 }
 
 // Menu ----------------------------------------------------------------------------
 
 void TDocuments::CreateMenuItems() {
-    TfmDeveloperZem& w = *window_;
+    TDocumentsHost& w = host_;
     auto bind = [this](QAction* action, std::function<void()> handler) {
         connect(action, &QAction::triggered, this,
-                [this, handler] { kiv::ui::Guarded(window_, handler); });
+                [this, handler] { kiv::ui::Guarded(host_.Window, handler); });
     };
     w.CreateItem->setText(QStringLiteral("&Create"));
     w.CreateItem->setShortcut(QKeySequence::New);
@@ -93,21 +112,21 @@ void TDocuments::CreateMenuItems() {
     for (QAction* item : {w.CreateItem, w.OpenItem, w.SaveItem, SaveAsItem, w.CloseItem, QuitItem})
         item->setShortcutContext(Qt::WindowShortcut);
     // The menu bar is a child widget, so the window carries the keys.
-    w.addActions({w.CreateItem, w.OpenItem, w.SaveItem, SaveAsItem, w.CloseItem, QuitItem});
+    w.Window->addActions({w.CreateItem, w.OpenItem, w.SaveItem, SaveAsItem, w.CloseItem, QuitItem});
 
     bind(w.CreateItem, [this] { New(); });
     bind(w.OpenItem, [this] { Open(); });
-    bind(w.SaveItem, [this] { Save(window_->CurrentCodeTab()); });
-    bind(SaveAsItem, [this] { SaveAs(window_->CurrentCodeTab()); });
-    bind(w.CloseItem, [this] { CloseTab(window_->CurrentCodeTab()); });
-    bind(QuitItem, [this] { window_->close(); });
-    connect(w.CentrePages, &QTabWidget::currentChanged, this, [this] { UpdateActions(); });
+    bind(w.SaveItem, [this] { Save(CurrentCodeTab()); });
+    bind(SaveAsItem, [this] { SaveAs(CurrentCodeTab()); });
+    bind(w.CloseItem, [this] { CloseTab(CurrentCodeTab()); });
+    bind(QuitItem, [this] { host_.Window->close(); });
+    connect(w.Pages, &QTabWidget::currentChanged, this, [this] { UpdateActions(); });
     UpdateActions();
 }
 
 void TDocuments::UpdateActions() {
-    const bool code = window_->CurrentCodeTab() != nullptr;
-    for (QAction* item : {window_->SaveItem, SaveAsItem, window_->CloseItem})
+    const bool code = CurrentCodeTab() != nullptr;
+    for (QAction* item : {host_.SaveItem, SaveAsItem, host_.CloseItem})
         if (item)
             item->setEnabled(code);
     if (RecentMenu)
@@ -115,25 +134,25 @@ void TDocuments::UpdateActions() {
 }
 
 void TDocuments::UpdateCaption(TZemCodeControl* tab) {
-    const int index = window_->CentrePages->indexOf(tab->Sheet);
+    const int index = host_.Pages->indexOf(tab->Sheet);
     if (index < 0)
         return;
     QString caption = Q(tab->Name);
     if (tab->Modified())
         caption += Q(ModifiedMark);
-    window_->CentrePages->setTabText(index, caption);
-    window_->CentrePages->setTabToolTip(index, Q(tab->FilePath));
+    host_.Pages->setTabText(index, caption);
+    host_.Pages->setTabToolTip(index, Q(tab->FilePath));
 }
 
 // Tabs ----------------------------------------------------------------------------
 
 TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& path,
                                     std::string text, TProgramFormat format) {
-    TZemCodeControl* tab = window_->AddCodeTab(name);
+    TZemCodeControl* tab = AddCodeTab(name);
     // After the other code tabs, before "Frames" and "Help".
-    QTabWidget* pages = window_->CentrePages;
+    QTabWidget* pages = host_.Pages;
     int target = 0;
-    for (const auto& other : window_->CodeTabs)
+    for (const auto& other : CodeTabs)
         if (other.get() != tab)
             target = std::max(target, pages->indexOf(other->Sheet) + 1);
     pages->tabBar()->moveTab(pages->indexOf(tab->Sheet), target);
@@ -160,7 +179,8 @@ TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& 
         RecoveryTimer.start(); // the copy waits for a pause
     });
     tab->Memo->OnStatus = [this](const QString& text) {
-        window_->StatusBar->showMessage(text, 5000);
+        if (host_.Status)
+            host_.Status->showMessage(text, 5000);
     };
     UpdateCaption(tab);
     UpdateActions();
@@ -169,17 +189,17 @@ TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& 
 
 void TDocuments::Activate(TZemCodeControl* tab) {
     if (tab)
-        window_->CentrePages->setCurrentWidget(tab->Sheet);
+        host_.Pages->setCurrentWidget(tab->Sheet);
 }
 
 void TDocuments::RemoveTab(TZemCodeControl* tab) {
     reads_.erase(tab); // its file's text, if it is being read, goes nowhere
     disconnect(tab->Memo->document(), nullptr, this, nullptr);
-    QTabWidget* pages = window_->CentrePages;
+    QTabWidget* pages = host_.Pages;
     pages->removeTab(pages->indexOf(tab->Sheet));
     // Later: the call may come from a key press inside the page.
     tab->Sheet->deleteLater();
-    auto& tabs = window_->CodeTabs;
+    auto& tabs = CodeTabs;
     tabs.erase(std::remove_if(tabs.begin(), tabs.end(),
                               [tab](const auto& owned) { return owned.get() == tab; }),
                tabs.end());
@@ -189,7 +209,7 @@ void TDocuments::RemoveTab(TZemCodeControl* tab) {
 TZemCodeControl* TDocuments::FindByPath(const QString& path) const {
     const QFileInfo wanted(path);
     const QString canonical = wanted.canonicalFilePath();
-    for (const auto& tab : window_->CodeTabs) {
+    for (const auto& tab : CodeTabs) {
         if (tab->FilePath.empty())
             continue;
         const QFileInfo info(Q(tab->FilePath));
@@ -204,7 +224,7 @@ TZemCodeControl* TDocuments::New() {
     std::string name;
     for (int number = 1; name.empty(); ++number) {
         const std::string candidate = NewName + std::to_string(number);
-        const bool taken = std::any_of(window_->CodeTabs.begin(), window_->CodeTabs.end(),
+        const bool taken = std::any_of(CodeTabs.begin(), CodeTabs.end(),
                                        [&](const auto& tab) { return tab->Name == candidate; });
         if (!taken)
             name = candidate;
@@ -217,11 +237,11 @@ TZemCodeControl* TDocuments::New() {
 
 void TDocuments::Open() {
     QString folder = QDir::homePath();
-    if (TZemCodeControl* tab = window_->CurrentCodeTab(); tab && !tab->FilePath.empty())
+    if (TZemCodeControl* tab = CurrentCodeTab(); tab && !tab->FilePath.empty())
         folder = QFileInfo(Q(tab->FilePath)).absolutePath();
     else if (!recent_.isEmpty())
         folder = QFileInfo(recent_.front()).absolutePath();
-    OpenFiles(kiv::ui::AskOpenFiles(window_, folder));
+    OpenFiles(kiv::ui::AskOpenFiles(host_.Window, folder));
 }
 
 TZemCodeControl* TDocuments::OpenFiles(const QStringList& paths) {
@@ -250,12 +270,13 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
     try {
         size = ProgramFileSize(file);
     } catch (const std::exception& e) {
-        kiv::ui::ReportHandlerError(window_, e.what());
+        kiv::ui::ReportHandlerError(host_.Window, e.what());
         return nullptr;
     }
     if (size > TProgramFile::AskAboveSize &&
         !kiv::ui::AskYesNo(
-            window_, Q(TextLargeQuestion).arg(absolute).arg(static_cast<qulonglong>(size >> 20))))
+            host_.Window,
+            Q(TextLargeQuestion).arg(absolute).arg(static_cast<qulonglong>(size >> 20))))
         return nullptr;
     const std::string name = QFileInfo(absolute).fileName().toStdString();
     if (size > ReadAtOnceSize) {
@@ -279,7 +300,7 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
                         return;
                     for (const auto& [tab, pending] : self->reads_)
                         if (pending == read) {
-                            kiv::ui::Guarded(self->window_,
+                            kiv::ui::Guarded(self->host_.Window,
                                              [&, tab = tab] { self->TakeRead(tab, false); });
                             return;
                         }
@@ -291,7 +312,7 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
     }
     kiv::Result<TProgramText> read = ReadProgramFile(file);
     if (read.failed()) {
-        kiv::ui::ReportHandlerError(window_, read.status().message());
+        kiv::ui::ReportHandlerError(host_.Window, read.status().message());
         return nullptr;
     }
     TZemCodeControl* tab = AddTab(name, file, {}, {});
@@ -319,7 +340,7 @@ void TDocuments::TakeRead(TZemCodeControl* tab, bool wait) {
         guard.unlock();
         reads_.erase(entry);
         RemoveTab(tab);
-        kiv::ui::ReportHandlerError(window_, message);
+        kiv::ui::ReportHandlerError(host_.Window, message);
         return;
     }
     TProgramText program = std::move(result).get();
@@ -353,7 +374,7 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
             recent_.isEmpty() ? QDir::homePath() : QFileInfo(recent_.front()).absolutePath();
         suggested = folder + "/" + Q(tab->Name) + ".zem";
     }
-    const QString path = kiv::ui::AskSaveFile(window_, suggested);
+    const QString path = kiv::ui::AskSaveFile(host_.Window, suggested);
     if (path.isEmpty())
         return false;
     return SaveTo(tab, QFileInfo(path).absoluteFilePath().toStdString());
@@ -365,21 +386,21 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
     try {
         format = ProgramFormatFor(text, tab->Format);
     } catch (const std::exception& e) {
-        kiv::ui::ReportHandlerError(window_, "Cannot save \"" + path + "\": " + e.what());
+        kiv::ui::ReportHandlerError(host_.Window, "Cannot save \"" + path + "\": " + e.what());
         return false;
     }
     TUnencodable policy = TUnencodable::Refuse;
     if (const std::optional<TUnencodableChar> bad = FindUnencodable(text, format.Encoding)) {
-        if (kiv::ui::AskYesNo(window_, Q(TextUnencodableQuestion)
-                                           .arg(bad->Line)
-                                           .arg(bad->Column)
-                                           .arg(Q(DescribeChar(bad->Code)))
-                                           .arg(Q(path))))
+        if (kiv::ui::AskYesNo(host_.Window, Q(TextUnencodableQuestion)
+                                                .arg(bad->Line)
+                                                .arg(bad->Column)
+                                                .arg(Q(DescribeChar(bad->Code)))
+                                                .arg(Q(path))))
             policy = TUnencodable::CharacterReference;
     }
     const kiv::Status status = SaveProgramFile(path, text, format, policy);
     if (status.failed()) {
-        kiv::ui::ReportHandlerError(window_, status.message());
+        kiv::ui::ReportHandlerError(host_.Window, status.message());
         return false;
     }
     tab->FilePath = path;
@@ -399,7 +420,7 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
 kiv::ui::TSaveAnswer TDocuments::AskAndSave(TZemCodeControl* tab) {
     Activate(tab);
     const kiv::ui::TSaveAnswer answer =
-        kiv::ui::AskSaveDiscardCancel(window_, Q(TextSaveQuestion).arg(Q(tab->Name)));
+        kiv::ui::AskSaveDiscardCancel(host_.Window, Q(TextSaveQuestion).arg(Q(tab->Name)));
     if (answer == kiv::ui::TSaveAnswer::Save && !Save(tab))
         return kiv::ui::TSaveAnswer::Cancel;
     return answer;
@@ -421,7 +442,7 @@ bool TDocuments::QueryClose() {
         return true;
     std::vector<TZemCodeControl*> discarded;
     std::vector<TZemCodeControl*> tabs;
-    for (const auto& tab : window_->CodeTabs)
+    for (const auto& tab : CodeTabs)
         tabs.push_back(tab.get());
     for (TZemCodeControl* tab : tabs) {
         if (!tab->Modified())
@@ -445,7 +466,7 @@ bool TDocuments::QueryClose() {
 void TDocuments::PrepareShutdown() {
     shuttingDown_ = true;
     int written = 0;
-    for (const auto& tab : window_->CodeTabs) {
+    for (const auto& tab : CodeTabs) {
         if (!tab->Modified())
             continue;
         tab->RecoveryStale = true;
@@ -457,7 +478,7 @@ void TDocuments::PrepareShutdown() {
 }
 
 void TDocuments::WriteRecovery() {
-    for (const auto& tab : window_->CodeTabs)
+    for (const auto& tab : CodeTabs)
         if (tab->Modified() && (tab->RecoveryStale || tab->RecoveryKey < 0))
             WriteCopy(tab.get());
 }
@@ -476,15 +497,14 @@ void TDocuments::WriteCopy(TZemCodeControl* tab) {
 
 void TDocuments::Finish() {
     RecoveryTimer.stop();
-    const kiv::Ptr<IXMLNode> root =
-        window_->ConfigDocument ? window_->ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
+    const kiv::Ptr<IXMLNode> root = ConfigRoot();
     if (root) {
         if (const kiv::Ptr<IXMLNode> old = root->FindElement(Section))
             root->RemoveChild(old);
         const kiv::Ptr<IXMLNode> section = TKivXmlNode::FindOrAddChild(root, Section);
-        QTabWidget* pages = window_->CentrePages;
+        QTabWidget* pages = host_.Pages;
         std::vector<TZemCodeControl*> tabs;
-        for (const auto& tab : window_->CodeTabs)
+        for (const auto& tab : CodeTabs)
             tabs.push_back(tab.get());
         std::sort(tabs.begin(), tabs.end(), [pages](TZemCodeControl* a, TZemCodeControl* b) {
             return pages->indexOf(a->Sheet) < pages->indexOf(b->Sheet);
@@ -499,7 +519,7 @@ void TDocuments::Finish() {
             const QTextCursor cursor = tab->Memo->textCursor();
             TKivXmlNode::WriteInteger(node, "Line", cursor.blockNumber() + 1);
             TKivXmlNode::WriteInteger(node, "Column", cursor.positionInBlock() + 1);
-            if (tab == window_->CurrentCodeTab())
+            if (tab == CurrentCodeTab())
                 TKivXmlNode::WriteInteger(section, "Active", count);
             ++count;
         }
@@ -512,7 +532,7 @@ void TDocuments::Finish() {
 
     // Modified tabs that nobody saved or discarded come back at the next start.
     bool kept = false;
-    for (const auto& tab : window_->CodeTabs) {
+    for (const auto& tab : CodeTabs) {
         if (!tab->Modified())
             continue;
         if (tab->RecoveryStale || tab->RecoveryKey < 0)
@@ -527,54 +547,63 @@ void TDocuments::Finish() {
 
 void TDocuments::Restore() {
     LoadRecent();
-    const kiv::Ptr<IXMLNode> root =
-        window_->ConfigDocument ? window_->ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
+    const kiv::Ptr<IXMLNode> root = ConfigRoot();
     const kiv::Ptr<IXMLNode> section = root ? root->FindElement(Section) : kiv::Ptr<IXMLNode>();
     TZemCodeControl* active = nullptr;
     if (!section) {
         active = AddTab("Example1", {}, {}, {});
         AddTab("Reason", {}, {}, {});
     } else {
-        const int count = TKivXmlNode::ReadIntegerDef(section, "Count", 0);
-        const int activeIndex = TKivXmlNode::ReadIntegerDef(section, "Active", -1);
-        for (int i = 0; i < count; ++i) {
-            const kiv::Ptr<IXMLNode> node = section->FindElement("Tab" + std::to_string(i));
-            if (!node)
-                continue;
-            const std::string path = TKivXmlNode::ReadStringDef(node, "Path", "");
-            const std::string name = TKivXmlNode::ReadStringDef(node, "Name", "");
-            TZemCodeControl* tab = nullptr;
-            if (!path.empty()) {
-                if (!QFileInfo::exists(Q(path))) {
-                    Log(mtWarning, TextVanished, {path});
-                    continue;
-                }
-                tab = OpenFile(Q(path));
-            } else if (!name.empty()) {
-                tab = AddTab(name, {}, {}, {});
-            }
-            if (!tab)
-                continue;
-            tab->Memo->FinishLoading(); // the cursor's place may be anywhere in it
-            tab->Memo->MoveCursorTo(TKivXmlNode::ReadIntegerDef(node, "Line", 1),
-                                    TKivXmlNode::ReadIntegerDef(node, "Column", 1));
-            if (i == activeIndex)
-                active = tab;
-        }
+        active = RestoreTabs(section);
     }
+    RecoverTexts();
+    Activate(active);
+    UpdateActions();
+}
 
+TZemCodeControl* TDocuments::RestoreTabs(const kiv::Ptr<IXMLNode>& section) {
+    TZemCodeControl* active = nullptr;
+    const int count = TKivXmlNode::ReadIntegerDef(section, "Count", 0);
+    const int activeIndex = TKivXmlNode::ReadIntegerDef(section, "Active", -1);
+    for (int i = 0; i < count; ++i) {
+        const kiv::Ptr<IXMLNode> node = section->FindElement("Tab" + std::to_string(i));
+        if (!node)
+            continue;
+        const std::string path = TKivXmlNode::ReadStringDef(node, "Path", "");
+        const std::string name = TKivXmlNode::ReadStringDef(node, "Name", "");
+        TZemCodeControl* tab = nullptr;
+        if (!path.empty()) {
+            if (!QFileInfo::exists(Q(path))) {
+                Log(mtWarning, TextVanished, {path});
+                continue;
+            }
+            tab = OpenFile(Q(path));
+        } else if (!name.empty()) {
+            tab = AddTab(name, {}, {}, {});
+        }
+        if (!tab)
+            continue;
+        tab->Memo->FinishLoading(); // the cursor's place may be anywhere in it
+        tab->Memo->MoveCursorTo(TKivXmlNode::ReadIntegerDef(node, "Line", 1),
+                                TKivXmlNode::ReadIntegerDef(node, "Column", 1));
+        if (i == activeIndex)
+            active = tab;
+    }
+    return active;
+}
+
+void TDocuments::RecoverTexts() {
     std::vector<std::string> unread;
     const auto taken = recovery_->TakeOver(nextRecoveryKey_, &unread);
     for (const auto& [key, entry] : taken) {
         nextRecoveryKey_ = std::max(nextRecoveryKey_, key + 1);
         TZemCodeControl* tab = nullptr;
-        for (const auto& open : window_->CodeTabs)
+        for (const auto& open : CodeTabs)
             if (open->FilePath == entry.Path && (!entry.Path.empty() || open->Name == entry.Name) &&
                 !open->Modified())
                 tab = open.get();
-        if (!tab) {
+        if (!tab)
             tab = AddTab(entry.Name, entry.Path, {}, entry.Format);
-        }
         tab->Format = entry.Format;
         tab->Memo->SetDocumentText(Q(entry.Text));
         tab->Memo->document()->setModified(true);
@@ -584,8 +613,6 @@ void TDocuments::Restore() {
     }
     for (const std::string& file : unread)
         Log(mtError, TextRecoveryUnread, {file});
-    Activate(active);
-    UpdateActions();
 }
 
 void TDocuments::ShowProgramError(TZemCodeControl* tab, int line, int column,
@@ -594,10 +621,10 @@ void TDocuments::ShowProgramError(TZemCodeControl* tab, int line, int column,
         Activate(tab);
         tab->Memo->MoveCursorTo(line, column);
     }
-    window_->MessageW(mcGeneral, mtError, "%s", {text});
+    Log(mtError, "%s", {text});
     const std::optional<TErrorLocation> location = ParseErrorLocation(text);
     kiv::ui::ShowError(
-        window_,
+        host_.Window,
         Q(TextNotWellFormed).arg(line).arg(column).arg(Q(location ? location->Message : text)));
 }
 
@@ -613,8 +640,7 @@ void TDocuments::AddRecent(const QString& path) {
 
 void TDocuments::LoadRecent() {
     recent_.clear();
-    const kiv::Ptr<IXMLNode> root =
-        window_->ConfigDocument ? window_->ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
+    const kiv::Ptr<IXMLNode> root = ConfigRoot();
     const kiv::Ptr<IXMLNode> section = root ? root->FindElement(Section) : kiv::Ptr<IXMLNode>();
     const kiv::Ptr<IXMLNode> recent =
         section ? section->FindElement("Recent") : kiv::Ptr<IXMLNode>();
@@ -637,7 +663,7 @@ void TDocuments::FillRecentMenu() {
             QStringLiteral("&%1 %2").arg(i < 9 ? QString::number(i + 1) : QStringLiteral("0"),
                                          QString(path).replace(u'&', QStringLiteral("&&"))));
         connect(item, &QAction::triggered, this,
-                [this, path] { kiv::ui::Guarded(window_, [&] { OpenFile(path); }); });
+                [this, path] { kiv::ui::Guarded(host_.Window, [&] { OpenFile(path); }); });
     }
     UpdateActions();
 }

@@ -3,7 +3,8 @@
 // The code tabs as documents: the File menu's actions, the recent files, the
 // modified mark, the "save, discard or cancel" question, the recovery copies
 // and the open tabs kept in the configuration ("Documents", next to
-// "FormMain"). The main window owns one and forwards its close to it.
+// "FormMain"). It owns the code tabs; what it needs of the window that holds
+// it comes through a TDocumentsHost, so it knows nothing else of the window.
 //
 // Usual use (the window): construct after the menus, CreateMenuItems, Restore
 // once the configuration is open, QueryClose from the close event,
@@ -13,6 +14,7 @@
 #include "unAsk.h"
 #include "unFormat.h"
 #include "unKivEnums.h"
+#include "unXmlDom.h"
 #include "zemProgramFile.h"
 #include "zemRecovery.h"
 
@@ -22,14 +24,18 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
-class TfmDeveloperZem;
+class QStatusBar;
+class QTabWidget;
+class QWidget;
 class TZemCodeControl;
 
 // Where a parse error says it is: "... (line 3, column 14)".
@@ -41,6 +47,28 @@ struct TErrorLocation {
     friend bool operator==(const TErrorLocation&, const TErrorLocation&) = default;
 };
 std::optional<TErrorLocation> ParseErrorLocation(const std::string& text);
+
+// What the documents need of the window that holds them.
+struct TDocumentsHost {
+    // Parent of every box, and closed by "Quit".
+    QWidget* Window = nullptr;
+    // The page control the code tabs join, before its other pages.
+    QTabWidget* Pages = nullptr;
+    // Adds a code page with the caption to Pages and answers it.
+    std::function<QWidget*(const std::string& caption)> AddPage;
+    // The window's log: a format and its arguments.
+    std::function<void(TMessageType, const std::string& format, const kiv::FormatArgs&)> Message;
+    // The configuration's root element, or none while there is no configuration.
+    std::function<kiv::Ptr<IXMLNode>()> ConfigRoot;
+    // Where passing texts show (the editor's "not found", ...).
+    QStatusBar* Status = nullptr;
+    // The File menu and the items whose actions the documents give.
+    QMenu* FileMenu = nullptr;
+    QAction* CreateItem = nullptr;
+    QAction* OpenItem = nullptr;
+    QAction* SaveItem = nullptr;
+    QAction* CloseItem = nullptr;
+};
 
 // A QObject for its connections' lifetime; it has no signals of its own.
 class TDocuments : public QObject {
@@ -75,8 +103,14 @@ public:
     static constexpr const char* TextRecoveryWritten =
         "Unsaved texts written to the recovery folder: %d";
 
-    explicit TDocuments(TfmDeveloperZem* window);
+    explicit TDocuments(TDocumentsHost host);
     ~TDocuments() override;
+
+    // Adds a central tab page with the caption, builds a code page on it and
+    // appends it to CodeTabs.
+    TZemCodeControl* AddCodeTab(const std::string& caption);
+    // The code tab whose page is the active centre page, or nullptr.
+    TZemCodeControl* CurrentCodeTab() const;
 
     // Adds "Save As…", "Recent" and "Quit" to the File menu, binds the items
     // and gives them their keys and mnemonics.
@@ -123,6 +157,7 @@ public:
     QStringList RecentFiles() const { return recent_; }
     const TRecoveryStore& Recovery() const { return *recovery_; }
 
+    std::vector<std::unique_ptr<TZemCodeControl>> CodeTabs; // in creation order
     // Owned by the window's File menu (Qt parents).
     QAction* SaveAsItem = nullptr;
     QAction* QuitItem = nullptr;
@@ -134,6 +169,10 @@ private:
     TZemCodeControl* AddTab(const std::string& name, const std::string& path, std::string text,
                             TProgramFormat format);
     void Activate(TZemCodeControl* tab);
+    // The tabs the configuration's section keeps; answers the one that was active.
+    TZemCodeControl* RestoreTabs(const kiv::Ptr<IXMLNode>& section);
+    // The texts other workbenches left in the recovery folder, as modified tabs.
+    void RecoverTexts();
     // Asks "save, discard or cancel" about a modified tab and saves it when
     // told to; Cancel also when that save fails (it is reported).
     kiv::ui::TSaveAnswer AskAndSave(TZemCodeControl* tab);
@@ -151,7 +190,9 @@ private:
     void WriteCopy(TZemCodeControl* tab);
     void Log(TMessageType type, const std::string& format, const kiv::FormatArgs& args);
 
-    TfmDeveloperZem* window_; // owns this
+    kiv::Ptr<IXMLNode> ConfigRoot() const;
+
+    TDocumentsHost host_;
     std::unique_ptr<TRecoveryStore> recovery_;
     int nextRecoveryKey_ = 0;
     QStringList recent_;

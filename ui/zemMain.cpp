@@ -224,6 +224,39 @@ void TakeScreenshot(TfmDeveloperZem* window, const QString& path) {
     window->close();
 }
 
+// The main window, created and initialised; nullptr after a failure (reported).
+TfmDeveloperZem* CreateMainWindow() {
+    TfmDeveloperZem* window = nullptr;
+    try {
+        window = CreateForm<TfmDeveloperZem>();
+    } catch (const std::exception& e) {
+        kiv::ui::ReportHandlerError(nullptr, e.what());
+        return nullptr;
+    }
+    if (!kiv::ui::Guarded(window, [&] { window->Initialize(); })) {
+        window->FreeForm();
+        return nullptr;
+    }
+    return window;
+}
+
+// A shutdown signal, once in the pipe, closes the window in order.
+std::unique_ptr<QSocketNotifier> WatchShutdownSignals(TfmDeveloperZem* window) {
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        kiv::ui::Guarded(window, [window] {
+            // Nobody can answer a question now: unsaved texts go to the
+            // recovery folder instead.
+            window->PrepareShutdown();
+            CloseForShutdown(window);
+        });
+    });
+    return notifier;
+}
+
 } // namespace
 
 int ZemDeveloperMain(int argc, char** argv) {
@@ -256,34 +289,12 @@ int ZemDeveloperMain(int argc, char** argv) {
     // From here on a shutdown signal waits in the pipe until the window can
     // close in order.
     const bool signalsInstalled = InstallShutdownSignals();
-    TfmDeveloperZem* window = nullptr;
-    try {
-        window = CreateForm<TfmDeveloperZem>();
-    } catch (const std::exception& e) {
-        kiv::ui::ReportHandlerError(nullptr, e.what());
+    TfmDeveloperZem* window = CreateMainWindow();
+    if (!window)
         return Leave(1);
-    }
-    if (!kiv::ui::Guarded(window, [&] { window->Initialize(); })) {
-        window->FreeForm();
-        return Leave(1);
-    }
-
     std::unique_ptr<QSocketNotifier> notifier;
-    if (signalsInstalled) {
-        notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
-            char bytes[16];
-            while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-            }
-            kiv::ui::Guarded(window, [window] {
-                // Nobody can answer a question now: unsaved texts go to the
-                // recovery folder instead.
-                window->PrepareShutdown();
-                CloseForShutdown(window);
-            });
-        });
-    }
-
+    if (signalsInstalled)
+        notifier = WatchShutdownSignals(window);
     if (!files->empty()) {
         QStringList paths;
         for (const std::string& file : *files)

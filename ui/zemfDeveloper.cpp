@@ -3,168 +3,26 @@
 #include "aiInterpretator.h"
 #include "fDialog.h"
 #include "unCodeEditor.h"
-#include "unCodec1251.h"
 #include "unDocuments.h"
 #include "unFormat.h"
-#include "unLogLine.h"
 #include "unMemo.h"
+#include "unRunControl.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
-
-// A code tab's text as its lines give it, each followed by CR LF, read on the
-// run's worker: the document belongs to the window's thread, so its text is
-// copied there (TDocumentCopy) and turned into UTF-8 here, or taken from the
-// text the document was loaded with while it holds that unchanged.
-class TDocumentText {
-public:
-    // The lines joined by the paragraph separator; none for an empty document.
-    TDocumentText(QString text, bool lines) : text_(std::move(text)), lines_(lines) {}
-    // The lines in UTF-8 joined by "\n" (TCodeEditor::LoadedText).
-    explicit TDocumentText(std::shared_ptr<const std::string> loaded)
-        : loaded_(std::move(loaded)), lines_(!loaded_->empty()) {}
-
-    void Rewind() {
-        at_ = 0;
-        piece_.clear();
-        next_ = 0;
-        tail_ = false;
-    }
-
-    std::size_t Read(char* buffer, std::size_t size) {
-        while (next_ == piece_.size()) {
-            if (tail_)
-                return 0;
-            piece_.clear();
-            next_ = 0;
-            const std::size_t total =
-                loaded_ ? loaded_->size() : static_cast<std::size_t>(text_.size());
-            if (loaded_)
-                FillFromLoaded();
-            else
-                FillFromCopy();
-            if (at_ >= total) {
-                if (lines_)
-                    piece_ += "\r\n";
-                tail_ = true;
-            }
-        }
-        const std::size_t count = std::min(size, piece_.size() - next_);
-        std::memcpy(buffer, piece_.data() + next_, count);
-        next_ += count;
-        return count;
-    }
-
-private:
-    static constexpr std::size_t PieceUnits = 1 << 14;
-
-    // Appends the text with each separator made a line end.
-    void AppendLines(std::string_view text, std::string_view separator) {
-        for (std::size_t at; (at = text.find(separator)) != std::string_view::npos;) {
-            piece_.append(text.substr(0, at));
-            piece_ += "\r\n"; // between two lines
-            text.remove_prefix(at + separator.size());
-        }
-        piece_.append(text);
-    }
-
-    void FillFromLoaded() {
-        const std::string_view rest = std::string_view(*loaded_).substr(at_, PieceUnits);
-        AppendLines(rest, "\n");
-        at_ += rest.size();
-    }
-
-    void FillFromCopy() {
-        const qsizetype end = std::min<qsizetype>(at_ + PieceUnits, text_.size());
-        const QStringView chunk = QStringView(text_).sliced(at_, end - at_);
-        if (std::none_of(chunk.begin(), chunk.end(), [](QChar c) { return c.isSurrogate(); })) {
-            // The usual case, converted in bulk; the paragraph separator is
-            // E2 80 A9 in UTF-8.
-            const QByteArray bytes = chunk.toUtf8();
-            AppendLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                        "\xE2\x80\xA9");
-            at_ = end;
-            return;
-        }
-        for (; at_ < static_cast<std::size_t>(end); ++at_) {
-            const char16_t unit = text_[at_].unicode();
-            if (unit == QChar::ParagraphSeparator) {
-                piece_ += "\r\n"; // between two lines
-                continue;
-            }
-            char32_t code = unit;
-            if (QChar::isHighSurrogate(unit) && at_ + 1 < static_cast<std::size_t>(text_.size()) &&
-                QChar::isLowSurrogate(text_[at_ + 1].unicode()))
-                code = QChar::surrogateToUcs4(unit, text_[++at_].unicode());
-            kiv::AppendUtf8(piece_, code);
-        }
-    }
-
-    const QString text_; // shared, read only: safe to read on another thread
-    const std::shared_ptr<const std::string> loaded_; // or this, when set
-    const bool lines_;                                // there is at least one line
-    std::size_t at_ = 0;                              // where the next piece starts in the text
-    std::string piece_;
-    std::size_t next_ = 0;
-    bool tail_ = false; // the last piece has been made
-};
-
-// Copies a code tab's text on the window's thread a slice of time at a time,
-// so that a huge program does not hold the window: the lines joined by the
-// paragraph separator, as the document's raw text has them.
-class TDocumentCopy {
-public:
-    explicit TDocumentCopy(QTextDocument* document)
-        : document_(document), next_(document->begin()), lines_(!document->isEmpty()) {
-        if (lines_)
-            text_.reserve(document->characterCount());
-    }
-
-    // Copies for about the given time; true once the whole text is copied.
-    // False for ever when the document has gone meanwhile (see Gone).
-    bool CopySome(qint64 milliseconds) {
-        if (Gone())
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        for (int count = 1; lines_ && next_.isValid(); ++count) {
-            if (next_ != document_->begin())
-                text_ += QChar::ParagraphSeparator;
-            text_ += next_.text();
-            next_ = next_.next();
-            if (count % 1024 == 0 && clock.elapsed() >= milliseconds)
-                return !next_.isValid();
-        }
-        return true;
-    }
-    bool Gone() const { return document_.isNull(); }
-    std::shared_ptr<TDocumentText> Text() {
-        return std::make_shared<TDocumentText>(std::move(text_), lines_);
-    }
-
-private:
-    QPointer<QTextDocument> document_; // goes with its tab
-    QTextBlock next_;
-    const bool lines_;
-    QString text_;
-};
 
 TfmDeveloperZem::TfmDeveloperZem(QWidget* owner)
     : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()) {
@@ -172,10 +30,7 @@ TfmDeveloperZem::TfmDeveloperZem(QWidget* owner)
 
 TfmDeveloperZem::~TfmDeveloperZem() {
     // A run still under way ends before the window's parts go.
-    if (CodeRun) {
-        CodeRun->Cancel();
-        CodeRun.reset();
-    }
+    run_.reset();
     // A workbench still open (DoDestroy never ran) closes into its own log,
     // not into a window that is going.
     Workbench->OnMessage = nullptr;
@@ -197,8 +52,7 @@ void TfmDeveloperZem::DoCreate() {
     CreateRunCommand();
     CreateMenus();
     CreateLinkStatus();
-    Documents = std::make_unique<TDocuments>(this);
-    Documents->CreateMenuItems();
+    CreateDocuments();
 
     GreetingMemo = new TMemo(MessagesPage);
     TAlignLayout::Of(MessagesPage)->AddWidget(GreetingMemo, TAlign::Client);
@@ -222,21 +76,59 @@ void TfmDeveloperZem::CreateRunCommand() {
         addAction(RunItem);
     }
     Bind(RunItem, &TfmDeveloperZem::RunCurrentCode);
-    RunButton = new QToolButton(ButtonsPanel);
-    RunButton->setDefaultAction(RunItem);
-    RunButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ButtonsPanel->Align()->AddWidget(RunButton, TAlign::Left, 60);
+    runButton_ = new QToolButton(ButtonsPanel);
+    runButton_->setDefaultAction(RunItem);
+    runButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ButtonsPanel->Align()->AddWidget(runButton_, TAlign::Left, 60);
     // Stop, beside it, ends a run under way (Shift+F9).
-    StopItem = new QAction(QStringLiteral("Stop"), this);
-    StopItem->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
-    StopItem->setShortcutContext(Qt::WindowShortcut);
-    StopItem->setEnabled(false);
-    addAction(StopItem);
-    Bind(StopItem, &TfmDeveloperZem::StopRun);
-    StopButton = new QToolButton(ButtonsPanel);
-    StopButton->setDefaultAction(StopItem);
-    StopButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ButtonsPanel->Align()->AddWidget(StopButton, TAlign::Left, 60);
+    stopItem_ = new QAction(QStringLiteral("Stop"), this);
+    stopItem_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
+    stopItem_->setShortcutContext(Qt::WindowShortcut);
+    stopItem_->setEnabled(false);
+    addAction(stopItem_);
+    Bind(stopItem_, &TfmDeveloperZem::StopRun);
+    stopButton_ = new QToolButton(ButtonsPanel);
+    stopButton_->setDefaultAction(stopItem_);
+    stopButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ButtonsPanel->Align()->AddWidget(stopButton_, TAlign::Left, 60);
+}
+
+void TfmDeveloperZem::CreateDocuments() {
+    TDocumentsHost documents;
+    documents.Window = this;
+    documents.Pages = CentrePages;
+    documents.AddPage = [this](const std::string& caption) {
+        return AddCentrePage(PageKindCode, caption);
+    };
+    documents.Message = [this](TMessageType type, const std::string& format,
+                               const kiv::FormatArgs& args) {
+        MessageW(mcGeneral, type, format, args);
+    };
+    documents.ConfigRoot = [this] {
+        return ConfigDocument ? ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
+    };
+    documents.Status = StatusBar;
+    documents.FileMenu = FileMenu;
+    documents.CreateItem = CreateItem;
+    documents.OpenItem = OpenItem;
+    documents.SaveItem = SaveItem;
+    documents.CloseItem = CloseItem;
+    Documents = std::make_unique<TDocuments>(std::move(documents));
+    Documents->CreateMenuItems();
+
+    TRunHost run;
+    run.Window = this;
+    run.Documents = Documents.get();
+    run.Interpreter = [this] { return GetInterpreter(); };
+    run.Report = [this](const TProgramRun::TReport& report) {
+        (void)PutShownText(report.Category, report.Type, report.Text);
+    };
+    run.LogTree = LogTreeControl.get();
+    run.OnRunning = [this](bool running) {
+        RunItem->setEnabled(!running);
+        stopItem_->setEnabled(running);
+    };
+    run_ = std::make_unique<TRunControl>(std::move(run));
 }
 
 void TfmDeveloperZem::CreateMenus() {
@@ -267,11 +159,11 @@ void TfmDeveloperZem::CreateMenus() {
 }
 
 void TfmDeveloperZem::CreateLinkStatus() {
-    LinkStatus = new QLabel(StatusBar);
-    StatusBar->addWidget(LinkStatus, 1);
-    ProgressTimer = new QTimer(this);
-    ProgressTimer->setInterval(ProgressTickMs);
-    connect(ProgressTimer, &QTimer::timeout, this, [this] {
+    linkStatus_ = new QLabel(StatusBar);
+    StatusBar->addWidget(linkStatus_, 1);
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(ProgressTickMs);
+    connect(progressTimer_, &QTimer::timeout, this, [this] {
         const int deadline = std::max(1, Workbench->RefreshDeadlineMs());
         const qint64 elapsed = std::min<qint64>(refreshClock_.elapsed(), deadline);
         ProgressBar->setValue(static_cast<int>(elapsed * ProgressBar->maximum() / deadline));
@@ -337,7 +229,8 @@ void TfmDeveloperZem::DoDestroy() {
         {StepPlacement, [this] { SaveConfigs({}).get(); }},
         {StepInterpreter,
          [this] {
-             FinishRunNow();
+             if (run_)
+                 run_->FinishNow();
              // Forgotten even when its disposal fails.
              kiv::Ptr<TAIInterpretator> interpreter = std::move(Interpreter);
              Interpreter.reset();
@@ -411,14 +304,6 @@ TAIInterpretator* TfmDeveloperZem::GetInterpreter() {
     return Interpreter.get();
 }
 
-TZemCodeControl* TfmDeveloperZem::CurrentCodeTab() const {
-    QWidget* active = CentrePages->currentWidget();
-    for (const auto& tab : CodeTabs)
-        if (active && tab->Sheet == active)
-            return tab.get();
-    return nullptr;
-}
-
 void TfmDeveloperZem::ShowHelp() {
     if (HelpControl)
         return;
@@ -444,154 +329,15 @@ void TfmDeveloperZem::ShowDemo() {
 }
 
 void TfmDeveloperZem::RunCurrentCode() {
-    TZemCodeControl* tab = CurrentCodeTab();
-    if (!tab || !tab->Memo || Running())
-        return;                 // one run at a time: its reports are never interleaved
-    tab->Memo->FinishLoading(); // a run takes the whole text
-    RunTab = tab;
-    RunEditor = tab->Memo;
-    RunItem->setEnabled(false);
-    StopItem->setEnabled(true);
-    // A text loaded and not changed since need not be copied out.
-    if (std::shared_ptr<const std::string> loaded = tab->Memo->LoadedText()) {
-        StartRun(std::make_shared<TDocumentText>(std::move(loaded)));
-        return;
-    }
-    RunCopy = std::make_unique<TDocumentCopy>(tab->Memo->document());
-    // The text is taken as it is now: the tab takes no typing until it is copied.
-    RunEditorWasReadOnly = tab->Memo->isReadOnly();
-    tab->Memo->setReadOnly(true);
-    CopyRunText();
-}
-
-void TfmDeveloperZem::CopyRunText() {
-    if (!RunCopy)
-        return;
-    if (!RunCopy->CopySome(RunSliceMs)) {
-        if (RunCopy->Gone())
-            DropRunCopy(); // its tab was closed
-        else
-            QMetaObject::invokeMethod(
-                this, [this] { kiv::ui::Guarded(this, [this] { CopyRunText(); }); },
-                Qt::QueuedConnection);
-        return;
-    }
-    std::shared_ptr<TDocumentText> text = RunCopy->Text();
-    RunCopy.reset();
-    if (RunEditor)
-        RunEditor->setReadOnly(RunEditorWasReadOnly);
-    StartRun(std::move(text));
-}
-
-void TfmDeveloperZem::StartRun(std::shared_ptr<TDocumentText> text) {
-    TAIInterpretator* interpreter = GetInterpreter();
-    interpreter->Stop().get();
-    TProgramSource source;
-    source.Rewind = [text] { text->Rewind(); };
-    source.Read = [text](char* buffer, std::size_t size) { return text->Read(buffer, size); };
-    CodeRun = std::make_unique<TInterpretatorRun>(std::move(source));
-    RunTreeShown.invalidate();
-    // Called on the worker; the reports are taken here.
-    CodeRun->OnReady = [this] { PostRunDelivery(); };
-    CodeRun->Start();
-}
-
-void TfmDeveloperZem::DropRunCopy() {
-    RunCopy.reset();
-    if (RunEditor)
-        RunEditor->setReadOnly(RunEditorWasReadOnly);
-    RunTab = nullptr;
-    RunItem->setEnabled(true);
-    StopItem->setEnabled(false);
+    run_->Run();
 }
 
 void TfmDeveloperZem::StopRun() {
-    if (RunCopy)
-        DropRunCopy(); // nothing has run yet
-    else if (CodeRun)
-        CodeRun->Cancel();
+    run_->Stop();
 }
 
-void TfmDeveloperZem::PostRunDelivery() {
-    QMetaObject::invokeMethod(
-        this, [this] { kiv::ui::Guarded(this, [this] { DeliverRunReports(); }); },
-        Qt::QueuedConnection);
-}
-
-void TfmDeveloperZem::DeliverRunReports() {
-    if (!CodeRun)
-        return;
-    // A slice of time at a time: the window's own events come between slices.
-    constexpr std::size_t Batch = 512;
-    QElapsedTimer clock;
-    clock.start();
-    bool more = false;
-    if (!RunTreeLines)
-        RunTreeLines.emplace(LogTreeControl.get());
-    {
-        const kiv::TLogLineBatch fileLines; // one append per many lines
-        std::vector<TInterpretatorRun::TReport> reports;
-        do {
-            reports.clear();
-            more = CodeRun->Take(reports, Batch);
-            for (const TInterpretatorRun::TReport& report : reports)
-                (void)PutShownText(report.Category, report.Type, report.Text);
-        } while (more && clock.elapsed() < RunSliceMs);
-    }
-    // Most of a long run's lines would only pass through the tree, which
-    // keeps the last MaxLines: it is filled after the first slice and then
-    // now and then, not after every one.
-    if (!more || !RunTreeShown.isValid() || RunTreeShown.elapsed() >= RunTreeShowMs) {
-        RunTreeLines.reset();
-        RunTreeShown.start();
-    }
-    if (more)
-        PostRunDelivery();
-    else if (CodeRun->Ended())
-        EndRun();
-}
-
-void TfmDeveloperZem::EndRun() {
-    std::unique_ptr<TInterpretatorRun> run = std::move(CodeRun);
-    RunItem->setEnabled(true);
-    StopItem->setEnabled(false);
-    const std::string error = run->Error();
-    run.reset();
-    TZemCodeControl* tab = RunEditor ? RunTab : nullptr;
-    RunTab = nullptr;
-    if (error.empty())
-        return;
-    // A program that is not well-formed: the cursor goes to the place.
-    if (const std::optional<TErrorLocation> location = ParseErrorLocation(error))
-        Documents->ShowProgramError(tab, location->Line, location->Column, error);
-    else
-        kiv::ui::ReportHandlerError(this, error); // as a failing command: shown and logged
-}
-
-void TfmDeveloperZem::FinishRunNow() {
-    if (RunCopy)
-        DropRunCopy();
-    if (!CodeRun)
-        return;
-    CodeRun->Cancel();
-    CodeRun->Wait();
-    {
-        const TLogControl::TBatch lines(LogTreeControl.get());
-        const kiv::TLogLineBatch fileLines;
-        std::vector<TInterpretatorRun::TReport> reports;
-        (void)CodeRun->Take(reports, reports.max_size());
-        for (const TInterpretatorRun::TReport& report : reports)
-            (void)PutShownText(report.Category, report.Type, report.Text);
-    }
-    RunTreeLines.reset();
-    EndRun();
-}
-
-TZemCodeControl* TfmDeveloperZem::AddCodeTab(const std::string& caption) {
-    auto tab = std::make_unique<TZemCodeControl>(AddCentrePage(PageKindCode, caption));
-    tab->Build().get();
-    CodeTabs.push_back(std::move(tab));
-    return CodeTabs.back().get();
+bool TfmDeveloperZem::Running() const {
+    return run_ && run_->Running();
 }
 
 void TfmDeveloperZem::RefreshModules() {
@@ -639,20 +385,20 @@ QString TfmDeveloperZem::LinkStatusText() const {
 }
 
 void TfmDeveloperZem::ShowLinkState() {
-    if (LinkStatus)
-        LinkStatus->setText(LinkStatusText());
+    if (linkStatus_)
+        linkStatus_->setText(LinkStatusText());
     if (ConnectItem)
         ConnectItem->setEnabled(Workbench->CanConnect());
     if (DisconnectItem)
         DisconnectItem->setEnabled(Workbench->CanDisconnect());
-    if (!ProgressTimer)
+    if (!progressTimer_)
         return;
-    if (Workbench->Refreshing() && !ProgressTimer->isActive()) {
+    if (Workbench->Refreshing() && !progressTimer_->isActive()) {
         refreshClock_.start();
         ProgressBar->setValue(0);
-        ProgressTimer->start();
-    } else if (!Workbench->Refreshing() && ProgressTimer->isActive()) {
-        ProgressTimer->stop();
+        progressTimer_->start();
+    } else if (!Workbench->Refreshing() && progressTimer_->isActive()) {
+        progressTimer_->stop();
         ProgressBar->setValue(0);
     }
 }
@@ -664,58 +410,4 @@ void TfmDeveloperZem::FillModulesTree() {
     for (const TItem& item : ModuleItems)
         group->addChild(new QTreeWidgetItem(QStringList(QString::fromStdString(item.Name))));
     group->setExpanded(true);
-}
-
-const std::vector<std::string_view>& TfmDeveloperZem::HelpLines() {
-    static const std::vector<std::string_view> lines = {
-        "===========================================",                                       // 1
-        "Справка по работе с программой Zem_Developer",                                      // 2
-        "===========================================",                                       // 3
-        "",                                                                                  // 4
-        "-------------------------------------------",                                       // 5
-        "1. Назначение программы",                                                           // 6
-        "-------------------------------------------",                                       // 7
-        "Программа Zem_Developer предназначена для:",                                        // 8
-        "1) Создания и редактирования фреймов",                                              // 9
-        "2) Создания и редактирования выполняемого кода на языке Zem",                       // 10
-        "3) Просмотра и управления модулями, источниками и плугинами системы Zem",           // 11
-        "",                                                                                  // 12
-        "-------------------------------------------",                                       // 13
-        "2. Технические требования",                                                         // 14
-        "-------------------------------------------",                                       // 15
-        "Для нормальной работы программы необходим компютер со следующими характеричтиками", // 16
-        "Процессор: Intel Pentium 1 ГГц",                                                    // 17
-        "Оперативная память: 256 Мб",                                                        // 18
-        "Операционная система: Windows XP SP2",                                              // 19
-        "Свободного места: 20 Мб",                                                           // 20
-        "",                                                                                  // 21
-        "-------------------------------------------",                                       // 22
-        "3. Запуск программы",                                                               // 23
-        "-------------------------------------------",                                       // 24
-        "При старте программы создаются дополнительные файлы:",                              // 25
-        ".\\Configs\\Zem_Developer.config - конфигурации программы",                         // 26
-        ".\\Logs\\Zem_Developer.log - лог-файл программы",                                   // 27
-        "",                                                                                  // 28
-        "",                                                                                  // 29
-        "-------------------------------------------",                                       // 30
-        "4. Элементы интерфейса программы",                                                  // 31
-        "-------------------------------------------",                                       // 32
-        "В левой верхней части главного окна отображен древовидный список модулей",          // 33
-        "В левой нижней части главного окна область для просмотра свойст текущего выбраного "
-        "элемента",                                                         // 34
-        "В нижней части главного окна вкладки дополнительных возможностей", // 35
-        "В правой части шлавного окна область утилит",                      // 36
-        "В центральной части главного окна вкладки создания и редактирования фреймов, вкладки "
-        "работы ф фреймами и др.",                                               // 37
-        "",                                                                      // 38
-        "-------------------------------------------",                           // 39
-        "5. Работа с программой",                                                // 40
-        "-------------------------------------------",                           // 41
-        "Работа программы заключается в выполнении кода на языке Zem.",          // 42
-        "Работа с программой заключается в создании и редактировании Zem кода.", // 43
-        "--- Создание фрейма ---",                                               // 44
-        "--- Редактирование фрейма ---",                                         // 45
-        "",                                                                      // 46
-    };
-    return lines;
 }

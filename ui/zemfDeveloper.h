@@ -21,11 +21,8 @@
 #include "zemWorkbench.h"
 
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
-#include <QPointer>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +31,9 @@ class QLabel;
 class QTimer;
 class QToolButton;
 class TAIInterpretator;
-class TDocumentCopy;
-class TDocumentText;
-class TInterpretatorRun;
 class TDocuments;
 class TMemo;
+class TRunControl;
 
 class TfmDeveloperZem : public TfmDeveloperLog {
     Q_OBJECT
@@ -59,12 +54,6 @@ public:
     static constexpr const char* StatusLinked = "Ядро: подключено, модулей: %d";
     // How often the progress bar moves while the core's modules are awaited.
     static constexpr int ProgressTickMs = 50;
-    // The longest stretch a run's copying of the text or its reports to the
-    // log hold the window at a time.
-    static constexpr qint64 RunSliceMs = 20;
-    // How often a run's reports are shown in the log tree while it goes on
-    // (the log file takes every slice's at once).
-    static constexpr qint64 RunTreeShowMs = 250;
     static constexpr const char* StepDocuments = "Сохранение открытых программ";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
@@ -80,26 +69,18 @@ public:
     // queues it for the core client's inner module. Always -1.
     int AddTask(const std::string& text);
     TAIInterpretator* GetInterpreter();
-    // The code page whose tab is the active centre tab, or nullptr.
-    TZemCodeControl* CurrentCodeTab() const;
     // Opens the help tab the first time; later calls do nothing.
     void ShowHelp();
     // Shows the memo input dialog of the demo command modally.
     void ShowDemo();
-    // Runs the program of the active code tab; nothing on any other tab, nor
-    // while a run is under way. The walk runs on a worker thread of its own;
-    // its reports come back to this thread in order and go to the log in
-    // batches, a slice at a time, so the window stays live.
+    // F9 and Shift+F9: the run controller runs the active code tab and stops it.
     void RunCurrentCode();
-    // The Stop command (Shift+F9): ends the run under way early; the log
-    // then says that it was stopped.
     void StopRun();
     // A run is under way, or its last reports have not reached the log yet.
-    bool Running() const { return CodeRun != nullptr || RunCopy != nullptr; }
+    bool Running() const;
     // "Core" -> "Connect" and "Disconnect": the workbench links or unlinks.
     void ConnectCore();
     void DisconnectCore();
-    TZemCodeControl* AddCodeTab(const std::string& caption);
     // A signal closes the window: modified tabs go to the recovery folder and
     // the close asks nothing.
     void PrepareShutdown();
@@ -117,28 +98,23 @@ public:
     // The lines of the help page, in order.
     static const std::vector<std::string_view>& HelpLines();
 
+    // The Stop command, enabled while a run is under way.
+    QAction* StopCommand() const { return stopItem_; }
+    // The link's state in the status bar.
+    QLabel* LinkStatusLabel() const { return linkStatus_; }
+
     // Page controllers, owned here; their controls belong to their pages.
     std::unique_ptr<TAIChatControl> ChatControl;
-    std::vector<std::unique_ptr<TZemCodeControl>> CodeTabs; // in creation order
     std::unique_ptr<TAICommandsControl> CommandsControl;
     std::unique_ptr<TAIFramesControl> FramesControl;
-    std::unique_ptr<THelpControl> HelpControl;  // created by the first ShowHelp
-    kiv::Ptr<TAIInterpretator> Interpreter;     // created on first use, disposed at close
-    std::unique_ptr<TInterpretatorRun> CodeRun; // the run under way, if any
-    std::unique_ptr<TDocumentCopy> RunCopy;     // the text a run is about to take
-    bool RunEditorWasReadOnly = false;
-    // A run's reports waiting for the log tree, shown every RunTreeShowMs.
-    std::optional<TLogControl::TBatch> RunTreeLines;
-    QElapsedTimer RunTreeShown;
-    // The tab the run took its text from; its editor goes when the tab closes.
-    TZemCodeControl* RunTab = nullptr;
-    QPointer<QPlainTextEdit> RunEditor;
-    std::vector<TItem> ModuleItems; // what the modules tree shows, in order
+    std::unique_ptr<THelpControl> HelpControl; // created by the first ShowHelp
+    kiv::Ptr<TAIInterpretator> Interpreter;    // created on first use, disposed at close
+    std::vector<TItem> ModuleItems;            // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
-    // The display-free work: made with the window, opened in DoCreate, closed
-    // in DoDestroy.
+    // The display-free work around the program object (Developer): made with
+    // the window, opened in DoCreate, closed in DoDestroy.
     std::unique_ptr<TZemWorkbench> Workbench;
-    // The code tabs as documents: files, the modified mark, recovery.
+    // The code tabs (CodeTabs) as documents: files, the modified mark, recovery.
     std::unique_ptr<TDocuments> Documents;
     // Controls and menu items, owned by the window (Qt parents).
     TMemo* GreetingMemo = nullptr;
@@ -153,11 +129,6 @@ public:
     QAction* DemoItem = nullptr;
     QWidget* ChatPage = nullptr;
     QWidget* TasksPage = nullptr;
-    QToolButton* RunButton = nullptr; // where the run command shows: the top panel
-    QAction* StopItem = nullptr;      // the Stop command, enabled while a run is under way
-    QToolButton* StopButton = nullptr;
-    QLabel* LinkStatus = nullptr;    // in the status bar
-    QTimer* ProgressTimer = nullptr; // moves the progress bar while a refresh waits
 
 protected:
     // Asks about modified tabs first; a "Cancel" keeps the window open.
@@ -166,22 +137,8 @@ protected:
 private:
     void Bind(QAction* action, void (TfmDeveloperZem::*handler)());
     void CreateRunCommand();
-    // Hands the run's waiting reports to the log for a slice of time, and
-    // comes again while more wait; ends the run when all have been handed.
-    void DeliverRunReports();
-    // Copies the run's text for a slice of time, and comes again until it is
-    // copied; then starts the run on its worker.
-    void CopyRunText();
-    // Starts the run of the text taken from the code tab.
-    void StartRun(std::shared_ptr<TDocumentText> text);
-    // A run that has not started is given up: the tab takes typing again.
-    void DropRunCopy();
-    void PostRunDelivery();
-    // After the run's last report: its error, if any, is shown and logged.
-    void EndRun();
-    // Ends a run under way at once (the window closes), its reports logged.
-    void FinishRunNow();
     void CreateMenus();
+    void CreateDocuments();
     // Opens the workbench and wires the window to its program object: the log
     // tree, the configuration, the log and the error logger; then the placement.
     void OpenProgram();
@@ -192,6 +149,12 @@ private:
     // tree's other groups).
     void ModulesArrived(const std::vector<TItem>& items);
 
+    std::unique_ptr<TRunControl> run_;
+    QToolButton* runButton_ = nullptr; // where the run command shows: the top panel
+    QAction* stopItem_ = nullptr;
+    QToolButton* stopButton_ = nullptr;
+    QLabel* linkStatus_ = nullptr;         // in the status bar
+    QTimer* progressTimer_ = nullptr;      // moves the progress bar while a refresh waits
     kiv::ui::TErrorLogger previousLogger_; // restored when the window closes
     bool loggerInstalled_ = false;
     bool rebuildTree_ = false;   // the next module items fill the whole tree

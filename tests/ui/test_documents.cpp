@@ -110,7 +110,7 @@ protected:
     std::vector<std::string> LogBodies() const {
         return zemtest::ReadLogBodies(home.File("Logs/" + BaseName() + ".log").toStdString());
     }
-    TZemCodeControl* Current() const { return window->CurrentCodeTab(); }
+    TZemCodeControl* Current() const { return window->Documents->CurrentCodeTab(); }
     QString CurrentCaption() const {
         return window->CentrePages->tabText(window->CentrePages->currentIndex());
     }
@@ -221,7 +221,7 @@ TEST_F(Documents, ClosingAModifiedTabAsksAndActsOnTheAnswer) {
     Answer = TSaveAnswer::Discard;
     window->CloseItem->trigger();
     EXPECT_EQ(ReadBytes(path), "<a/><b/>\n");
-    EXPECT_EQ(window->CodeTabs.size(), 2u);
+    EXPECT_EQ(window->Documents->CodeTabs.size(), 2u);
     Questions.clear();
     window->CentrePages->setCurrentIndex(0);
     window->CloseItem->trigger();
@@ -231,7 +231,7 @@ TEST_F(Documents, ClosingAModifiedTabAsksAndActsOnTheAnswer) {
 
 TEST_F(Documents, WindowCloseAsksAndCancelKeepsItOpen) {
     Open();
-    Type(window->CodeTabs[1].get(), 1, QStringLiteral(" "));
+    Type(window->Documents->CodeTabs[1].get(), 1, QStringLiteral(" "));
     Answer = TSaveAnswer::Cancel;
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -251,7 +251,7 @@ TEST_F(Documents, AKilledWindowGivesItsEditsBackAsModifiedTabs) {
     Open();
     TZemCodeControl* file = window->Documents->OpenFile(QString::fromStdString(path));
     Type(file, 2, QStringLiteral("<!-- правка -->"));
-    Type(window->CodeTabs[0].get(), 1, QStringLiteral("<!-- и здесь -->"));
+    Type(window->Documents->CodeTabs[0].get(), 1, QStringLiteral("<!-- и здесь -->"));
     const QString edited = file->Memo->DocumentText();
     window->Documents->WriteRecovery(); // as after 10 s of idle time
     EXPECT_FALSE(QDir(File("Recovery")).entryList({"*.zemrec"}).isEmpty());
@@ -261,11 +261,12 @@ TEST_F(Documents, AKilledWindowGivesItsEditsBackAsModifiedTabs) {
     Open();
     EXPECT_EQ(TabTexts(window->CentrePages),
               (QStringList{"Example1*", "Reason", "a.zem*", "Frames"}));
-    TZemCodeControl* back = window->CodeTabs[2].get();
+    TZemCodeControl* back = window->Documents->CodeTabs[2].get();
     EXPECT_EQ(back->Memo->DocumentText(), edited);
     EXPECT_TRUE(back->Modified());
     EXPECT_EQ(back->Format.Encoding, TProgramEncoding::Windows1251);
-    EXPECT_NE(window->CodeTabs[0]->Memo->Line(0).find("<!-- и здесь -->"), std::string::npos);
+    EXPECT_NE(window->Documents->CodeTabs[0]->Memo->Line(0).find("<!-- и здесь -->"),
+              std::string::npos);
     const std::vector<std::string> bodies = LogBodies();
     EXPECT_TRUE(Contains(bodies, "The unsaved text of \"a.zem\" was recovered"));
     EXPECT_TRUE(Contains(bodies, "The unsaved text of \"Example1\" was recovered"));
@@ -287,9 +288,9 @@ TEST_F(Documents, OpenTabsComeBackAfterARestart) {
     Open();
     window->Documents->OpenFiles({QString::fromStdString(a), QString::fromStdString(b)});
     EXPECT_EQ(CurrentCaption(), QStringLiteral("b.zem"));
-    window->CodeTabs[2]->Memo->MoveCursorTo(2, 4);
-    window->CentrePages->setCurrentWidget(window->CodeTabs[2]->Sheet);
-    window->Documents->CloseTab(window->CodeTabs[0].get()); // "Example1"
+    window->Documents->CodeTabs[2]->Memo->MoveCursorTo(2, 4);
+    window->CentrePages->setCurrentWidget(window->Documents->CodeTabs[2]->Sheet);
+    window->Documents->CloseTab(window->Documents->CodeTabs[0].get()); // "Example1"
     Close();
 
     Open();
@@ -445,7 +446,7 @@ TEST_F(Documents, AnOpenedProgramRunsAsItsTabHoldsItAlsoAfterAnEdit) {
 
 TEST_F(Documents, EditorFindsAndGoesToLines) {
     Open();
-    TCodeEditor* editor = window->CodeTabs[1]->Memo; // "Reason"
+    TCodeEditor* editor = window->Documents->CodeTabs[1]->Memo; // "Reason"
     kiv::ui::Askers().Text = [](QWidget*, const QString&, const QString&, const QString&) {
         return std::optional<QString>("property");
     };

@@ -10,6 +10,7 @@
 #include "aiInterpretator.h"
 #include "fDialog.h"
 #include "unCodec1251.h"
+#include "unDocuments.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
@@ -133,13 +134,13 @@ TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
     EXPECT_EQ(TreeGroups(window->ObjectTree),
               (QStringList{"Без группы: ", "События: Старт программы, Успешный старт программы"}));
 
-    ASSERT_EQ(window->CodeTabs.size(), 2u);
-    const std::vector<std::string> example = *window->CodeTabs[0]->GetLines();
+    ASSERT_EQ(window->Documents->CodeTabs.size(), 2u);
+    const std::vector<std::string> example = *window->Documents->CodeTabs[0]->GetLines();
     ASSERT_EQ(example.size(), 20u);
     EXPECT_EQ(example[0], "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>");
     EXPECT_EQ(example[4], "    Создан:        23.10.2006");
     EXPECT_EQ(example[19], "</program>");
-    const std::vector<std::string> reason = *window->CodeTabs[1]->GetLines();
+    const std::vector<std::string> reason = *window->Documents->CodeTabs[1]->GetLines();
     ASSERT_EQ(reason.size(), 30u);
     EXPECT_EQ(reason[2],
               "    <property name=\"Tasks\" description=\"Список заданий для выполнения\" />");
@@ -238,14 +239,14 @@ TEST_F(MainWindow, RunningOnAnotherTabDoesNothing) {
     RunAndWait();
     EXPECT_EQ(LogBodies().size(), before);
     EXPECT_EQ(window->Interpreter, nullptr);
-    EXPECT_EQ(window->CurrentCodeTab(), nullptr);
+    EXPECT_EQ(window->Documents->CurrentCodeTab(), nullptr);
 }
 
 TEST_F(MainWindow, AProgramThatIsNotWellFormedIsShownAndLogged) {
     Open();
     window->CentrePages->setCurrentIndex(1);
-    window->CodeTabs[1]->Memo->ClearLines();
-    window->CodeTabs[1]->SetCodeText("<program name=\"broken\">");
+    window->Documents->CodeTabs[1]->Memo->ClearLines();
+    window->Documents->CodeTabs[1]->SetCodeText("<program name=\"broken\">");
     RunAndWait();
     ASSERT_EQ(RecordedErrors().size(), 1u);
     const std::vector<std::string> bodies = LogBodies();
@@ -283,23 +284,23 @@ std::string ElementReport(int i) {
 TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
     Open();
     window->CentrePages->setCurrentIndex(1);
-    window->CodeTabs[1]->Memo->ClearLines();
-    window->CodeTabs[1]->SetCodeText(ManyElements(200000));
+    window->Documents->CodeTabs[1]->Memo->ClearLines();
+    window->Documents->CodeTabs[1]->SetCodeText(ManyElements(200000));
     const std::size_t before = LogBodies().size();
-    EXPECT_EQ(window->StopItem->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F9));
-    EXPECT_FALSE(window->StopItem->isEnabled());
+    EXPECT_EQ(window->StopCommand()->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F9));
+    EXPECT_FALSE(window->StopCommand()->isEnabled());
 
     window->RunItem->trigger();
     // The command came back before the walk ended: the walk is elsewhere.
     ASSERT_TRUE(window->Running());
     EXPECT_FALSE(window->RunItem->isEnabled());
-    EXPECT_TRUE(window->StopItem->isEnabled());
+    EXPECT_TRUE(window->StopCommand()->isEnabled());
     window->RunItem->trigger(); // a second run now is ignored
     QElapsedTimer clock;
     clock.start();
     while (window->LogTreeControl->Lines.size() < 100 && clock.elapsed() < 60000)
         QTest::qWait(1);
-    window->StopItem->trigger();
+    window->StopCommand()->trigger();
     WaitForRun();
 
     // The log keeps its last two files, which the run may have filled more
@@ -327,7 +328,7 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
         ASSERT_EQ(*line, ElementReport(next)) << "line " << line - bodies.begin();
     EXPECT_LT(next, 200000) << "the run ended before the stop";
     EXPECT_TRUE(window->RunItem->isEnabled());
-    EXPECT_FALSE(window->StopItem->isEnabled());
+    EXPECT_FALSE(window->StopCommand()->isEnabled());
 
     // The window runs again afterwards.
     window->CentrePages->setCurrentIndex(0);
@@ -338,9 +339,9 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
 TEST_F(MainWindow, TheLogFileReceivesEveryReportInOrder) {
     Open();
     window->CentrePages->setCurrentIndex(1);
-    window->CodeTabs[1]->Memo->ClearLines();
+    window->Documents->CodeTabs[1]->Memo->ClearLines();
     // More than the tree keeps, and enough to rotate the log file once.
-    window->CodeTabs[1]->SetCodeText(ManyElements(12000));
+    window->Documents->CodeTabs[1]->SetCodeText(ManyElements(12000));
     RunAndWait();
     const std::string log = home.File("Logs/" + BaseName() + ".log").toStdString();
     std::vector<std::string> bodies = zemtest::ReadLogBodies(log + ".old");
@@ -366,8 +367,8 @@ TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {
     window->CentrePages->setCurrentIndex(1);
     // The longest gap between the ticks of a timer while a run goes on.
     auto longestGap = [this](int elements) {
-        window->CodeTabs[1]->Memo->ClearLines();
-        window->CodeTabs[1]->SetCodeText(ManyElements(elements));
+        window->Documents->CodeTabs[1]->Memo->ClearLines();
+        window->Documents->CodeTabs[1]->SetCodeText(ManyElements(elements));
         QTest::qWait(50); // the new text laid out and painted before the clock starts
         zemtest::TStallMeter meter;
         meter.Start();
@@ -404,8 +405,8 @@ TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
 TEST_F(MainWindow, WithoutABusTheStatusBarSaysSoAndConnectTellsWhy) {
     Open();
     const QString noBus = QStringLiteral("Ядро: нет шины D-Bus");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LinkStatus->text() == noBus; }, 5000))
-        << window->LinkStatus->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LinkStatusLabel()->text() == noBus; }, 5000))
+        << window->LinkStatusLabel()->text().toStdString();
     EXPECT_TRUE(window->ConnectItem->isEnabled());
     EXPECT_FALSE(window->DisconnectItem->isEnabled());
     EXPECT_EQ(window->ProgressBar->value(), 0);
@@ -416,7 +417,7 @@ TEST_F(MainWindow, WithoutABusTheStatusBarSaysSoAndConnectTellsWhy) {
             return !LogBodies().empty() && LogBodies().back() == "Нет соединения с шиной D-Bus";
         },
         5000));
-    EXPECT_EQ(window->LinkStatus->text(), noBus);
+    EXPECT_EQ(window->LinkStatusLabel()->text(), noBus);
     EXPECT_TRUE(RecordedErrors().empty());
 }
 

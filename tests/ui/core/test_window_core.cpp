@@ -55,7 +55,7 @@ protected:
                    ModuleNames(window->ObjectTree).count("Deleloper") >= 1;
         });
     }
-    QString Status() const { return window->LinkStatus->text(); }
+    QString Status() const { return window->LinkStatusLabel()->text(); }
     void TearDown() override {
         if (window) {
             window->close();

@@ -1,0 +1,291 @@
+#include "unRunControl.h"
+
+#include "aiInterpretator.h"
+#include "unCodeEditor.h"
+#include "unCodec1251.h"
+#include "unDocuments.h"
+#include "unKivControl.h"
+#include "unUiGuard.h"
+
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+// A code tab's text as its lines give it, each followed by CR LF, read on the
+// run's worker: the document belongs to the window's thread, so its text is
+// copied there (TDocumentCopy) and turned into UTF-8 here, or taken from the
+// text the document was loaded with while it holds that unchanged.
+class TDocumentText {
+public:
+    // The lines joined by the paragraph separator; none for an empty document.
+    TDocumentText(QString text, bool lines) : text_(std::move(text)), lines_(lines) {}
+    // The lines in UTF-8 joined by "\n" (TCodeEditor::LoadedText).
+    explicit TDocumentText(std::shared_ptr<const std::string> loaded)
+        : loaded_(std::move(loaded)), lines_(!loaded_->empty()) {}
+
+    void Rewind() {
+        at_ = 0;
+        piece_.clear();
+        next_ = 0;
+        tail_ = false;
+    }
+
+    std::size_t Read(char* buffer, std::size_t size) {
+        while (next_ == piece_.size()) {
+            if (tail_)
+                return 0;
+            piece_.clear();
+            next_ = 0;
+            const std::size_t total =
+                loaded_ ? loaded_->size() : static_cast<std::size_t>(text_.size());
+            if (loaded_)
+                FillFromLoaded();
+            else
+                FillFromCopy();
+            if (at_ >= total) {
+                if (lines_)
+                    piece_ += "\r\n";
+                tail_ = true;
+            }
+        }
+        const std::size_t count = std::min(size, piece_.size() - next_);
+        std::memcpy(buffer, piece_.data() + next_, count);
+        next_ += count;
+        return count;
+    }
+
+private:
+    static constexpr std::size_t PieceUnits = 1 << 14;
+
+    // Appends the text with each separator made a line end.
+    void AppendLines(std::string_view text, std::string_view separator) {
+        for (std::size_t at; (at = text.find(separator)) != std::string_view::npos;) {
+            piece_.append(text.substr(0, at));
+            piece_ += "\r\n"; // between two lines
+            text.remove_prefix(at + separator.size());
+        }
+        piece_.append(text);
+    }
+
+    void FillFromLoaded() {
+        const std::string_view rest = std::string_view(*loaded_).substr(at_, PieceUnits);
+        AppendLines(rest, "\n");
+        at_ += rest.size();
+    }
+
+    void FillFromCopy() {
+        const qsizetype end = std::min<qsizetype>(at_ + PieceUnits, text_.size());
+        const QStringView chunk = QStringView(text_).sliced(at_, end - at_);
+        if (std::none_of(chunk.begin(), chunk.end(), [](QChar c) { return c.isSurrogate(); })) {
+            // The usual case, converted in bulk; the paragraph separator is
+            // E2 80 A9 in UTF-8.
+            const QByteArray bytes = chunk.toUtf8();
+            AppendLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                        "\xE2\x80\xA9");
+            at_ = end;
+            return;
+        }
+        for (; at_ < static_cast<std::size_t>(end); ++at_) {
+            const char16_t unit = text_[at_].unicode();
+            if (unit == QChar::ParagraphSeparator) {
+                piece_ += "\r\n"; // between two lines
+                continue;
+            }
+            char32_t code = unit;
+            if (QChar::isHighSurrogate(unit) && at_ + 1 < static_cast<std::size_t>(text_.size()) &&
+                QChar::isLowSurrogate(text_[at_ + 1].unicode()))
+                code = QChar::surrogateToUcs4(unit, text_[++at_].unicode());
+            kiv::AppendUtf8(piece_, code);
+        }
+    }
+
+    const QString text_; // shared, read only: safe to read on another thread
+    const std::shared_ptr<const std::string> loaded_; // or this, when set
+    const bool lines_;                                // there is at least one line
+    std::size_t at_ = 0;                              // where the next piece starts in the text
+    std::string piece_;
+    std::size_t next_ = 0;
+    bool tail_ = false; // the last piece has been made
+};
+
+// Copies a code tab's text on the window's thread a slice of time at a time,
+// so that a huge program does not hold the window: the lines joined by the
+// paragraph separator, as the document's raw text has them.
+class TDocumentCopy {
+public:
+    explicit TDocumentCopy(QTextDocument* document)
+        : document_(document), next_(document->begin()), lines_(!document->isEmpty()) {
+        if (lines_)
+            text_.reserve(document->characterCount());
+    }
+
+    // Copies for about the given time; true once the whole text is copied.
+    // False for ever when the document has gone meanwhile (see Gone).
+    bool CopySome(qint64 milliseconds) {
+        if (Gone())
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        for (int count = 1; lines_ && next_.isValid(); ++count) {
+            if (next_ != document_->begin())
+                text_ += QChar::ParagraphSeparator;
+            text_ += next_.text();
+            next_ = next_.next();
+            if (count % 1024 == 0 && clock.elapsed() >= milliseconds)
+                return !next_.isValid();
+        }
+        return true;
+    }
+    bool Gone() const { return document_.isNull(); }
+    std::shared_ptr<TDocumentText> Text() {
+        return std::make_shared<TDocumentText>(std::move(text_), lines_);
+    }
+
+private:
+    QPointer<QTextDocument> document_; // goes with its tab
+    QTextBlock next_;
+    const bool lines_;
+    QString text_;
+};
+
+namespace {
+
+TProgramSource SourceOf(std::shared_ptr<TDocumentText> text) {
+    TProgramSource source;
+    source.Rewind = [text] { text->Rewind(); };
+    source.Read = [text](char* buffer, std::size_t size) { return text->Read(buffer, size); };
+    return source;
+}
+
+// The longest stretch copying an edited tab's text holds the window at a time.
+constexpr qint64 CopySliceMs = 20;
+
+} // namespace
+
+TRunControl::TRunControl(TRunHost host) : host_(std::move(host)) {
+}
+
+TRunControl::~TRunControl() = default; // a walk under way is cancelled by run_
+
+void TRunControl::SetRunning(bool running) {
+    if (host_.OnRunning)
+        host_.OnRunning(running);
+}
+
+void TRunControl::Report(const TProgramRun::TReport& report) {
+    host_.Report(report);
+}
+
+void TRunControl::Run() {
+    TZemCodeControl* tab = host_.Documents->CurrentCodeTab();
+    if (!tab || !tab->Memo || Running())
+        return;                 // one run at a time: its reports are never interleaved
+    tab->Memo->FinishLoading(); // a run takes the whole text
+    tab_ = tab;
+    editor_ = tab->Memo;
+    SetRunning(true);
+    // A text loaded and not changed since need not be copied out.
+    if (std::shared_ptr<const std::string> loaded = tab->Memo->LoadedText()) {
+        Start(SourceOf(std::make_shared<TDocumentText>(std::move(loaded))));
+        return;
+    }
+    run_.BeginCopy();
+    copy_ = std::make_unique<TDocumentCopy>(tab->Memo->document());
+    // The text is taken as it is now: the tab takes no typing until it is copied.
+    editorWasReadOnly_ = tab->Memo->isReadOnly();
+    tab->Memo->setReadOnly(true);
+    CopyText();
+}
+
+void TRunControl::CopyText() {
+    if (!copy_)
+        return;
+    if (!copy_->CopySome(CopySliceMs)) {
+        if (copy_->Gone())
+            DropCopy(); // its tab was closed
+        else
+            QMetaObject::invokeMethod(
+                this, [this] { kiv::ui::Guarded(host_.Window, [this] { CopyText(); }); },
+                Qt::QueuedConnection);
+        return;
+    }
+    std::shared_ptr<TDocumentText> text = copy_->Text();
+    copy_.reset();
+    if (editor_)
+        editor_->setReadOnly(editorWasReadOnly_);
+    Start(SourceOf(std::move(text)));
+}
+
+void TRunControl::Start(TProgramSource source) {
+    host_.Interpreter()->Stop().get();
+    // Called on the worker; the reports are taken here.
+    run_.Start(std::move(source), [this] { PostDelivery(); });
+}
+
+void TRunControl::DropCopy() {
+    copy_.reset();
+    run_.DropCopy();
+    if (editor_)
+        editor_->setReadOnly(editorWasReadOnly_);
+    tab_ = nullptr;
+    SetRunning(false);
+}
+
+void TRunControl::Stop() {
+    if (copy_)
+        DropCopy(); // nothing has run yet
+    else
+        run_.Cancel();
+}
+
+void TRunControl::PostDelivery() {
+    QMetaObject::invokeMethod(
+        this, [this] { kiv::ui::Guarded(host_.Window, [this] { Deliver(); }); },
+        Qt::QueuedConnection);
+}
+
+void TRunControl::Deliver() {
+    if (run_.State() != TProgramRun::TState::Running)
+        return;
+    if (!treeLines_)
+        treeLines_.emplace(host_.LogTree);
+    const TProgramRun::TDelivery delivery =
+        run_.Deliver([this](const TProgramRun::TReport& report) { Report(report); });
+    if (delivery.Show)
+        treeLines_.reset();
+    if (delivery.More)
+        PostDelivery();
+    else if (delivery.Ended)
+        Ended(run_.End());
+}
+
+void TRunControl::Ended(const std::string& error) {
+    SetRunning(false);
+    TZemCodeControl* tab = editor_ ? tab_ : nullptr;
+    tab_ = nullptr;
+    if (error.empty())
+        return;
+    // A program that is not well-formed: the cursor goes to the place.
+    if (const std::optional<TErrorLocation> location = ParseErrorLocation(error))
+        host_.Documents->ShowProgramError(tab, location->Line, location->Column, error);
+    else
+        kiv::ui::ReportHandlerError(host_.Window, error); // as a failing command: shown and logged
+}
+
+void TRunControl::FinishNow() {
+    if (copy_)
+        DropCopy();
+    if (run_.State() != TProgramRun::TState::Running)
+        return;
+    std::string error;
+    {
+        const TLogControl::TBatch lines(host_.LogTree);
+        error = run_.FinishNow([this](const TProgramRun::TReport& report) { Report(report); });
+    }
+    treeLines_.reset();
+    Ended(error);
+}
