@@ -7,7 +7,6 @@
 // temporary file on the first reading.
 
 #include "aiInterpretator.h"
-#include "unCodec1251.h"
 #include "unCommandLine.h"
 #include "unFormat.h"
 #include "unKivGlobals.h"
