@@ -1,6 +1,7 @@
 #include "aiInterpretator.h"
 
 #include "unCodec1251.h"
+#include "unProgramText.h"
 #include "unXmlStream.h"
 
 #include <algorithm>
@@ -78,22 +79,6 @@ std::string EscapeReportedValue(std::string_view text) {
 
 namespace {
 
-// The bytes a UTF-8 text may end with that could be the start of a sequence
-// the next piece completes: how many of them to hold back.
-std::size_t OpenTail(const char* text, std::size_t size) {
-    for (std::size_t back = 1; back <= std::min<std::size_t>(size, 3); ++back) {
-        const auto byte = static_cast<unsigned char>(text[size - back]);
-        if ((byte & 0xC0) == 0x80)
-            continue; // a continuation byte: its lead is further back
-        const std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
-                                   : byte >= 0xE0 && byte <= 0xEF ? 3
-                                   : byte >= 0xC2 && byte <= 0xDF ? 2
-                                                                  : 1;
-        return length > back ? back : 0;
-    }
-    return 0;
-}
-
 // Passes a source through the narrow form, as the code frame's text passes
 // before its parse: a character the code page lacks, and each ill-formed
 // part, becomes "?". The text comes in pieces; a sequence that a piece cuts
@@ -125,31 +110,12 @@ private:
         if (read == 0)
             ended_ = true; // what is held is ill-formed: it narrows to "?"
         else
-            tail = OpenTail(buffer_.data(), size);
+            tail = kiv::Utf8OpenTail(buffer_.data(), size);
         size -= tail;
         held_ = tail;
         held_at_ = size;
         next_ = 0;
-        end_ = Narrow(size);
-    }
-
-    // Narrows buffer_[0, size) in place (a text never grows); answers its new size.
-    std::size_t Narrow(std::size_t size) {
-        const std::string_view text(buffer_.data(), size);
-        if (kiv::FitsCp1251(text))
-            return size;
-        std::size_t to = 0;
-        for (std::size_t from = 0; from < size;) {
-            const kiv::TCp1251Step step = kiv::NextCp1251(text, from);
-            if (step.Byte == '?' && static_cast<unsigned char>(text[from]) >= 0x80)
-                buffer_[to++] = '?';
-            else {
-                std::memmove(buffer_.data() + to, buffer_.data() + from, step.Length);
-                to += step.Length;
-            }
-            from += step.Length;
-        }
-        return to;
+        end_ = kiv::NarrowUtf8InPlace(buffer_.data(), size);
     }
 
     const TProgramSource& source_;

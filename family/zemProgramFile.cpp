@@ -1,7 +1,8 @@
 #include "zemProgramFile.h"
 
+#include "unAtomicFile.h"
 #include "unCodec1251.h"
-#include "unXmlDocument.h"
+#include "unProgramText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,43 +28,11 @@ std::string Quoted(const std::string& path) {
     throw EKivError("Cannot open " + Quoted(path) + ": " + reason);
 }
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-bool IsXmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The line (from 1) that holds text[offset].
-int LineAt(std::string_view text, std::size_t offset) {
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
-
 TLineEnd DetectLineEnd(std::string_view bytes) {
     const std::size_t at = bytes.find_first_of("\r\n");
     if (at == std::string_view::npos || bytes[at] == '\n')
         return TLineEnd::Lf;
     return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? TLineEnd::CrLf : TLineEnd::Cr;
-}
-
-// Every CR LF, CR and LF as '\n'.
-std::string NormalizeLineEnds(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out.push_back(text[i]);
-            continue;
-        }
-        out.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-    }
-    return out;
 }
 
 std::string_view LineEndBytes(TLineEnd end) {
@@ -97,66 +66,69 @@ std::string DescribeChar(char32_t code) {
 }
 
 std::optional<TProgramEncoding> DeclaredEncoding(std::string_view text) {
-    if (!text.starts_with("<?xml") || text.size() < 6 || !IsXmlSpace(text[5]))
+    const std::optional<kiv::TDeclaredEncoding> declared = kiv::FindDeclaredEncoding(text);
+    if (!declared)
         return std::nullopt;
-    const std::size_t end = text.find("?>");
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view declaration = text.substr(0, end);
-    std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    at += 8;
-    while (at < declaration.size() && IsXmlSpace(declaration[at]))
-        ++at;
-    if (at >= declaration.size() || declaration[at] != '=')
-        return std::nullopt;
-    ++at;
-    while (at < declaration.size() && IsXmlSpace(declaration[at]))
-        ++at;
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
-        return std::nullopt;
-    const char quote = declaration[at++];
-    const std::size_t close = declaration.find(quote, at);
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view name = declaration.substr(at, close - at);
-    const std::string lower = Lower(name);
-    if (lower == "utf-8" || lower == "utf8")
+    // The editor saves only these two; the runner reads more.
+    switch (kiv::TextEncodingNamed(declared->Name).value_or(kiv::TTextEncoding::Latin1)) {
+    case kiv::TTextEncoding::Utf8:
         return TProgramEncoding::Utf8;
-    if (lower == "windows-1251" || lower == "cp1251" || lower == "win-1251")
+    case kiv::TTextEncoding::Windows1251:
         return TProgramEncoding::Windows1251;
-    throw EKivError("the encoding \"" + std::string(name) +
-                    "\" is not supported (UTF-8 and Windows-1251 are)");
+    default:
+        throw EKivError("the encoding \"" + declared->Name +
+                        "\" is not supported (UTF-8 and Windows-1251 are)");
+    }
 }
 
 TProgramText DecodeProgramBytes(std::string_view bytes) {
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+    const std::optional<kiv::TByteOrderMark> mark = kiv::FindByteOrderMark(bytes);
+    if (mark && mark->Encoding != kiv::TTextEncoding::Utf8)
         throw EKivError(TProgramFile::TextUtf16);
-    const bool bom = bytes.starts_with(Bom);
-    if (bom)
-        bytes.remove_prefix(Bom.size());
     if (bytes.find('\0') != std::string_view::npos)
         throw EKivError(TProgramFile::TextBinary);
+    const std::string_view text = bytes.substr(mark ? mark->Length : 0);
 
     // The declaration is ASCII, the same in both encodings.
-    const std::optional<TProgramEncoding> declared = DeclaredEncoding(bytes);
+    const std::optional<TProgramEncoding> declared = DeclaredEncoding(text);
+    if (declared == TProgramEncoding::Windows1251 && mark)
+        throw EKivError("the file starts with a UTF-8 byte-order mark but declares "
+                        "Windows-1251");
     TProgramText result;
-    result.Format.LineEnd = DetectLineEnd(bytes);
-    if (declared == TProgramEncoding::Windows1251) {
-        if (bom)
-            throw EKivError("the file starts with a UTF-8 byte-order mark but declares "
-                            "Windows-1251");
-        result.Format.Encoding = TProgramEncoding::Windows1251;
-        result.Text = NormalizeLineEnds(kiv::Cp1251ToUtf8(bytes));
-        return result;
-    }
-    const std::size_t bad = kiv::FindInvalidUtf8(bytes);
-    if (bad != std::string_view::npos)
-        throw EKivError("line " + std::to_string(LineAt(bytes, bad)) +
+    result.Format.LineEnd = DetectLineEnd(text);
+    result.Format.Encoding = declared == TProgramEncoding::Windows1251
+                                 ? TProgramEncoding::Windows1251
+                             : mark ? TProgramEncoding::Utf8Bom
+                                    : TProgramEncoding::Utf8;
+    std::size_t at = 0;
+    kiv::TProgramTextReader reader(
+        [&bytes, &at](char* buffer, std::size_t size) {
+            const std::size_t count = std::min(size, bytes.size() - at);
+            std::memcpy(buffer, bytes.data() + at, count);
+            at += count;
+            return count;
+        },
+        {});
+    result.Text.reserve(text.size());
+    try {
+        reader.Open();
+        // Every CR LF, CR and LF as '\n'; a CR LF may be cut between two pieces.
+        char piece[1 << 16];
+        bool afterCR = false;
+        for (std::size_t count; (count = reader.Read(piece, sizeof piece)) > 0;) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const char c = piece[i];
+                if (!(afterCR && c == '\n'))
+                    result.Text.push_back(c == '\r' ? '\n' : c);
+                afterCR = c == '\r';
+            }
+        }
+    } catch (const kiv::ETextFault& e) {
+        if (e.Kind != kiv::ETextFault::TKind::InvalidUtf8)
+            throw;
+        throw EKivError("line " + std::to_string(e.Line) +
                         " is not valid UTF-8, the encoding the file declares");
-    result.Format.Encoding = bom ? TProgramEncoding::Utf8Bom : TProgramEncoding::Utf8;
-    result.Text = NormalizeLineEnds(bytes);
+    }
     return result;
 }
 
@@ -312,6 +284,6 @@ kiv::Status SaveProgramFile(const std::string& path, std::string_view text, TPro
         } catch (const EKivError& e) {
             fail(e.what());
         }
-        WriteFileAtomically(path, bytes);
+        kiv::WriteFileAtomically(path, bytes);
     });
 }

@@ -1,6 +1,6 @@
 #include "zemRecovery.h"
 
-#include "unXmlDocument.h"
+#include "unAtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -131,7 +131,7 @@ void TRecoveryStore::Claim() {
 kiv::Status TRecoveryStore::Write(int key, const TRecoveryEntry& entry) {
     return kiv::SafeCall([&] {
         Claim();
-        WriteFileAtomically(FileOf(key), Serialize(entry));
+        kiv::WriteFileAtomically(FileOf(key), Serialize(entry));
     });
 }
 

@@ -1,20 +1,15 @@
 #include "zemSamples.h"
 
 #include "unCodec1251.h"
+#include "unProgramText.h"
 
-#include <algorithm>
-#include <cctype>
+#include <optional>
 
 namespace {
 
 bool DeclaresWindows1251(std::string_view bytes) {
-    const std::size_t end = bytes.find("?>");
-    if (!bytes.starts_with("<?xml") || end == std::string_view::npos)
-        return false;
-    std::string declaration(bytes.substr(0, end));
-    std::transform(declaration.begin(), declaration.end(), declaration.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return declaration.find("windows-1251") != std::string::npos;
+    const std::optional<kiv::TDeclaredEncoding> declared = kiv::FindDeclaredEncoding(bytes);
+    return declared && kiv::TextEncodingNamed(declared->Name) == kiv::TTextEncoding::Windows1251;
 }
 
 } // namespace

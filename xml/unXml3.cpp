@@ -2,6 +2,7 @@
 
 #include "unCodec1251.h"
 
+#include "unAtomicFile.h"
 #include "unKivGlobals.h"
 #include "unXmlDocument.h"
 
@@ -312,7 +313,7 @@ bool TKivXmlDocument::Open() {
         CreateNewDocument();
         return true;
     }
-    for (const std::string& temp : RemoveStaleSaveFiles(FileName))
+    for (const std::string& temp : kiv::RemoveStaleSaveFiles(FileName))
         Message(mcGeneral, mtWarning, TextStaleRemoved, {temp});
     std::string loadError;
     try {

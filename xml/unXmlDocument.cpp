@@ -1,5 +1,6 @@
 #include "unXmlDocument.h"
 
+#include "unAtomicFile.h"
 #include "unCodec1251.h"
 
 #include <libxml/parser.h>
@@ -9,18 +10,15 @@
 #include <libxml/xmlversion.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +28,6 @@ using kiv::EKivError;
 using kiv::Ptr;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const xmlChar* X(const std::string& s) {
     return reinterpret_cast<const xmlChar*>(s.c_str());
@@ -154,146 +150,6 @@ void CheckName(xmlDocPtr doc, const std::string& name) {
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
-}
-
-// The middle of a temporary file's name: <file>.tmp-<process>-<counter>.
-constexpr std::string_view TempInfix = ".tmp-";
-
-[[noreturn]] void CannotWrite(const std::string& fileName, int err) {
-    throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
-}
-
-bool WriteAllAt(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Rewrites the file through its own inode, for a folder that takes no new
-// file. The old contents stay in memory until the new ones are on disk, and go
-// back when the write fails half-way (a full disk).
-void WriteInPlace(const std::string& fileName, const std::string& target, const char* data,
-                  std::size_t size) {
-    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        CannotWrite(fileName, errno);
-    std::string old;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            CannotWrite(fileName, err);
-        }
-        if (n == 0)
-            break;
-        old.append(buf, static_cast<std::size_t>(n));
-    }
-    if (WriteAllAt(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-        ::fsync(fd) == 0) {
-        if (::close(fd) != 0)
-            CannotWrite(fileName, errno);
-        return;
-    }
-    const int err = errno;
-    if (WriteAllAt(fd, old.data(), old.size()))
-        (void)::ftruncate(fd, static_cast<off_t>(old.size()));
-    (void)::fsync(fd);
-    ::close(fd);
-    CannotWrite(fileName, err);
-}
-
-// Replaces the file with the bytes. Where the folder allows, a temporary file
-// beside the target is written, flushed to disk and renamed over it, so readers
-// see the old file or the new one; where only the file is writable, it is
-// rewritten in place. A file that its owner made read-only is never replaced:
-// the write fails as writing into it would.
-void WriteFileWhole(const std::string& fileName, const char* data, std::size_t size) {
-    std::string target = fileName;
-    std::error_code ec;
-    if (fs::is_symlink(fileName, ec)) {
-        // Replace the file the link points at, not the link.
-        fs::path resolved = fs::weakly_canonical(fileName, ec);
-        if (!ec)
-            target = resolved.string();
-    }
-    struct stat old {};
-    const bool hadFile = ::stat(target.c_str(), &old) == 0;
-    if (hadFile && S_ISDIR(old.st_mode))
-        CannotWrite(fileName, EISDIR);
-    if (hadFile && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        CannotWrite(fileName, errno);
-
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + std::string(TempInfix) + std::to_string(::getpid()) + "-" +
-               std::to_string(counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        // A folder that takes no new file (read-only folder, writable file).
-        if (hadFile && (errno == EACCES || errno == EPERM))
-            return WriteInPlace(fileName, target, data, size);
-        CannotWrite(fileName, errno);
-    }
-
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        CannotWrite(fileName, err);
-    };
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (hadFile)
-        (void)::fchmod(fd, old.st_mode & 07777);
-    if (::fsync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        CannotWrite(fileName, err);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        // A file that cannot be replaced whole (a mount point) is written in place.
-        if (hadFile && (err == EACCES || err == EPERM || err == EBUSY))
-            return WriteInPlace(fileName, target, data, size);
-        CannotWrite(fileName, err);
-    }
-    // Make the rename itself durable; a failure here loses nothing already written.
-    const std::string folder = fs::path(target).parent_path().string();
-    const int dir =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
 }
 
 // The code page the program writes its files in.
@@ -879,7 +735,7 @@ void TXmlDocument::SaveToFile(const std::string& fileName) {
                             trap.Text("the document does not read back as it was written"));
         }
     }
-    WriteFileWhole(fileName, bytes.data(), bytes.size());
+    kiv::WriteFileAtomically(fileName, bytes);
 }
 
 std::string TXmlDocument::Xml() const {
@@ -945,48 +801,4 @@ Ptr<IXMLNode> TXmlDocument::AddChild(const std::string& name) {
 
 Ptr<IXMLDocument> NewXMLDocument() {
     return kiv::Make<TXmlDocument>();
-}
-
-std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName) {
-    std::vector<std::string> removed;
-    std::error_code ec;
-    fs::path target(fileName);
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (ec)
-            return removed;
-        target = resolved;
-    }
-    const std::string prefix = target.filename().string() + std::string(TempInfix);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        // "<pid>-<counter>", digits only.
-        const std::string rest = name.substr(prefix.size());
-        const auto dash = rest.find('-');
-        const auto digits = [](std::string_view text) {
-            return !text.empty() && text.size() <= 18 &&
-                   std::all_of(text.begin(), text.end(),
-                               [](char c) { return c >= '0' && c <= '9'; });
-        };
-        if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
-            !digits(rest.substr(dash + 1)))
-            continue;
-        const long long pid = std::stoll(rest.substr(0, dash));
-        // A live process (or one that is not ours to signal) may still be saving.
-        if (pid <= 0 || pid > INT32_MAX || pid == ::getpid() ||
-            ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        std::error_code removeError;
-        if (it->is_regular_file(removeError) && fs::remove(it->path(), removeError))
-            removed.push_back(it->path().string());
-    }
-    return removed;
-}
-
-void WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
-    WriteFileWhole(fileName, bytes.data(), bytes.size());
 }

@@ -28,13 +28,3 @@ inline constexpr std::uintmax_t MaxXmlFileSize = 64u * 1024u * 1024u;
 
 // A new, inactive document with no file name.
 kiv::Ptr<IXMLDocument> NewXMLDocument();
-
-// Removes the temporary files that saves of `fileName` left beside it in
-// processes that no longer run (killed during a save); answers their paths.
-std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName);
-// Replaces a file whole as a document save does: a temporary file beside it,
-// synced and renamed over it, keeping the old file's permissions; rewritten in
-// place where only the file is writable; a file without write permission is
-// never replaced. A symbolic link is followed. Raises kiv::EKivError naming
-// the file and the reason.
-void WriteFileAtomically(const std::string& fileName, std::string_view bytes);
