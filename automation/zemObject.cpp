@@ -1,6 +1,7 @@
 #include "zemObject.h"
 
 #include "unCodec1251.h"
+#include "unKivAssert.h"
 
 using kiv::Ptr;
 using kiv::Result;
@@ -20,6 +21,7 @@ T Forward(const Ptr<IZemObject>& inner, T local, T cleared, Call call) {
         result = call(*inner).get();
     } catch (...) {
         // The rule above: the getter answers the cleared fallback.
+        kiv::NoteSwallowed("TZemObject: forwarded getter");
     }
     return result;
 }
@@ -187,6 +189,8 @@ Result<Ptr<IZemMessages>> TZemModule::GetMessages() {
             if (Ptr<IZemModule> module = kiv::Supports<IZemModule>(Inner))
                 result = module->GetMessages().get();
         } catch (...) {
+            // Forwarded as the getters are: a failure gives none.
+            kiv::NoteSwallowed("TZemModule::GetMessages");
             result.reset();
         }
         return result;

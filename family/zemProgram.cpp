@@ -1,5 +1,6 @@
 #include "zemProgram.h"
 
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 #include "unLogFile.h"
 #include "unXml3.h"
@@ -40,6 +41,7 @@ Status TZemProgram::AfterCreate() {
                                             zem::CoreTypeLibMinor);
             } catch (...) {
                 // No log exists yet; without the library there is no core client.
+                kiv::NoteSwallowed("TZemProgram::AfterCreate: core type library");
                 field.reset();
             }
         };
@@ -51,6 +53,7 @@ Status TZemProgram::AfterCreate() {
                     kiv::Make<TZemMessages>(CoreTypeLib, IZemMessages::IID, MessagesCapacity);
             } catch (...) {
                 // The program runs without a queue; the design reports nothing here.
+                kiv::NoteSwallowed("TZemProgram::AfterCreate: message queue");
                 Messages.reset();
             }
         }
@@ -106,6 +109,7 @@ kiv::Ptr<IXMLDocument> TZemProgram::GetFamilyConfig() {
             }
         } catch (...) {
             // Without the copy no family modules are listed, as without a family file.
+            kiv::NoteSwallowed("TZemProgram::GetFamilyConfig");
             FamilyConfig.reset();
         }
     }

@@ -1,6 +1,7 @@
 #include "zemProgramClient.h"
 
 #include "unDBusLink.h"
+#include "unKivAssert.h"
 
 using kiv::Result;
 using kiv::SafeCall;
@@ -37,6 +38,7 @@ void TZemProgramClient::ConnectCore() {
                 CoreConnector);
         } catch (...) {
             // No client (the core's library is missing): the program works alone.
+            kiv::NoteSwallowed("TZemProgramClient::ConnectCore: core client");
             CoreClient.reset();
         }
     }

@@ -3,6 +3,7 @@
 #include "aiSourceMemory.h"
 #include "aiTask.h"
 #include "unDBusLink.h"
+#include "unKivAssert.h"
 #include "unXml3.h"
 #include "zemDeveloper.h"
 
@@ -32,6 +33,7 @@ Status TZemProgramDeveloper::AfterCreate() {
             DeveloperModule = kiv::Make<TZemDeveloper>(ServerTypeLib);
         } catch (...) {
             // No module to register; the design reports nothing here.
+            kiv::NoteSwallowed("TZemProgramDeveloper::AfterCreate: developer module");
             DeveloperModule.reset();
         }
     });

@@ -1,6 +1,7 @@
 #include "aiCode.h"
 
 #include "unCodec1251.h"
+#include "unKivAssert.h"
 #include "unXml3.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ Status TAIData::Clear() {
 }
 
 Result<int> TAIData::GetKindCode() {
+    // Kind is only ever set from the table's own indexes.
+    ZEM_ASSERT(Kind < ZemDataKindCount);
     return ZemDataKindCodes[Kind];
 }
 
@@ -176,6 +179,7 @@ Result<Ptr<IAIData>> TAICode::GetData() {
         return Data;
     } catch (...) {
         // No holder could be made: the frame answers none, which its callers handle.
+        kiv::NoteSwallowed("TAICode::GetData");
         return Ptr<IAIData>();
     }
 }

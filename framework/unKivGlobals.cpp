@@ -1,6 +1,7 @@
 #include "unKivGlobals.h"
 
 #include "unCodec1251.h"
+#include "unKivAssert.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -348,6 +349,7 @@ TFileVersionInfo ReadVersionInfo(const std::string& path) {
             }
         }
     } catch (...) {
+        NoteSwallowed("ReadVersionInfo");
         return TFileVersionInfo{}; // an unreadable block is as good as none
     }
     return info;

@@ -1,5 +1,7 @@
 #include "unKivTypes.h"
 
+#include "unKivAssert.h"
+
 #include <cstdio>
 
 namespace kiv {
@@ -92,6 +94,7 @@ std::uint32_t TInterfacedObject::Release() {
             BeforeDestruction();
         } catch (...) {
             // Nothing can receive an error from a release; the object goes anyway.
+            NoteSwallowed("TInterfacedObject::Release");
         }
         delete this;
     }

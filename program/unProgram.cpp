@@ -1,6 +1,7 @@
 #include "unProgram.h"
 
 #include "unHomeFolder.h"
+#include "unKivAssert.h"
 #include "unLogDocuments.h"
 #include "unXml3.h"
 
@@ -71,6 +72,7 @@ Status TProgram::CreateContents() {
                 ServerTypeLib = AutomationServerTypeLib();
             } catch (...) {
                 // Without its library the program serves no class; no log exists yet.
+                kiv::NoteSwallowed("TProgram::CreateContents: server type library");
                 ServerTypeLib.reset();
             }
         }
@@ -114,6 +116,7 @@ Status TProgram::AfterCreate() {
             OwnsConfig = true;
         } catch (...) {
             // Without even that, everything that needs it reports the missing configuration.
+            kiv::NoteSwallowed("TProgram::AfterCreate: configuration in memory");
             ConfigDocument.reset();
             Configs.reset();
         }
@@ -156,6 +159,7 @@ Result<bool> TProgram::BeforeInitialize() {
                 LogDocuments = kiv::Ptr<ILogDocuments>(kiv::Make<TLogDocuments>());
             } catch (...) {
                 // Without the fan-out there is no log to say so; the program runs on.
+                kiv::NoteSwallowed("TProgram::BeforeInitialize: log fan-out");
                 LogDocuments.reset();
             }
         }
@@ -230,7 +234,8 @@ void TProgram::NoticeUser(const std::string& text) {
     try {
         OnUserNotice(text);
     } catch (...) {
-        // Standard error has it already.
+        // Standard error has the notice already; the failure to show it goes beside it.
+        kiv::NoteSwallowed("TProgram::NoticeUser");
     }
 }
 

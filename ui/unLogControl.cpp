@@ -2,6 +2,7 @@
 
 #include "unAlignLayout.h"
 #include "unDateTime.h"
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 
 #include <QCoreApplication>
@@ -161,6 +162,7 @@ TLogControl::TBatch::~TBatch() {
         control_->Flush();
     } catch (...) {
         // The lines are in the log file; the view goes without them.
+        kiv::NoteSwallowed("TLogControl: flushing a batch");
         control_->waiting_.clear();
         control_->waitingTexts_.clear();
     }

@@ -36,12 +36,13 @@ std::string Replaced(std::string_view text, std::string_view name, const std::st
     return out;
 }
 
-std::string ErrorText(const std::string& what, const fs::path& path, int error) {
-    return what + " " + path.string() + ": " + std::strerror(error);
+[[noreturn]] void Fail(const std::string& what, const fs::path& path, int error) {
+    throw kiv::EKivError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
 // The files of one install: written beside their targets first, then renamed
-// into place together; anything left undone is taken back.
+// into place together; anything left undone is taken back. A failure raises
+// its one line.
 class TInstaller {
 public:
     TInstaller() = default;
@@ -49,42 +50,35 @@ public:
     TInstaller& operator=(const TInstaller&) = delete;
     ~TInstaller() { Undo(); }
 
-    bool Add(const fs::path& target, std::string_view bytes, std::string& error) {
-        if (!MakeFolders(target.parent_path(), error))
-            return false;
+    void Add(const fs::path& target, std::string_view bytes) {
+        MakeFolders(target.parent_path());
         fs::path temporary = target;
         temporary += ".new-" + std::to_string(::getpid());
         std::FILE* file = std::fopen(temporary.c_str(), "wb");
-        if (!file) {
-            error = ErrorText("cannot write", temporary, errno);
-            return false;
-        }
+        if (!file)
+            Fail("cannot write", temporary, errno);
         pending_.push_back({target, temporary});
         const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
         const int writeError = errno;
-        if (std::fclose(file) != 0 || !written) {
-            error = ErrorText("cannot write", temporary, written ? errno : writeError);
-            return false;
-        }
-        return true;
+        if (std::fclose(file) != 0 || !written)
+            Fail("cannot write", temporary, written ? errno : writeError);
     }
 
     // Renames every file into place; answers the files placed.
-    bool Commit(std::vector<std::string>& placed, std::string& error) {
+    std::vector<std::string> Commit() {
+        std::vector<std::string> placed;
         for (const auto& [target, temporary] : pending_) {
-            if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-                error = ErrorText("cannot replace", target, errno);
-                return false;
-            }
+            if (std::rename(temporary.c_str(), target.c_str()) != 0)
+                Fail("cannot replace", target, errno);
             placed.push_back(target.string());
         }
         pending_.clear();
         made_.clear();
-        return true;
+        return placed;
     }
 
 private:
-    bool MakeFolders(const fs::path& folder, std::string& error) {
+    void MakeFolders(const fs::path& folder) {
         std::vector<fs::path> missing;
         std::error_code code;
         for (fs::path at = folder; !at.empty() && !fs::exists(at, code); at = at.parent_path()) {
@@ -93,13 +87,10 @@ private:
                 break;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (!fs::create_directory(*it, code)) {
-                error = ErrorText("cannot create the folder", *it, code ? code.value() : EEXIST);
-                return false;
-            }
+            if (!fs::create_directory(*it, code))
+                Fail("cannot create the folder", *it, code ? code.value() : EEXIST);
             made_.push_back(*it);
         }
-        return true;
     }
 
     void Undo() {
@@ -151,31 +142,26 @@ std::string ServiceExecWord(const std::string& path) {
     return "'" + Replaced(path, "'", "'\\''") + "'";
 }
 
-TInstallResult InstallForUser(const std::string& dataFolder, const std::string& program) {
-    TInstallResult result;
-    const fs::path data(dataFolder);
-    const fs::path programPath(program);
-    const fs::path core = programPath.parent_path() / "zem-core";
-    const std::string programWord = DesktopExecWord(program);
-    const std::string coreWord = ServiceExecWord(core.string());
-    if (programWord.empty() || coreWord.empty()) {
-        result.Error = "cannot name " + program + " in a desktop file";
-        return result;
-    }
+kiv::Result<std::vector<std::string>> InstallForUser(const std::string& dataFolder,
+                                                     const std::string& program) {
+    return kiv::SafeCall([&] {
+        const fs::path data(dataFolder);
+        const fs::path programPath(program);
+        const fs::path core = programPath.parent_path() / "zem-core";
+        const std::string programWord = DesktopExecWord(program);
+        const std::string coreWord = ServiceExecWord(core.string());
+        if (programWord.empty() || coreWord.empty())
+            throw kiv::EKivError("cannot name " + program + " in a desktop file");
 
-    TInstaller installer;
-    const bool added =
+        TInstaller installer;
         installer.Add(data / "applications/org.zem.Developer.desktop",
-                      Replaced(DesktopEntry(), "@ZEM_DEVELOPER_EXEC@", programWord),
-                      result.Error) &&
-        installer.Add(data / "icons/hicolor/scalable/apps/org.zem.Developer.svg", DesktopIcon(),
-                      result.Error) &&
-        (::access(core.c_str(), X_OK) != 0 ||
-         installer.Add(data / "dbus-1/services/org.zem.Core.service",
-                       Replaced(DesktopService(), "@ZEM_CORE_EXEC@", coreWord), result.Error));
-    if (added)
-        installer.Commit(result.Written, result.Error);
-    return result;
+                      Replaced(DesktopEntry(), "@ZEM_DEVELOPER_EXEC@", programWord));
+        installer.Add(data / "icons/hicolor/scalable/apps/org.zem.Developer.svg", DesktopIcon());
+        if (::access(core.c_str(), X_OK) == 0)
+            installer.Add(data / "dbus-1/services/org.zem.Core.service",
+                          Replaced(DesktopService(), "@ZEM_CORE_EXEC@", coreWord));
+        return installer.Commit();
+    });
 }
 
 } // namespace zem

@@ -9,22 +9,21 @@
 //   dbus-1/services/org.zem.Core.service        (runs the zem-core beside it)
 // The texts are the installed ones (desktop/ in the sources), built in.
 
+#include "unKivTypes.h"
+
 #include <string>
 #include <vector>
 
 namespace zem {
 
-struct TInstallResult {
-    std::vector<std::string> Written; // the files in place, in order
-    std::string Error;                // "" on success, else one line
-};
-
-// Writes the three files under `dataFolder` for the program file `program`;
-// the service file is left out when no zem-core lies beside the program.
-// Every file is written under a temporary name first and renamed into place
-// only when all are written: on a failure nothing is replaced, and the files
-// and folders this call made are removed again.
-TInstallResult InstallForUser(const std::string& dataFolder, const std::string& program);
+// Writes the three files under `dataFolder` for the program file `program` and
+// answers them in order; the service file is left out when no zem-core lies
+// beside the program. Every file is written under a temporary name first and
+// renamed into place only when all are written: on a failure (one line, the
+// file and the system's error) nothing is replaced, and the files and folders
+// this call made are removed again.
+kiv::Result<std::vector<std::string>> InstallForUser(const std::string& dataFolder,
+                                                     const std::string& program);
 
 // `path` as one word of a desktop entry's Exec line, and of a D-Bus service
 // file's Exec line; "" for a path neither can hold (a line break).

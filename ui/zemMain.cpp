@@ -125,13 +125,14 @@ int Install() {
         std::fprintf(stderr, "Zem_Developer: %s\n", e.what());
         return 1;
     }
-    const zem::TInstallResult result = zem::InstallForUser(kiv::UserDataFolder(), kiv::ExePath());
-    if (!result.Error.empty()) {
+    const kiv::Result<std::vector<std::string>> written =
+        zem::InstallForUser(kiv::UserDataFolder(), kiv::ExePath());
+    if (written.failed()) {
         std::fprintf(stderr, "Zem_Developer: -INSTALL: %s; nothing installed\n",
-                     result.Error.c_str());
+                     written.status().message().c_str());
         return 1;
     }
-    for (const std::string& path : result.Written)
+    for (const std::string& path : written.get())
         std::printf("Zem_Developer: installed %s\n", path.c_str());
     return 0;
 }

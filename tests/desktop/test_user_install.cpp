@@ -105,12 +105,13 @@ TEST(UserInstall, ExecWordsQuoteWhatTheReadersWouldSplit) {
         GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh installs "
                         "desktop-file-utils)";
     zemtest::TTempFolder data;
-    const zem::TInstallResult result =
+    const kiv::Result<std::vector<std::string>> result =
         zem::InstallForUser(data.Path(), "/home/a b/$x\\y \"q\"/100%/Zem_Developer");
-    ASSERT_EQ(result.Error, "");
-    ASSERT_EQ(result.Written.size(), 2u) << "no zem-core beside it, so no service file";
+    ASSERT_EQ(result.status().message(), "");
+    const std::vector<std::string> written = result.get();
+    ASSERT_EQ(written.size(), 2u) << "no zem-core beside it, so no service file";
     const TRun valid =
-        RunProgram(validate, {QString::fromStdString(result.Written[0])},
+        RunProgram(validate, {QString::fromStdString(written[0])},
                    QProcessEnvironment::systemEnvironment(), QString::fromStdString(data.Path()));
     EXPECT_EQ(valid.Code, 0) << valid.Out.constData() << valid.Err.constData();
 }

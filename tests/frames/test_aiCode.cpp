@@ -4,6 +4,7 @@
 #include "Golden.h"
 #include "MessageRecorder.h"
 #include "unCodec1251.h"
+#include "unKivAssert.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,14 @@ TEST(CodeDataHolder, KindsCrossTheInterfaceAsCodes) {
         holder->SetKindCode(c.code).Check();
         EXPECT_EQ(data->Kind, c.kind);
     }
+}
+
+TEST(CodeDataHolder, KindOutsideTheTableStopsAStrictBuild) {
+    if (!kiv::StrictChecks)
+        GTEST_SKIP() << "a release build only logs the broken index";
+    auto data = Make<TAIData>(nullptr, zdkXml);
+    data->Kind = static_cast<TZemDataKind>(ZemDataKindCount);
+    EXPECT_DEATH((void)data->GetKindCode(), "assertion failed: Kind < ZemDataKindCount");
 }
 
 TEST(CodeDataHolder, FlagNeedsContentAndTextDependsOnKind) {
