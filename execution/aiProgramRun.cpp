@@ -1,9 +1,15 @@
 #include "aiProgramRun.h"
 
+#include "unKivAssert.h"
 #include "unLogLine.h"
 
 #include <utility>
 #include <vector>
+
+void TProgramRun::CheckState() const {
+    // A walk exists exactly while the run is in the Running state.
+    ZEM_ASSERT((state_ == TState::Running) == (run_ != nullptr));
+}
 
 TProgramRun::~TProgramRun() {
     if (run_)
@@ -11,16 +17,19 @@ TProgramRun::~TProgramRun() {
 }
 
 void TProgramRun::BeginCopy() {
+    CheckState();
     if (state_ == TState::Idle)
         state_ = TState::Copying;
 }
 
 void TProgramRun::DropCopy() {
+    CheckState();
     if (state_ == TState::Copying)
         state_ = TState::Idle;
 }
 
 void TProgramRun::Start(TProgramSource source, std::function<void()> onReady) {
+    CheckState();
     if (state_ == TState::Running)
         return; // one run at a time: its reports are never interleaved
     run_ = std::make_unique<TInterpretatorRun>(std::move(source));
@@ -36,6 +45,7 @@ void TProgramRun::Cancel() {
 }
 
 TProgramRun::TDelivery TProgramRun::Deliver(const TSink& sink) {
+    CheckState();
     TDelivery delivery;
     if (!run_)
         return delivery;
@@ -64,6 +74,7 @@ TProgramRun::TDelivery TProgramRun::Deliver(const TSink& sink) {
 }
 
 std::string TProgramRun::End() {
+    CheckState();
     if (!run_ || !run_->Ended())
         return {};
     std::unique_ptr<TInterpretatorRun> run = std::move(run_);
@@ -72,6 +83,7 @@ std::string TProgramRun::End() {
 }
 
 std::string TProgramRun::FinishNow(const TSink& sink) {
+    CheckState();
     DropCopy();
     if (!run_)
         return {};

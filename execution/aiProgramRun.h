@@ -75,6 +75,8 @@ public:
     std::string FinishNow(const TSink& sink);
 
 private:
+    void CheckState() const;
+
     TState state_ = TState::Idle;
     std::unique_ptr<TInterpretatorRun> run_;
     bool shown_ = false; // something was shown since the run started

@@ -2,6 +2,7 @@
 
 #include "unCodec1251.h"
 #include "unHomeFolder.h"
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 
 #include <cerrno>
@@ -355,6 +356,8 @@ TLogLineBatch::TLogLineBatch() {
 }
 
 TLogLineBatch::~TLogLineBatch() {
+    // A batch ends on the thread that holds it: its lines are that thread's.
+    ZEM_ASSERT(batchDepth > 0);
     if (--batchDepth > 0)
         return;
     try {

@@ -4,6 +4,7 @@
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
 #include "unDocuments.h"
+#include "unKivAssert.h"
 #include "unKivControl.h"
 #include "unUiGuard.h"
 
@@ -204,6 +205,7 @@ void TRunControl::Run() {
 void TRunControl::CopyText() {
     if (!copy_)
         return;
+    ZEM_ASSERT(run_.State() == TProgramRun::TState::Copying);
     if (!copy_->CopySome(CopySliceMs)) {
         if (copy_->Gone())
             DropCopy(); // its tab was closed
