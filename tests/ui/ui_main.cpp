@@ -8,7 +8,10 @@
 #include "zemfDeveloper.h"
 
 #include <QApplication>
-#include <QTest>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTabWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -25,23 +28,43 @@ kiv::Ptr<IXMLNode> NewFormSection() {
     return TKivXmlNode::FindOrAddChild(opener.Document->DocumentElement(), "FormMain");
 }
 
+QString BaseName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QStringList TabTexts(const QTabWidget* tabs) {
+    QStringList texts;
+    for (int i = 0; i < tabs->count(); ++i)
+        texts << tabs->tabText(i);
+    return texts;
+}
+
+bool WaitExposed(const QWidget* widget) {
+    return WaitUntil([widget] {
+        const QWindow* window = widget->window()->windowHandle();
+        return window && window->isExposed();
+    });
+}
+
 TfmDeveloperZem* OpenMainWindow(QSize size) {
     auto* window = CreateForm<TfmDeveloperZem>();
     EXPECT_TRUE(window->Initialize());
     if (size.isValid())
         window->resize(size);
     window->show();
-    QTest::qWait(5);
+    EXPECT_TRUE(WaitExposed(window));
     return window;
 }
 
 void CloseMainWindow(TfmDeveloperZem*& window) {
+    const QPointer<TfmDeveloperZem> closing = window;
     if (window) {
         window->close();
         window->FreeForm();
     }
     window = nullptr;
-    QTest::qWait(1); // pages closed with deleteLater go
+    // Pages closed with deleteLater go with it.
+    EXPECT_TRUE(WaitUntil([&] { return closing.isNull(); }));
 }
 
 int main(int argc, char** argv) {
