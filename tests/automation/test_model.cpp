@@ -115,9 +115,9 @@ private:
 class TFakeInner : public TFakeModule {
 public:
     explicit TFakeInner(bool failing)
-        : TFakeModule({7, "inner", {"t1", "t2", "t3", "t4", "t5"}, {1, 2, 3, 4}, {1.5, 2.5}, true,
-                       true, 9},
-                      failing ? "inner failed" : "") {}
+        : TFakeModule(
+              {7, "inner", {"t1", "t2", "t3", "t4", "t5"}, {1, 2, 3, 4}, {1.5, 2.5}, true, true, 9},
+              failing ? "inner failed" : "") {}
 };
 
 // A core with a module list, for the in-process class registry.

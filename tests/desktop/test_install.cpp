@@ -130,7 +130,8 @@ TEST_F(InstallTree, BusActivatesTheInstalledCoreOnTheFirstCall) {
     env.insert("XDG_DATA_DIRS", Prefix() + "/share");
     zemtest::TPrivateBus bus(session.Path(), {(Prefix() + "/share/dbus-1/services").toStdString()},
                              EnvironmentEntries(env));
-    QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "activation-client");
+    QDBusConnection client =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "activation-client");
     ASSERT_TRUE(client.isConnected());
 
     // Nobody started a core: a plain call brings it up.

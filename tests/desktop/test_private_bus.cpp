@@ -32,8 +32,8 @@ TEST(PrivateBus, ActivatesOnlyTheServicesOfItsOwnFolder) {
         zemtest::WriteFile(temp / folder + "/dbus-1/services/org.zem.Core.service", service);
     zemtest::WriteFile(temp / "own/org.zem.Core.service", service);
     QProcessEnvironment env = CleanEnvironment(QString::fromStdString(temp / "home"));
-    env.insert("XDG_DATA_DIRS", QString::fromStdString(temp / "usr/local/share:" + temp.Path() +
-                                                       "/usr/share"));
+    env.insert("XDG_DATA_DIRS",
+               QString::fromStdString(temp / "usr/local/share:" + temp.Path() + "/usr/share"));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(temp / "runtime"));
 
     struct Row {
@@ -60,8 +60,8 @@ TEST(PrivateBus, ActivatesOnlyTheServicesOfItsOwnFolder) {
         // The bus answers a started service that took no name only when its
         // start times out: the marker tells first.
         const QDBusPendingCall pending = client.asyncCall(start, 30000);
-        zemtest::WaitUntil(
-            [&] { return pending.isFinished() || std::filesystem::exists(marker); }, 30000);
+        zemtest::WaitUntil([&] { return pending.isFinished() || std::filesystem::exists(marker); },
+                           30000);
         EXPECT_EQ(std::filesystem::exists(marker), row.started) << row.name;
         if (!row.started) {
             ASSERT_TRUE(pending.isFinished()) << row.name;

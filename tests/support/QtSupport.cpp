@@ -36,7 +36,8 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds) {
 bool NameHasOwner(const std::string& address, const std::string& name) {
     EnsureApplication();
     // A connection per bus: Qt hands out the one it has under a name.
-    const QString connectionName = QStringLiteral("zem-test-probe ") + QString::fromStdString(address);
+    const QString connectionName =
+        QStringLiteral("zem-test-probe ") + QString::fromStdString(address);
     QDBusConnection connection =
         QDBusConnection::connectToBus(QString::fromStdString(address), connectionName);
     QDBusMessage call = QDBusMessage::createMethodCall(
