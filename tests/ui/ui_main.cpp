@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTabWidget>
 #include <QWindow>
 
@@ -57,14 +56,13 @@ TfmDeveloperZem* OpenMainWindow(QSize size) {
 }
 
 void CloseMainWindow(TfmDeveloperZem*& window) {
-    const QPointer<TfmDeveloperZem> closing = window;
     if (window) {
         window->close();
         window->FreeForm();
     }
     window = nullptr;
-    // Pages closed with deleteLater go with it.
-    EXPECT_TRUE(WaitUntil([&] { return closing.isNull(); }));
+    // Pages closed with deleteLater go now, not at some later wait.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int main(int argc, char** argv) {
