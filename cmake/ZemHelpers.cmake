@@ -8,11 +8,18 @@ function(zem_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zem_add_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+# zem_add_test(NAME [OWN_MAIN] SOURCES ... LIBS ...): a GoogleTest executable
+# registered with CTest. It runs gtest_main unless OWN_MAIN says that one of
+# its sources has the main function.
 function(zem_add_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(ARG_OWN_MAIN)
+    set(main)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest ${main} Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60

@@ -54,7 +54,7 @@ protected:
         zem::dbus::Shutdown();
     }
     bool WaitForState(TState state, int milliseconds = 5000) {
-        return WaitFor([&] { return link->State() == state; }, milliseconds);
+        return WaitUntil([&] { return link->State() == state; }, milliseconds);
     }
     // Lists with the deadline and waits for the answer.
     zem::dbus::TModuleListing List(int deadlineMs, qint64* took = nullptr) {
@@ -63,7 +63,7 @@ protected:
         clock.start();
         link->ListModules(deadlineMs,
                           [&](zem::dbus::TModuleListing answer) { listing = std::move(answer); });
-        EXPECT_TRUE(WaitFor([&] { return listing.has_value(); }, deadlineMs + 5000));
+        EXPECT_TRUE(WaitUntil([&] { return listing.has_value(); }, deadlineMs + 5000));
         if (took)
             *took = clock.elapsed();
         return listing.value_or(zem::dbus::TModuleListing{});
@@ -71,7 +71,7 @@ protected:
     kiv::Result<bool> Add(const std::string& path, int deadlineMs = 2000) {
         std::optional<kiv::Result<bool>> added;
         link->AddModule(path, deadlineMs, [&](kiv::Result<bool> answer) { added = answer; });
-        EXPECT_TRUE(WaitFor([&] { return added.has_value(); }, deadlineMs + 5000));
+        EXPECT_TRUE(WaitUntil([&] { return added.has_value(); }, deadlineMs + 5000));
         return added.value_or(kiv::Status::Fail("no answer"));
     }
 
@@ -85,14 +85,14 @@ TEST_F(CoreLinkTest, FollowsTheCoreAsItComesGoesAndComesBack) {
     link->Start();
     ASSERT_TRUE(WaitForState(TState::NoCore));
     EXPECT_FALSE(link->Core());
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     ASSERT_TRUE(WaitForState(TState::Linked));
     EXPECT_TRUE(link->Core()) << "a proxy, made without a call";
 
     core->Signal(SIGKILL);
     core->Wait();
     ASSERT_TRUE(WaitForState(TState::NoCore));
-    core = StartCore();
+    core = StartCore(PrivateBus());
     ASSERT_TRUE(WaitForState(TState::Linked));
     EXPECT_EQ(states, (std::vector<TState>{TState::Connecting, TState::NoCore, TState::Linked,
                                            TState::NoCore, TState::Linked}));
@@ -116,7 +116,7 @@ TEST_F(CoreLinkTest, WithoutABusTheLinkSaysSoAndNeverBlocksTheCaller) {
 }
 
 TEST_F(CoreLinkTest, ListsEveryAnsweringModuleAndSaysWhyTheOthersAreMissing) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     // This process's own module, asked without the bus.
     auto own = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
     link->Start();
@@ -146,7 +146,7 @@ TEST_F(CoreLinkTest, ListsEveryAnsweringModuleAndSaysWhyTheOthersAreMissing) {
 }
 
 TEST_F(CoreLinkTest, AHungCoreCostsOneDeadlinePerAction) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     link->Start();
     ASSERT_TRUE(WaitForState(TState::Linked));
     core->Signal(SIGSTOP);
@@ -210,7 +210,7 @@ TEST_F(CoreLinkTest, AnAbsurdCountCostsOneDeadlineAndBoundedWork) {
 }
 
 TEST_F(CoreLinkTest, TheCoresListChangesAreToldAtMostOncePerGap) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     int told = 0;
     link->OnModulesChanged = [&] { ++told; };
     link->Start();
@@ -220,8 +220,8 @@ TEST_F(CoreLinkTest, TheCoresListChangesAreToldAtMostOncePerGap) {
         busy.call(CoreList("AddModule", {PathArg("/busy")}));
         busy.call(CoreList("RemoveModule", {PathArg("/busy")}));
     }
-    ASSERT_TRUE(WaitFor([&] { return told > 0; }));
-    WaitFor([] { return false; }, 3 * TCoreLink::ModulesChangedGapMs);
+    ASSERT_TRUE(WaitUntil([&] { return told > 0; }));
+    WaitUntil([] { return false; }, 3 * TCoreLink::ModulesChangedGapMs);
     EXPECT_LE(told, 3) << "40 changes";
 }
 

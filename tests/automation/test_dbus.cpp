@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(BusTest, CoreKeepsModulesInTheNameOfTheirOwnConnection) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     QDBusConnection a = RawConnection("client-a");
     QDBusConnection b = RawConnection("client-b");
 
@@ -109,7 +109,7 @@ TEST_F(BusTest, CoreKeepsModulesInTheNameOfTheirOwnConnection) {
 }
 
 TEST_F(BusTest, CoreOwnsItsNameOnceAndStopsCleanly) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     auto second = Spawn({ZEM_BINARY_DIR "/bin/zem-core"});
     const int refused = second->Wait();
     EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << "the name is taken";
@@ -117,7 +117,7 @@ TEST_F(BusTest, CoreOwnsItsNameOnceAndStopsCleanly) {
     core->Signal(SIGTERM);
     const int stopped = core->Wait();
     EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0);
-    EXPECT_FALSE(NameHasOwner(zem::dbus::CoreService));
+    EXPECT_FALSE(NameHasOwner(PrivateBus(), zem::dbus::CoreService));
 
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -134,7 +134,7 @@ TEST_F(BusTest, CoreOwnsItsNameOnceAndStopsCleanly) {
 }
 
 TEST_F(BusTest, CoreAnswersBadCallsWithErrorReplies) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     QDBusConnection a = RawConnection("client-a");
     struct Row {
         const char* name;
@@ -167,13 +167,13 @@ TEST_F(BusTest, CoreAnswersBadCallsWithErrorReplies) {
                 .type() == QDBusMessage::ReplyMessage)
             ++accepted;
     EXPECT_EQ(accepted, 64);
-    EXPECT_TRUE(NameHasOwner(zem::dbus::CoreService)) << "the core is still there";
+    EXPECT_TRUE(NameHasOwner(PrivateBus(), zem::dbus::CoreService)) << "the core is still there";
 }
 
 TEST_F(BusTest, CoreRefusesPathsItCannotKeepAndBoundsItsLog) {
     int err[2];
     ASSERT_EQ(::pipe(err), 0);
-    auto core = StartCore(err[1]);
+    auto core = StartCore(PrivateBus(), err[1]);
     ::close(err[1]);
     QDBusConnection a = RawConnection("client-a");
     struct Row {
@@ -220,7 +220,7 @@ TEST_F(BusTest, CoreRefusesPathsItCannotKeepAndBoundsItsLog) {
 }
 
 TEST_F(BusTest, BusBrowsersSeeChildNodesNamedArgumentsAndProperties) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     Program();
     auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
     ASSERT_TRUE(zem::dbus::Publish(zem::dbus::DeveloperModulePath, module).ok());
@@ -326,7 +326,7 @@ TEST_F(BusTest, BusBrowsersSeeChildNodesNamedArgumentsAndProperties) {
 }
 
 TEST_F(BusTest, CoreDropsTheModulesOfAConnectionThatLeavesAndSignalsIt) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     QDBusConnection watcher = RawConnection("watcher");
     qRegisterMetaType<QDBusObjectPath>(); // the slots' argument type, by name
     TSignalRecorder recorder;
@@ -345,15 +345,15 @@ TEST_F(BusTest, CoreDropsTheModulesOfAConnectionThatLeavesAndSignalsIt) {
         gone.call(CoreList("AddModule", {PathArg("/two")}));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("leaver"));
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return watcher.call(CoreList("GetCount")).arguments().value(0).toInt() == 0; }));
-    EXPECT_TRUE(WaitFor([&] { return recorder.Seen.size() == 4; }));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Seen.size() == 4; }));
     EXPECT_EQ(recorder.Seen, (QStringList{"+" + leaver + " /one", "+" + leaver + " /two",
                                           "-" + leaver + " /one", "-" + leaver + " /two"}));
 }
 
 TEST_F(BusTest, OwnModuleFoundInTheListIsCalledWithoutTheBus) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback(), &zem::dbus::ConnectCore);
     ASSERT_TRUE(client->Linked());
     auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
@@ -395,7 +395,7 @@ TEST_F(BusTest, OwnModuleFoundInTheListIsCalledWithoutTheBus) {
 }
 
 TEST_F(BusTest, ProxiesOfAnotherProcessAnswerOrFailWithoutHarm) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     kiv::Ptr<IZemCore> remote = zem::dbus::ConnectCore();
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->GetName().get(), "Core");
@@ -420,7 +420,7 @@ TEST_F(BusTest, ProxiesOfAnotherProcessAnswerOrFailWithoutHarm) {
 }
 
 TEST_F(BusTest, CoreThatHangsOrDiesLeavesTheClientWorking) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     auto client = kiv::Make<TZemClientCore>(coreLib_, TMessageCallback(), &zem::dbus::ConnectCore);
     ASSERT_TRUE(client->Linked());
     ASSERT_TRUE(client->GetModules());
@@ -429,7 +429,7 @@ TEST_F(BusTest, CoreThatHangsOrDiesLeavesTheClientWorking) {
     core->Signal(SIGSTOP);
     EXPECT_FALSE(client->GetModules()) << "a hung core times out";
     core->Signal(SIGCONT);
-    EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(client->GetModules()); }));
+    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(client->GetModules()); }));
 
     kiv::Ptr<IZemModuleList> modules = client->GetModules();
     core->Signal(SIGKILL);
@@ -461,7 +461,7 @@ TEST_F(BusTest, ClientsCreateAndReleaseDeveloperObjectsWithinTheirLimit) {
     TRecordingProgram& program = Program();
     ASSERT_TRUE(zem::dbus::ServeClass(zem::dbus::DeveloperService, zem::dbus::DeveloperPath,
                                       zem::CLSID_ZemDeveloper));
-    EXPECT_TRUE(NameHasOwner(zem::dbus::DeveloperService));
+    EXPECT_TRUE(NameHasOwner(PrivateBus(), zem::dbus::DeveloperService));
     program.Recorder.Messages.clear();
 
     QDBusConnection client = RawConnection("creator");
@@ -539,10 +539,10 @@ TEST_F(BusTest, ClientsCreateAndReleaseDeveloperObjectsWithinTheirLimit) {
     // with its last handle).
     client = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(QStringLiteral("creator"));
-    EXPECT_TRUE(WaitFor([] { return zem::dbus::CreatedObjectCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return zem::dbus::CreatedObjectCount() == 0; }));
 
     zem::dbus::StopServingClass(zem::dbus::DeveloperPath);
-    EXPECT_FALSE(NameHasOwner(zem::dbus::DeveloperService));
+    EXPECT_FALSE(NameHasOwner(PrivateBus(), zem::dbus::DeveloperService));
 }
 
 TEST_F(BusTest, LocalObjectsHandedOutByReferenceArePublished) {
@@ -657,7 +657,7 @@ TEST(MethodTable, ReportsEveryMismatchAndServesOnlyTheSoundMethods) {
 // describe: both zem-core and the transport answer each one with a reply of
 // the described signature.
 TEST_F(BusTest, EveryDescribedMethodAnswersOnEveryServedObject) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     Program();
     auto module = kiv::Make<TZemDeveloper>(zem::DeveloperTypeLib());
     ASSERT_TRUE(zem::dbus::Publish("/walk/Module", module).ok());

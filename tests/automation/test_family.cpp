@@ -106,7 +106,7 @@ protected:
 };
 
 TEST_F(FamilyTest, FullStartUpAndShutDownInAnEmptyFolder) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     kiv::Ptr<TZemProgramDeveloper> program = StartProgram();
     const std::string configFile = home_ / ("Configs/" + program->BaseName + ".config");
     const std::string logFile = home_ / ("Logs/" + program->BaseName + ".log");
@@ -147,7 +147,7 @@ TEST_F(FamilyTest, FullStartUpAndShutDownInAnEmptyFolder) {
     EndProgram(program);
     EXPECT_EQ(observer.call(CoreList("GetCount")).arguments().value(0).toInt(), 0)
         << "the module is removed at finalisation";
-    EXPECT_FALSE(NameHasOwner(zem::dbus::DeveloperService));
+    EXPECT_FALSE(NameHasOwner(PrivateBus(), zem::dbus::DeveloperService));
 
     // The configuration: root "Config" with the "Tasks" section.
     TKivXmlDocument config(configFile, "Config");
@@ -198,7 +198,7 @@ TEST_F(FamilyTest, StartUpWithoutACoreOrWithoutABusCarriesOn) {
 }
 
 TEST_F(FamilyTest, TwoProgramsSeeEachOthersModulesUntilOneIsKilled) {
-    auto core = StartCore();
+    auto core = StartCore(PrivateBus());
     TTempFolder peerHome;
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -220,7 +220,7 @@ TEST_F(FamilyTest, TwoProgramsSeeEachOthersModulesUntilOneIsKilled) {
 
     peer->Signal(SIGKILL);
     peer->Wait();
-    EXPECT_TRUE(WaitFor([&] { return modules->GetCount().value_or(-1) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return modules->GetCount().value_or(-1) == 1; }));
     kiv::Ptr<IZemObject> left = modules->GetItem(0).get();
     EXPECT_EQ(kiv::Supports<kiv::IInterface>(left),
               kiv::Supports<kiv::IInterface>(program->DeveloperModule))
@@ -230,7 +230,7 @@ TEST_F(FamilyTest, TwoProgramsSeeEachOthersModulesUntilOneIsKilled) {
 
 TEST_F(FamilyTest, DeveloperObjectCreatedOverTheBusAnswersDefaultsAndLogsOnce) {
     kiv::Ptr<TZemProgramDeveloper> program = StartProgram();
-    ASSERT_TRUE(NameHasOwner(zem::dbus::DeveloperService));
+    ASSERT_TRUE(NameHasOwner(PrivateBus(), zem::dbus::DeveloperService));
     QDBusConnection client = RawConnection("creator");
     const QDBusMessage created = CallServing(
         client,

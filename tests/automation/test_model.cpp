@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -47,32 +50,44 @@ public:
 
 namespace {
 
-// An inner object with fixed answers, or failing every call.
-class TFakeInner : public kiv::TInterfacedObject, public virtual IZemModule {
+// A module with fixed answers, or failing every call with `failure`. The
+// link leads back to the module itself when LinkToSelf is set.
+class TFakeModule : public kiv::TInterfacedObject, public virtual IZemModule {
 public:
-    explicit TFakeInner(bool failing) : failing_(failing) {}
+    struct TAnswers {
+        std::int32_t identifier = 0;
+        std::string name;
+        std::array<std::string, 5> texts;
+        std::array<std::int32_t, 4> numbers{};
+        std::array<double, 2> reals{};
+        bool linkToSelf = false;
+        bool flags = false;
+        std::int32_t moduleNumber = 0;
+    };
+    TFakeModule(TAnswers answers, std::string failure)
+        : answers_(std::move(answers)), failure_(std::move(failure)) {}
 
-    kiv::Result<std::int32_t> GetIdentifier() override { return Answer<std::int32_t>(7); }
-    kiv::Result<std::string> GetName() override { return Answer<std::string>("inner"); }
-    kiv::Result<std::string> GetText1() override { return Answer<std::string>("t1"); }
-    kiv::Result<std::string> GetText2() override { return Answer<std::string>("t2"); }
-    kiv::Result<std::string> GetText3() override { return Answer<std::string>("t3"); }
-    kiv::Result<std::string> GetText4() override { return Answer<std::string>("t4"); }
-    kiv::Result<std::string> GetText5() override { return Answer<std::string>("t5"); }
-    kiv::Result<std::int32_t> GetNumber1() override { return Answer<std::int32_t>(1); }
-    kiv::Result<std::int32_t> GetNumber2() override { return Answer<std::int32_t>(2); }
-    kiv::Result<std::int32_t> GetNumber3() override { return Answer<std::int32_t>(3); }
-    kiv::Result<std::int32_t> GetNumber4() override { return Answer<std::int32_t>(4); }
-    kiv::Result<double> GetReal1() override { return Answer<double>(1.5); }
-    kiv::Result<double> GetReal2() override { return Answer<double>(2.5); }
+    kiv::Result<std::int32_t> GetIdentifier() override { return Answer(answers_.identifier); }
+    kiv::Result<std::string> GetName() override { return Answer(answers_.name); }
+    kiv::Result<std::string> GetText1() override { return Answer(answers_.texts[0]); }
+    kiv::Result<std::string> GetText2() override { return Answer(answers_.texts[1]); }
+    kiv::Result<std::string> GetText3() override { return Answer(answers_.texts[2]); }
+    kiv::Result<std::string> GetText4() override { return Answer(answers_.texts[3]); }
+    kiv::Result<std::string> GetText5() override { return Answer(answers_.texts[4]); }
+    kiv::Result<std::int32_t> GetNumber1() override { return Answer(answers_.numbers[0]); }
+    kiv::Result<std::int32_t> GetNumber2() override { return Answer(answers_.numbers[1]); }
+    kiv::Result<std::int32_t> GetNumber3() override { return Answer(answers_.numbers[2]); }
+    kiv::Result<std::int32_t> GetNumber4() override { return Answer(answers_.numbers[3]); }
+    kiv::Result<double> GetReal1() override { return Answer(answers_.reals[0]); }
+    kiv::Result<double> GetReal2() override { return Answer(answers_.reals[1]); }
     kiv::Result<kiv::Ptr<IZemObject>> GetLink() override {
-        return Answer<kiv::Ptr<IZemObject>>(kiv::Ptr<IZemObject>(this));
+        return Answer(answers_.linkToSelf ? kiv::Ptr<IZemObject>(this) : kiv::Ptr<IZemObject>());
     }
-    kiv::Result<bool> ModuleFlag1() override { return Answer<bool>(true); }
+    kiv::Result<bool> ModuleFlag1() override { return Answer(answers_.flags); }
     kiv::Status ModuleAction1(std::int32_t) override { return kiv::Status::Ok(); }
-    kiv::Result<bool> ModuleFlag2() override { return Answer<bool>(true); }
+    kiv::Result<bool> ModuleFlag2() override { return Answer(answers_.flags); }
     kiv::Status ModuleAction2(std::int32_t) override { return kiv::Status::Ok(); }
-    kiv::Result<std::int32_t> ModuleNumber() override { return Answer<std::int32_t>(9); }
+    kiv::Result<std::int32_t> ModuleNumber() override { return Answer(answers_.moduleNumber); }
     kiv::Result<kiv::Ptr<IZemMessages>> GetMessages() override { return Answer(Queue); }
 
     kiv::Ptr<IZemMessages> Queue;
@@ -88,19 +103,27 @@ protected:
 
 private:
     template <class T> kiv::Result<T> Answer(T value) {
-        if (failing_)
-            return kiv::Status::Fail("inner failed");
+        if (!failure_.empty())
+            return kiv::Status::Fail(failure_);
         return value;
     }
-    bool failing_;
+    TAnswers answers_;
+    std::string failure_;
+};
+
+// An inner object with fixed answers, or failing every call.
+class TFakeInner : public TFakeModule {
+public:
+    explicit TFakeInner(bool failing)
+        : TFakeModule(
+              {7, "inner", {"t1", "t2", "t3", "t4", "t5"}, {1, 2, 3, 4}, {1.5, 2.5}, true, true, 9},
+              failing ? "inner failed" : "") {}
 };
 
 // A core with a module list, for the in-process class registry.
-class TFakeCore : public kiv::TInterfacedObject,
-                  public virtual IZemCore,
-                  public virtual IZemModuleList {
+class TFakeCore : public TFakeModule, public virtual IZemCore, public virtual IZemModuleList {
 public:
-    explicit TFakeCore(bool failing) : failing_(failing) {}
+    explicit TFakeCore(bool failing) : TFakeModule(CoreAnswers(), ""), failing_(failing) {}
 
     kiv::Result<kiv::Ptr<IZemModuleList>> GetModules() override {
         if (failing_)
@@ -119,43 +142,23 @@ public:
     }
     kiv::Result<bool> RemoveModule(const kiv::Ptr<IZemModule>&) override { return false; }
 
-    kiv::Result<std::int32_t> GetIdentifier() override { return 0; }
-    kiv::Result<std::string> GetName() override { return std::string("Core"); }
-    kiv::Result<std::string> GetText1() override { return std::string(); }
-    kiv::Result<std::string> GetText2() override { return std::string(); }
-    kiv::Result<std::string> GetText3() override { return std::string(); }
-    kiv::Result<std::string> GetText4() override { return std::string(); }
-    kiv::Result<std::string> GetText5() override { return std::string(); }
-    kiv::Result<std::int32_t> GetNumber1() override { return 0; }
-    kiv::Result<std::int32_t> GetNumber2() override { return 0; }
-    kiv::Result<std::int32_t> GetNumber3() override { return 0; }
-    kiv::Result<std::int32_t> GetNumber4() override { return 0; }
-    kiv::Result<double> GetReal1() override { return 0.0; }
-    kiv::Result<double> GetReal2() override { return 0.0; }
-    kiv::Result<kiv::Ptr<IZemObject>> GetLink() override { return kiv::Ptr<IZemObject>(); }
-    kiv::Result<bool> ModuleFlag1() override { return false; }
-    kiv::Status ModuleAction1(std::int32_t) override { return kiv::Status::Ok(); }
-    kiv::Result<bool> ModuleFlag2() override { return false; }
-    kiv::Status ModuleAction2(std::int32_t) override { return kiv::Status::Ok(); }
-    kiv::Result<std::int32_t> ModuleNumber() override { return 0; }
-    kiv::Result<kiv::Ptr<IZemMessages>> GetMessages() override { return kiv::Ptr<IZemMessages>(); }
-
     std::vector<kiv::Ptr<IZemModule>> Modules;
 
 protected:
     void* GetInterface(const kiv::Guid& iid) override {
-        if (iid == IZemObject::IID)
-            return static_cast<IZemObject*>(this);
-        if (iid == IZemModule::IID)
-            return static_cast<IZemModule*>(this);
         if (iid == IZemCore::IID)
             return static_cast<IZemCore*>(this);
         if (iid == IZemModuleList::IID)
             return static_cast<IZemModuleList*>(this);
-        return TInterfacedObject::GetInterface(iid);
+        return TFakeModule::GetInterface(iid);
     }
 
 private:
+    static TAnswers CoreAnswers() {
+        TAnswers answers;
+        answers.name = "Core";
+        return answers;
+    }
     bool failing_;
 };
 

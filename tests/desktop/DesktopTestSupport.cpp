@@ -1,14 +1,10 @@
 #include "DesktopTestSupport.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 namespace desktoptest {
 
@@ -28,7 +24,7 @@ QProcessEnvironment CleanEnvironment(const QString& home) {
 
 TRun RunProgram(const QString& program, const QStringList& arguments,
                 const QProcessEnvironment& env, const QString& folder) {
-    EnsureApplication();
+    zemtest::EnsureApplication();
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(folder);
@@ -58,73 +54,30 @@ QString FindTool(const QString& name) {
     return QStandardPaths::findExecutable(name);
 }
 
-TPrivateBus::TPrivateBus(const QString& folder, bool standardServiceDirs,
-                         const QProcessEnvironment& env) {
-    EnsureApplication();
-    const QString config = folder + "/bus.conf";
-    std::ofstream(config.toStdString())
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:path="
-        << folder.toStdString() << "/bus</listen>\n"
-        << (standardServiceDirs ? "  <standard_session_servicedirs/>\n" : "")
-        << "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-    daemon_.setProcessEnvironment(env);
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {"--config-file=" + config, "--nofork", "--print-address"});
-    if (!daemon_.waitForStarted(10000))
-        return;
-    QElapsedTimer waited;
-    waited.start();
-    while (!daemon_.canReadLine() && waited.elapsed() < 10000)
-        daemon_.waitForReadyRead(100);
-    address_ = QString::fromLocal8Bit(daemon_.readLine().trimmed());
+std::vector<std::string> EnvironmentEntries(const QProcessEnvironment& env) {
+    std::vector<std::string> entries;
+    for (const QString& entry : env.toStringList())
+        entries.push_back(entry.toStdString());
+    return entries;
 }
 
-TPrivateBus::~TPrivateBus() {
-    Kill();
+namespace {
+
+// Gone, or a zombie nobody reaps.
+bool Ended(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    // The state follows the command's closing bracket.
+    const QByteArray text = file.readAll();
+    const qsizetype bracket = text.lastIndexOf(')');
+    return bracket < 0 || text.mid(bracket + 2, 1) == "Z";
 }
 
-void TPrivateBus::Kill() {
-    if (daemon_.state() == QProcess::NotRunning)
-        return;
-    daemon_.kill();
-    daemon_.waitForFinished(10000);
-}
-
-void EnsureApplication() {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_desktop";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-}
+} // namespace
 
 bool WaitForEnd(qint64 pid, int milliseconds) {
-    QElapsedTimer waited;
-    waited.start();
-    const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
-    for (;;) {
-        QFile file(stat);
-        if (!file.open(QIODevice::ReadOnly))
-            return true;
-        // The state follows the command's closing bracket.
-        const QByteArray text = file.readAll();
-        const qsizetype bracket = text.lastIndexOf(')');
-        if (bracket < 0 || text.mid(bracket + 2, 1) == "Z")
-            return true;
-        if (waited.elapsed() > milliseconds)
-            return false;
-        QThread::msleep(20);
-    }
+    return zemtest::WaitUntil([pid] { return Ended(pid); }, milliseconds);
 }
 
 } // namespace desktoptest

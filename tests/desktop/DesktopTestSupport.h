@@ -1,8 +1,10 @@
 #pragma once
 
 // What the desktop tests share: the built programs run as processes in a
-// clean environment, a listing of what a folder holds, tools looked up on PATH,
-// and a private dbus-daemon of a test's own.
+// clean environment, a listing of what a folder holds and tools looked up on
+// PATH. A test's own dbus-daemon is zemtest::TPrivateBus (tests/support).
+
+#include "QtSupport.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -37,29 +39,8 @@ std::vector<std::string> Listing(const std::string& folder);
 // The full path of a tool on PATH, "" when it is not installed.
 QString FindTool(const QString& name);
 
-// A dbus-daemon of its own, listening in `folder`. With `standardServiceDirs`
-// it finds services as a session bus does ($XDG_DATA_HOME, $XDG_DATA_DIRS...,
-// taken from `env`); otherwise it activates nothing.
-class TPrivateBus {
-public:
-    TPrivateBus(const QString& folder, bool standardServiceDirs,
-                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
-    ~TPrivateBus();
-    TPrivateBus(const TPrivateBus&) = delete;
-    TPrivateBus& operator=(const TPrivateBus&) = delete;
-
-    bool Running() const { return !address_.isEmpty(); }
-    const QString& Address() const { return address_; }
-    // Kills the daemon at once, as a session that ends would.
-    void Kill();
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
-
-// Makes sure a Qt application object exists (Qt D-Bus needs one).
-void EnsureApplication();
+// The "NAME=value" entries of an environment, for zemtest::TPrivateBus.
+std::vector<std::string> EnvironmentEntries(const QProcessEnvironment& env);
 
 // Waits until the process has ended (gone, or a zombie nobody reaps).
 bool WaitForEnd(qint64 pid, int milliseconds);

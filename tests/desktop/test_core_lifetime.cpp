@@ -7,8 +7,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +19,8 @@ const QString Core = BinDir + "/zem-core";
 class CoreLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
-        ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
-        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+        zemtest::EnsureApplication();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", Address());
     }
 
     // Starts zem-core and waits until it owns its name.
@@ -32,16 +29,14 @@ protected:
         core.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         core.start(Core, arguments);
         ASSERT_TRUE(core.waitForStarted(10000));
-        QDBusConnection probe =
-            QDBusConnection::connectToBus(bus.Address(), "probe" + bus.Address());
-        QElapsedTimer waited;
-        waited.start();
-        while (!HasCore(probe)) {
-            ASSERT_LT(waited.elapsed(), 20000) << "zem-core did not take its name";
-            ASSERT_EQ(core.state(), QProcess::Running) << core.readAllStandardError().constData();
-            QThread::msleep(20);
-        }
+        QDBusConnection probe = QDBusConnection::connectToBus(Address(), "probe" + Address());
+        ASSERT_TRUE(zemtest::WaitUntil(
+            [&] { return HasCore(probe) || core.state() != QProcess::Running; }, 20000))
+            << "zem-core did not take its name";
+        ASSERT_EQ(core.state(), QProcess::Running) << core.readAllStandardError().constData();
     }
+
+    QString Address() const { return QString::fromStdString(bus.Address()); }
 
     static bool HasCore(const QDBusConnection& connection) {
         QDBusMessage call =
@@ -52,7 +47,7 @@ protected:
     }
 
     zemtest::TTempFolder folder;
-    TPrivateBus bus{QString::fromStdString(folder.Path()), false};
+    zemtest::TPrivateBus bus{folder.Path()};
     QProcessEnvironment env = CleanEnvironment(QString::fromStdString(folder.Path()));
     QProcess core;
 };
@@ -68,7 +63,7 @@ TEST_F(CoreLifetime, EndsWhenItsBusGoesAway) {
 
 TEST_F(CoreLifetime, IdleTimeoutCountsOnlyTimeWithoutModules) {
     StartCore({"--idle-timeout", "0.5"});
-    QDBusConnection client = QDBusConnection::connectToBus(bus.Address(), "client" + bus.Address());
+    QDBusConnection client = QDBusConnection::connectToBus(Address(), "client" + Address());
     auto list = [](const char* method) {
         QDBusMessage call = QDBusMessage::createMethodCall("org.zem.Core", "/org/zem/Core/Modules",
                                                            "org.zem.ModuleList", method);
@@ -117,7 +112,7 @@ TEST_F(CoreLifetime, BadIdleTimeoutsAreUsageErrors) {
         EXPECT_TRUE(run.Err.startsWith("zem-core: ")) << row.name << run.Err.constData();
         EXPECT_TRUE(run.Err.contains("\nUsage: zem-core")) << row.name;
     }
-    QDBusConnection probe = QDBusConnection::connectToBus(bus.Address(), "probe" + bus.Address());
+    QDBusConnection probe = QDBusConnection::connectToBus(Address(), "probe" + Address());
     EXPECT_FALSE(HasCore(probe)) << "no core was started";
 }
 

@@ -128,9 +128,10 @@ TEST_F(InstallTree, BusActivatesTheInstalledCoreOnTheFirstCall) {
     zemtest::TTempFolder session;
     QProcessEnvironment env = CleanEnvironment(QString::fromStdString(session.Path()));
     env.insert("XDG_DATA_DIRS", Prefix() + "/share");
-    TPrivateBus bus(QString::fromStdString(session.Path()), true, env);
-    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
-    QDBusConnection client = QDBusConnection::connectToBus(bus.Address(), "activation-client");
+    zemtest::TPrivateBus bus(session.Path(), {(Prefix() + "/share/dbus-1/services").toStdString()},
+                             EnvironmentEntries(env));
+    QDBusConnection client =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "activation-client");
     ASSERT_TRUE(client.isConnected());
 
     // Nobody started a core: a plain call brings it up.
@@ -160,9 +161,9 @@ TEST_F(InstallTree, WorkbenchLinkStartsTheCore) {
     zemtest::TTempFolder session;
     QProcessEnvironment env = CleanEnvironment(QString::fromStdString(session.Path()));
     env.insert("XDG_DATA_DIRS", Prefix() + "/share");
-    TPrivateBus bus(QString::fromStdString(session.Path()), true, env);
-    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
-    zemtest::TScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address().toStdString());
+    zemtest::TPrivateBus bus(session.Path(), {(Prefix() + "/share/dbus-1/services").toStdString()},
+                             EnvironmentEntries(env));
+    zemtest::TScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
     zem::dbus::Shutdown();
     zem::dbus::SetCallTimeout(20000); // a loaded machine may start it slowly
     kiv::Ptr<IZemCore> core;

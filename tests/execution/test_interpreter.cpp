@@ -507,7 +507,8 @@ TEST(InterpreterRun, GoingAwayWithAFullQueueDoesNotWait) {
     std::atomic<int> ready{0};
     run->OnReady = [&ready] { ++ready; };
     run->Start();
-    while (ready.load() == 0)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ready.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run.reset();
     EXPECT_GE(ready.load(), 1);

@@ -96,7 +96,9 @@ TEST(MemoDialog, ButtonsKeepEqualGapsWhenTheWindowIsResized) {
     // gap = (width - 75 - 75) / 3, rounded toward zero
     for (const Row& row : {Row{400, 83, 241}, Row{487, 112, 299}, Row{120, -10, 55}}) {
         dialog->resize(row.width, 200);
-        QTest::qWait(5);
+        WaitUntil([&] {
+            return dialog->OkButton->x() == row.ok && dialog->CancelButton->x() == row.cancel;
+        });
         ASSERT_EQ(dialog->width(), row.width);
         EXPECT_EQ(dialog->OkButton->x(), row.ok) << row.width;
         EXPECT_EQ(dialog->CancelButton->x(), row.cancel) << row.width;
@@ -116,7 +118,7 @@ TEST(MemoDialog, ModalShowingEndsWithTheButtonsResult) {
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
 
     dialog->show();
-    QTest::qWait(5);
+    ASSERT_TRUE(WaitExposed(dialog.get()));
     EXPECT_EQ(dialog->TextMemo->y(), 0);
     EXPECT_EQ(dialog->TextMemo->height(), TfmDialogMemoInput::TextMemoHeight);
     EXPECT_EQ(dialog->InputMemo->y(), TfmDialogMemoInput::TextMemoHeight);

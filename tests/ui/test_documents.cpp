@@ -40,17 +40,6 @@ namespace {
 
 using kiv::ui::TSaveAnswer;
 
-QString BaseName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
-
-QStringList TabTexts(const QTabWidget* tabs) {
-    QStringList texts;
-    for (int i = 0; i < tabs->count(); ++i)
-        texts << tabs->tabText(i);
-    return texts;
-}
-
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(part) != std::string::npos;
@@ -381,10 +370,7 @@ TEST_F(Documents, ABrokenProgramShowsWhereItBreaks) {
     const std::size_t before = LogBodies().size();
     window->RunItem->trigger();
     // The walk runs on a worker; its end comes back as an event.
-    QElapsedTimer clock;
-    clock.start();
-    while (window->Running() && clock.elapsed() < 60000)
-        QTest::qWait(2);
+    WaitUntil([&] { return !window->Running(); }, 60000);
     ASSERT_FALSE(window->Running()) << "the run did not end";
     ASSERT_EQ(RecordedErrors().size(), 1u);
     const QString shown = RecordedErrors()[0];
@@ -484,7 +470,7 @@ TEST_F(Documents, HighlighterColoursXmlAcrossLines) {
     TCodeEditor* editor = window->Documents->New()->Memo;
     editor->SetDocumentText("<a x=\"1\">&amp;<!-- c\nstill -->text<![CDATA[d\n]]><?pi x?>\n"
                             "<b\n  y='2'/>");
-    QTest::qWait(5);
+    WaitUntil([&] { return !Spans(editor, editor->document()->lastBlock()).isEmpty(); });
     using H = TXmlHighlighter;
     const QTextDocument* doc = editor->document();
     EXPECT_EQ(
@@ -507,9 +493,9 @@ TEST_F(Documents, HighlighterColoursXmlAcrossLines) {
     // Opening a comment above recolours the lines below it.
     QTextCursor cursor(doc->findBlockByNumber(3));
     cursor.insertText("<!--");
-    QTest::qWait(5);
-    EXPECT_EQ(Spans(editor, doc->findBlockByNumber(4)),
-              (QStringList{QStringLiteral("0+9:%1").arg(H::KComment)}));
+    const QStringList commented{QStringLiteral("0+9:%1").arg(H::KComment)};
+    WaitUntil([&] { return Spans(editor, doc->findBlockByNumber(4)) == commented; });
+    EXPECT_EQ(Spans(editor, doc->findBlockByNumber(4)), commented);
 }
 
 // A program of about `megabytes` MB: many small elements and a comment that
@@ -533,7 +519,8 @@ TEST_F(Documents, HighlightingABigProgramOnlyFormatsWhatIsInView) {
     for (int megabytes : {1, 10}) {
         TCodeEditor* editor = window->Documents->New()->Memo;
         editor->SetDocumentText(BigProgram(megabytes));
-        QTest::qWait(20); // the delayed full pass would run here
+        // A fixed wait: the delayed full pass would run here, and must not.
+        QTest::qWait(20);
         formatted[index] = editor->Highlighter()->FormattedBlocks;
         visited[index++] = editor->Highlighter()->VisitedBlocks;
         // The end, reached at once, is coloured with the states from above it.

@@ -69,7 +69,7 @@ TEST(FormPlacement, MaximizedWindowKeepsItsNormalBounds) {
     {
         auto form = OpenForm<TfmDeveloperA>(section);
         form->showMaximized();
-        QTest::qWait(10);
+        ASSERT_TRUE(WaitExposed(form.get()));
         ASSERT_TRUE(form->SaveConfigs({}).get());
     }
     EXPECT_EQ(Value(section, "WindowState"), "2");
@@ -80,7 +80,7 @@ TEST(FormPlacement, MaximizedWindowKeepsItsNormalBounds) {
     EXPECT_EQ(form->WindowStateCode(), TKivForm::StateMaximized);
     form->show();
     form->showNormal();
-    QTest::qWait(10);
+    WaitUntil([&] { return form->pos() == QPoint(15, 25) && form->size() == QSize(600, 380); });
     EXPECT_EQ(form->pos(), QPoint(15, 25));
     EXPECT_EQ(form->size(), QSize(600, 380));
 }

@@ -25,13 +25,6 @@ struct FormDeleter {
 };
 template <class T> using FormPtr = std::unique_ptr<T, FormDeleter>;
 
-QStringList TabTexts(const QTabWidget* tabs) {
-    QStringList texts;
-    for (int i = 0; i < tabs->count(); ++i)
-        texts << tabs->tabText(i);
-    return texts;
-}
-
 QStringList MenuTitles(const QMenuBar* bar) {
     QStringList titles;
     for (const QAction* action : bar->actions())
@@ -42,7 +35,7 @@ QStringList MenuTitles(const QMenuBar* bar) {
 TEST(Layout, FreshWindowHasTheBuiltInLayout) {
     FormPtr<TfmDeveloperLog> form(CreateForm<TfmDeveloperLog>());
     form->show();
-    QTest::qWait(10);
+    ASSERT_TRUE(WaitExposed(form.get()));
     EXPECT_EQ(form->pos(), QPoint(0, 0));
     EXPECT_EQ(form->size(), QSize(640, 420));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Developer"));
@@ -95,7 +88,7 @@ TEST(Layout, PagesAreAddedFromTheLevelThatHasTheirPageControl) {
 TEST(Layout, SplitterDoubleClickTogglesItsPanel) {
     FormPtr<TfmDeveloperD> form(CreateForm<TfmDeveloperD>());
     form->show();
-    QTest::qWait(10);
+    ASSERT_TRUE(WaitExposed(form.get()));
     const int centreTop = form->CentrePanel->y();
     QTest::mouseDClick(form->ButtonsSplitter, Qt::LeftButton);
     EXPECT_TRUE(form->ButtonsPanel->isHidden());
@@ -113,7 +106,7 @@ TEST(Layout, SplitterDoubleClickTogglesItsPanel) {
 TEST(Layout, DraggingASplitterResizesItsPanel) {
     FormPtr<TfmDeveloperD> form(CreateForm<TfmDeveloperD>());
     form->show();
-    QTest::qWait(10);
+    ASSERT_TRUE(WaitExposed(form.get()));
     QWidget* splitter = form->ObjectsSplitter;
     QTest::mousePress(splitter, Qt::LeftButton, {}, QPoint(1, 10));
     QMouseEvent move(QEvent::MouseMove, QPointF(41, 10), splitter->mapToGlobal(QPointF(41, 10)),
@@ -148,7 +141,7 @@ TEST(Layout, PanelSizesSurviveARestart) {
     form->Configs = section;
     ASSERT_TRUE(form->LoadConfigs({}).get());
     form->show();
-    QTest::qWait(10);
+    ASSERT_TRUE(WaitExposed(form.get()));
     EXPECT_EQ(form->ObjectsPanel->width(), 150);
     EXPECT_EQ(form->ToolsPanel->width(), 80);
     EXPECT_EQ(form->ButtonsPanel->height(), 44);

@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -35,18 +34,6 @@
 #include <algorithm>
 
 namespace {
-
-// The program's files are named after the running program: here the test.
-QString BaseName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
-
-QStringList TabTexts(const QTabWidget* tabs) {
-    QStringList texts;
-    for (int i = 0; i < tabs->count(); ++i)
-        texts << tabs->tabText(i);
-    return texts;
-}
 
 // The items' texts without their mnemonics.
 QStringList ItemTexts(const QList<QAction*>& actions) {
@@ -87,10 +74,7 @@ protected:
         WaitForRun();
     }
     void WaitForRun() {
-        QElapsedTimer clock;
-        clock.start();
-        while (window->Running() && clock.elapsed() < 120000)
-            QTest::qWait(2);
+        WaitUntil([&] { return !window->Running(); }, 120000);
         ASSERT_FALSE(window->Running()) << "the run did not end";
     }
 
@@ -296,10 +280,7 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
     EXPECT_FALSE(window->RunItem->isEnabled());
     EXPECT_TRUE(window->StopCommand()->isEnabled());
     window->RunItem->trigger(); // a second run now is ignored
-    QElapsedTimer clock;
-    clock.start();
-    while (window->LogTreeControl->Lines.size() < 100 && clock.elapsed() < 60000)
-        QTest::qWait(1);
+    WaitUntil([&] { return window->LogTreeControl->Lines.size() >= 100; }, 60000);
     window->StopCommand()->trigger();
     WaitForRun();
 
@@ -482,12 +463,12 @@ TEST_F(MainWindow, MaximizedWindowRestartsMaximizedOverItsNormalBounds) {
     Close();
     Open();
     window->showMaximized();
-    QTest::qWait(10);
+    WaitUntil([&] { return window->size() != QSize(700, 500); }); // the maximized bounds came
     Close();
     Open();
     EXPECT_TRUE(window->isMaximized());
     window->showNormal();
-    QTest::qWait(10);
+    WaitUntil([&] { return window->pos() == QPoint(20, 30) && window->size() == QSize(700, 500); });
     EXPECT_EQ(window->pos(), QPoint(20, 30));
     EXPECT_EQ(window->size(), QSize(700, 500));
 }

@@ -141,7 +141,7 @@ TEST_F(Page, FramesPageShowsTheSchemaOfTheClickedItem) {
     TAIFramesControl page(sheet.get());
     ASSERT_TRUE(page.BuildTree().get());
     sheet->show();
-    QTest::qWait(10);
+    ASSERT_TRUE(WaitExposed(sheet.get()));
     ASSERT_EQ(page.Tree->topLevelItemCount(), 3);
     EXPECT_EQ(page.Tree->width(), TAIFramesControl::TreeWidth);
     auto click = [&](int index) {

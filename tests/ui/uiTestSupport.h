@@ -1,15 +1,18 @@
 #pragma once
 
 // Shared pieces of the window tests: the recorder of handler errors, an
-// in-memory configuration section, and a program home folder of the test's
-// own (the log recorder and the log reader are in tests/support).
+// in-memory configuration section, a program home folder of the test's own,
+// and what the tests read off the window (the log recorder, the log reader and
+// WaitUntil are in tests/support).
 
+#include "QtSupport.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "unXmlDom.h"
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -20,7 +23,19 @@ std::vector<QString>& RecordedErrors();
 // A "FormMain" section under the root "Config" of a fresh in-memory document.
 kiv::Ptr<IXMLNode> NewFormSection();
 
+class QTabWidget;
+class QWidget;
 class TfmDeveloperZem;
+
+using zemtest::WaitUntil;
+
+// The program's files are named after the running program: here the test.
+QString BaseName();
+// The texts of a tab row, left to right.
+QStringList TabTexts(const QTabWidget* tabs);
+// Waits until the window that holds `widget` is on screen: its showing, with
+// the geometry the platform gave it, has been handled.
+bool WaitExposed(const QWidget* widget);
 
 // The main window made, initialized and shown, as the program opens it; at
 // `size` when one is given, else where its configuration puts it.

@@ -8,7 +8,9 @@
 #include "zemfDeveloper.h"
 
 #include <QApplication>
-#include <QTest>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -25,13 +27,31 @@ kiv::Ptr<IXMLNode> NewFormSection() {
     return TKivXmlNode::FindOrAddChild(opener.Document->DocumentElement(), "FormMain");
 }
 
+QString BaseName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QStringList TabTexts(const QTabWidget* tabs) {
+    QStringList texts;
+    for (int i = 0; i < tabs->count(); ++i)
+        texts << tabs->tabText(i);
+    return texts;
+}
+
+bool WaitExposed(const QWidget* widget) {
+    return WaitUntil([widget] {
+        const QWindow* window = widget->window()->windowHandle();
+        return window && window->isExposed();
+    });
+}
+
 TfmDeveloperZem* OpenMainWindow(QSize size) {
     auto* window = CreateForm<TfmDeveloperZem>();
     EXPECT_TRUE(window->Initialize());
     if (size.isValid())
         window->resize(size);
     window->show();
-    QTest::qWait(5);
+    EXPECT_TRUE(WaitExposed(window));
     return window;
 }
 
@@ -41,7 +61,8 @@ void CloseMainWindow(TfmDeveloperZem*& window) {
         window->FreeForm();
     }
     window = nullptr;
-    QTest::qWait(1); // pages closed with deleteLater go
+    // Pages closed with deleteLater go now, not at some later wait.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int main(int argc, char** argv) {

@@ -1,103 +1,77 @@
 #include "CoreTestSupport.h"
 
 #include "LogReader.h"
+#include "TempFolder.h"
 #include "unUiGuard.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QElapsedTimer>
-#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <memory>
 
 namespace coretest {
 
 namespace {
 
-std::string busAddress;
-pid_t busPid = 0;
-pid_t corePid = 0;
+std::unique_ptr<zemtest::TTempFolder> busFolder;
+std::unique_ptr<zemtest::TPrivateBus> bus;
+std::unique_ptr<zemtest::TChild> core;
 
 // Starts a private session bus for this process and points the environment at it.
 bool StartPrivateBus() {
-    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (!out)
+    try {
+        busFolder = std::make_unique<zemtest::TTempFolder>();
+        bus = std::make_unique<zemtest::TPrivateBus>(busFolder->Path());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "test_ui_core: %s\n", e.what());
         return false;
-    char address[1024] = {};
-    char pid[64] = {};
-    const bool read = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
-    ::pclose(out);
-    if (!read)
-        return false;
-    busAddress = address;
-    busAddress.erase(busAddress.find_last_not_of("\r\n") + 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
-    busPid = static_cast<pid_t>(std::atoi(pid));
-    return busPid > 0;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->Address().c_str(), 1);
+    return true;
 }
 
 void StopChildren() {
     StopCore();
-    if (busPid > 0) {
-        ::kill(busPid, SIGCONT);
-        ::kill(busPid, SIGTERM);
-    }
+    bus.reset();
+    busFolder.reset();
 }
 
 } // namespace
 
 const std::string& BusAddress() {
-    return busAddress;
+    return bus->Address();
 }
 
 pid_t BusPid() {
-    return busPid;
+    return bus->Pid();
 }
 
 pid_t CorePid() {
-    return corePid;
+    return core ? core->Pid() : 0;
 }
 
 bool StartCore() {
-    corePid = ::fork();
-    if (corePid == 0) {
-        ::execl(ZEM_CORE, ZEM_CORE, static_cast<char*>(nullptr));
-        ::_exit(127);
+    try {
+        core = zemtest::StartCore(BusAddress());
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
     }
-    return WaitUntil(
-        [] {
-            QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-            return bus && bus->isServiceRegistered(QStringLiteral("org.zem.Core"));
-        },
-        10000);
 }
 
 void StopCore() {
-    if (corePid <= 0)
+    if (!core)
         return;
-    ::kill(corePid, SIGCONT);
-    ::kill(corePid, SIGKILL);
-    ::waitpid(corePid, nullptr, 0);
-    corePid = 0;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int milliseconds) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > milliseconds)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    core->Signal(SIGCONT);
+    core.reset(); // killed and reaped
 }
 
 int CoreModuleCount() {
@@ -120,7 +94,7 @@ TProgram::TProgram(const QString& program, const QStringList& arguments, const Q
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZEM_HOME", home + "/");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(BusAddress()));
     Process.setProcessEnvironment(env);
     Process.start(program, arguments);
     Process.waitForStarted(10000);

@@ -5,11 +5,12 @@
 // processes on that bus, and a client of its own that looks at the core as
 // another program would.
 
+#include "QtSupport.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -29,13 +30,13 @@ const std::string& BusAddress();
 pid_t BusPid();
 pid_t CorePid();
 
-// Starts the built zem-core and waits until it owns its name; false when it
-// did not come up. StopCore kills it (SIGKILL) and waits for it to go.
+// Starts the built zem-core (zemtest::StartCore) and waits until it owns its
+// name; false, with a failure, when it did not come up. StopCore kills it
+// (SIGKILL) and waits for it to go.
 bool StartCore();
 void StopCore();
 
-// Processes events until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+using zemtest::WaitUntil;
 
 // The core's module count and the names of its modules, asked as another
 // client would; -1 and nothing when the core does not answer.

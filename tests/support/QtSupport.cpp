@@ -1,0 +1,57 @@
+#include "QtSupport.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace zemtest {
+
+void EnsureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "zem-test";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > milliseconds)
+            return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents leaves deleteLater to the loop that called it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool NameHasOwner(const std::string& address, const std::string& name) {
+    EnsureApplication();
+    // A connection per bus: Qt hands out the one it has under a name.
+    const QString connectionName =
+        QStringLiteral("zem-test-probe ") + QString::fromStdString(address);
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QString::fromStdString(address), connectionName);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner");
+    call << QString::fromStdString(name);
+    const QDBusMessage reply = connection.call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+std::unique_ptr<TChild> StartCore(const std::string& address, int errFd) {
+    auto core = Spawn({ZEM_CORE}, {"DBUS_SESSION_BUS_ADDRESS=" + address}, -1, errFd);
+    if (!WaitUntil([&] { return NameHasOwner(address, "org.zem.Core"); }, 10000))
+        throw std::runtime_error("zem-core did not take its name");
+    return core;
+}
+
+} // namespace zemtest

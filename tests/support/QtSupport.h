@@ -1,0 +1,32 @@
+#pragma once
+
+// The Qt part of the test support (zem_test_support_qt): waiting while Qt
+// events are served, the application object Qt needs, and the built zem-core
+// on a private bus (PrivateBus.h).
+
+#include "PrivateBus.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zemtest {
+
+// Makes sure a Qt application object exists (Qt D-Bus needs one); a test
+// program with its own main makes a QApplication first.
+void EnsureApplication();
+
+// Serves Qt events (deferred deletions too) until the condition holds or
+// `milliseconds` have passed; answers whether it held. The condition is
+// asked once more at the deadline, so a slow machine never fails early.
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+
+// Whether a name has an owner on the bus at `address`.
+bool NameHasOwner(const std::string& address, const std::string& name);
+
+// Starts the built zem-core on the bus at `address` and waits until it owns
+// its name; its standard error goes to errFd when that is not -1. Raises
+// std::runtime_error (the child gone) when it did not come up.
+std::unique_ptr<TChild> StartCore(const std::string& address, int errFd = -1);
+
+} // namespace zemtest
