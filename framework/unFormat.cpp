@@ -37,6 +37,80 @@ bool ReadNumber(std::string_view f, std::size_t& i, int& out) {
     return true;
 }
 
+// One directive after its '%': "[index:][-][width][.precision]type".
+struct TSpec {
+    int Index = -1; // -1: the next argument
+    bool Left = false;
+    int Width = 0;
+    int Precision = -1; // -1: none
+    char Type = 0;
+};
+
+// Reads the directive starting at i (after the '%'); i ends on its type.
+TSpec ReadSpec(std::string_view f, std::size_t& i) {
+    TSpec spec;
+    const std::size_t start = i;
+    int n = 0;
+    if (ReadNumber(f, i, n) && i < f.size() && f[i] == ':') {
+        spec.Index = n;
+        ++i;
+    } else {
+        i = start;
+    }
+    if (i < f.size() && f[i] == '-') {
+        spec.Left = true;
+        ++i;
+    }
+    const std::size_t widthStart = i;
+    if (!ReadNumber(f, i, spec.Width) && i != widthStart)
+        Mismatch(f);
+    if (i < f.size() && f[i] == '.') {
+        ++i;
+        if (!ReadNumber(f, i, spec.Precision))
+            Mismatch(f);
+    }
+    if (i >= f.size())
+        Mismatch(f);
+    spec.Type = f[i];
+    return spec;
+}
+
+// Integers: the precision is the least number of digits.
+void PadDigits(std::string& digits, int precision) {
+    if (precision > 0 && digits.size() < static_cast<std::size_t>(precision))
+        digits.insert(0, static_cast<std::size_t>(precision) - digits.size(), '0');
+}
+
+// The argument as the directive's type and precision make it, before the width.
+std::string Convert(std::string_view f, const TSpec& spec, const FormatArg& arg) {
+    const char type = static_cast<char>(spec.Type | 0x20); // the letter in either case
+    if (type == 's') {
+        if (!arg.IsText())
+            Mismatch(f);
+        return spec.Precision >= 0
+                   ? FirstChars(arg.Text(), static_cast<std::size_t>(spec.Precision))
+                   : arg.Text();
+    }
+    if ((type != 'd' && type != 'u' && type != 'x') || !arg.IsInteger())
+        Mismatch(f);
+    const std::int64_t v = arg.Integer();
+    std::string piece;
+    if (type == 'd') {
+        piece = std::to_string(v < 0 ? -(v + 1) + 1ULL : static_cast<std::uint64_t>(v));
+        PadDigits(piece, spec.Precision);
+        return (v < 0 ? "-" : "") + piece;
+    }
+    if (type == 'u') {
+        piece = std::to_string(static_cast<std::uint32_t>(v));
+    } else {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
+        piece = buf;
+    }
+    PadDigits(piece, spec.Precision);
+    return piece;
+}
+
 } // namespace
 
 std::string Format(std::string_view f, const FormatArgs& args) {
@@ -57,92 +131,24 @@ std::string Format(std::string_view f, const FormatArgs& args) {
             out += '%';
             continue;
         }
-        std::size_t start = i;
-        int index = -1;
-        int n = 0;
-        if (ReadNumber(f, i, n) && i < f.size() && f[i] == ':') {
-            index = n;
-            ++i;
-        } else {
-            i = start;
-        }
-        bool left = false;
-        if (i < f.size() && f[i] == '-') {
-            left = true;
-            ++i;
-        }
-        int width = 0;
-        start = i;
-        if (!ReadNumber(f, i, width) && i != start)
-            Mismatch(f);
-        int precision = -1;
-        if (i < f.size() && f[i] == '.') {
-            ++i;
-            if (!ReadNumber(f, i, precision))
-                Mismatch(f);
-        }
-        if (i >= f.size())
-            Mismatch(f);
-        if (index >= 0)
-            next = static_cast<std::size_t>(index);
+        const TSpec spec = ReadSpec(f, i);
+        if (spec.Index >= 0)
+            next = static_cast<std::size_t>(spec.Index);
         if (next >= args.size())
             Mismatch(f);
         const FormatArg& arg = args[next++];
-        if ((f[i] == 's' || f[i] == 'S') && precision < 0 && width == 0) {
+        if ((spec.Type == 's' || spec.Type == 'S') && spec.Precision < 0 && spec.Width == 0) {
             // The usual case, taken as it is.
             if (!arg.IsText())
                 Mismatch(f);
             out += arg.Text();
             continue;
         }
-        std::string piece;
-        switch (f[i]) {
-        case 'd':
-        case 'D': {
-            if (!arg.IsInteger())
-                Mismatch(f);
-            std::int64_t v = arg.Integer();
-            std::string digits =
-                std::to_string(v < 0 ? -(v + 1) + 1ULL : static_cast<std::uint64_t>(v));
-            if (precision > 0 && digits.size() < static_cast<std::size_t>(precision))
-                digits.insert(0, static_cast<std::size_t>(precision) - digits.size(), '0');
-            piece = (v < 0 ? "-" : "") + digits;
-            break;
-        }
-        case 'u':
-        case 'U': {
-            if (!arg.IsInteger())
-                Mismatch(f);
-            piece = std::to_string(static_cast<std::uint32_t>(arg.Integer()));
-            if (precision > 0 && piece.size() < static_cast<std::size_t>(precision))
-                piece.insert(0, static_cast<std::size_t>(precision) - piece.size(), '0');
-            break;
-        }
-        case 'x':
-        case 'X': {
-            if (!arg.IsInteger())
-                Mismatch(f);
-            char buf[24];
-            std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(arg.Integer()));
-            piece = buf;
-            if (precision > 0 && piece.size() < static_cast<std::size_t>(precision))
-                piece.insert(0, static_cast<std::size_t>(precision) - piece.size(), '0');
-            break;
-        }
-        case 's':
-        case 'S':
-            if (!arg.IsText())
-                Mismatch(f);
-            piece = precision >= 0 ? FirstChars(arg.Text(), static_cast<std::size_t>(precision))
-                                   : arg.Text();
-            break;
-        default:
-            Mismatch(f);
-        }
+        std::string piece = Convert(f, spec, arg);
         const std::size_t len = CharCount(piece);
-        if (static_cast<std::size_t>(width) > len) {
-            const std::string pad(static_cast<std::size_t>(width) - len, ' ');
-            piece = left ? piece + pad : pad + piece;
+        if (static_cast<std::size_t>(spec.Width) > len) {
+            const std::string pad(static_cast<std::size_t>(spec.Width) - len, ' ');
+            piece = spec.Left ? piece + pad : pad + piece;
         }
         out += piece;
     }

@@ -117,6 +117,11 @@ private:
     void Attributes(const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                     int attributeCount, const xmlChar** attributes, std::string& captured);
     [[noreturn]] void RaiseParserError() const;
+    using TParser = std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)>;
+    // A parser whose events and input come to this reading.
+    TParser MakeParser();
+    // The reading's fault, if any, in the order a reader should hear of them.
+    void RaiseFault(bool wellFormed) const;
 
     const TXmlStream& stream_;
     const TXmlStreamRead& read_;
@@ -247,29 +252,32 @@ void TStreamParse::OnGenericError(void* context, const char* format, ...) {
         self->error_.Message.pop_back();
 }
 
-bool TStreamParse::Run() {
-    xmlInitParser();
-    // The parser's reports come to this reading; the handlers are per thread.
-    const xmlStructuredErrorFunc previousStructured = xmlStructuredError;
-    void* const previousStructuredContext = xmlStructuredErrorContext;
-    const xmlGenericErrorFunc previousGeneric = xmlGenericError;
-    void* const previousGenericContext = xmlGenericErrorContext;
-    xmlSetStructuredErrorFunc(this, &OnError);
-    xmlSetGenericErrorFunc(this, &OnGenericError);
-    struct TRestore {
-        xmlStructuredErrorFunc structured;
-        void* structuredContext;
-        xmlGenericErrorFunc generic;
-        void* genericContext;
-        ~TRestore() {
-            xmlSetStructuredErrorFunc(structuredContext, structured);
-            xmlSetGenericErrorFunc(genericContext, generic);
-        }
-    } restore{previousStructured, previousStructuredContext, previousGeneric,
-              previousGenericContext};
+// While alive, the parser's reports on this thread go to the reading; the
+// handlers before it come back at its end.
+class TErrorHandlers {
+public:
+    TErrorHandlers(void* reading, xmlStructuredErrorFunc structured, xmlGenericErrorFunc generic)
+        : structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
+          generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(reading, structured);
+        xmlSetGenericErrorFunc(reading, generic);
+    }
+    ~TErrorHandlers() {
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+    }
+    TErrorHandlers(const TErrorHandlers&) = delete;
+    TErrorHandlers& operator=(const TErrorHandlers&) = delete;
 
-    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(xmlNewParserCtxt(),
-                                                                      &xmlFreeParserCtxt);
+private:
+    const xmlStructuredErrorFunc structured_;
+    void* const structuredContext_;
+    const xmlGenericErrorFunc generic_;
+    void* const genericContext_;
+};
+
+TStreamParse::TParser TStreamParse::MakeParser() {
+    TParser parser(xmlNewParserCtxt(), &xmlFreeParserCtxt);
     if (!parser || !parser->sax)
         throw std::bad_alloc();
     xmlSAXHandlerPtr sax = parser->sax;
@@ -285,7 +293,6 @@ bool TStreamParse::Run() {
     sax->reference = &OnReference;
     sax->serror = nullptr;
     parser->_private = this;
-    context_ = parser.get();
 
     xmlParserInputBufferPtr input =
         xmlParserInputBufferCreateIO(&Read, nullptr, this, XML_CHAR_ENCODING_NONE);
@@ -299,7 +306,14 @@ bool TStreamParse::Run() {
     if (inputPush(parser.get(), stream) < 0)
         throw std::bad_alloc(); // the stream went with the failure
     xmlCtxtUseOptions(parser.get(), ParseOptions);
+    return parser;
+}
 
+bool TStreamParse::Run() {
+    xmlInitParser();
+    const TErrorHandlers handlers(this, &OnError, &OnGenericError);
+    TParser parser = MakeParser();
+    context_ = parser.get();
     xmlParseDocument(parser.get());
     const bool wellFormed = parser->wellFormed != 0;
     if (parser->myDoc) {
@@ -308,9 +322,13 @@ bool TStreamParse::Run() {
     }
     parser.reset();
     context_ = nullptr;
-
     if (stopped_)
         return false;
+    RaiseFault(wellFormed);
+    return true;
+}
+
+void TStreamParse::RaiseFault(bool wellFormed) const {
     if (failure_ && failureFirst_)
         std::rethrow_exception(failure_);
     if (textTooLarge_)
@@ -325,7 +343,6 @@ bool TStreamParse::Run() {
         std::rethrow_exception(failure_);
     if (!wellFormed)
         RaiseParserError();
-    return true;
 }
 
 void TStreamParse::RaiseParserError() const {
