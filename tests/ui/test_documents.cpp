@@ -398,7 +398,7 @@ TEST_F(Documents, AnOpenedProgramRunsAsItsTabHoldsItAlsoAfterAnEdit) {
         window->CentrePages->setCurrentWidget(tab->Sheet);
         const std::size_t before = LogBodies().size();
         window->RunItem->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Running(); }, 60000));
+        EXPECT_TRUE(WaitUntil([&] { return !window->Running(); }, 60000));
         std::vector<std::string> bodies = LogBodies();
         bodies.erase(bodies.begin(), bodies.begin() + static_cast<long>(before));
         return bodies;
@@ -414,7 +414,7 @@ TEST_F(Documents, AnOpenedProgramRunsAsItsTabHoldsItAlsoAfterAnEdit) {
     TZemCodeControl* opened = window->Documents->OpenFile(
         QString::fromStdString(WriteProgram("same.zem", kiv::Utf8ToCp1251(utf8))));
     ASSERT_TRUE(opened);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened->Memo->Loading(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return !opened->Memo->Loading(); }, 60000));
     opened->Memo->HighlightVisible(); // formats, which is no edit
     EXPECT_TRUE(opened->Memo->LoadedText()) << "the loaded text is copied out, not taken";
     EXPECT_EQ(runReports(opened), expected);
@@ -562,7 +562,7 @@ TEST_F(Documents, AJumpFarDownIsColouredRightOnceTheScanArrives) {
     editor->HighlightVisible();
     const QTextBlock line = editor->document()->findBlockByNumber(editor->blockCount() - 3);
     const QStringList comment{QStringLiteral("0+10:%1").arg(TXmlHighlighter::KComment)};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Spans(editor, line) == comment; }, 20000))
+    EXPECT_TRUE(WaitUntil([&] { return Spans(editor, line) == comment; }, 20000))
         << Spans(editor, line).join(QLatin1Char(' ')).toStdString();
     QApplication::setCursorFlashTime(flash);
 }
@@ -585,9 +585,9 @@ TEST_F(Documents, ALongFileLoadsInPiecesAndIsWholeWhenAskedFor) {
         if (wait) {
             // Once the text is there, the gutter is as wide as the whole
             // text needs: widening it later lays every line out again.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->blockCount() > 1; }, 60000));
+            ASSERT_TRUE(WaitUntil([&] { return editor->blockCount() > 1; }, 60000));
             gutter = editor->GutterWidth();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->Loading(); }, 60000));
+            EXPECT_TRUE(WaitUntil([&] { return !editor->Loading(); }, 60000));
         }
         EXPECT_EQ(editor->DocumentText(), text);
         if (wait) {
@@ -621,7 +621,7 @@ TEST_F(Documents, ALongFileThatIsNoProgramClosesItsTabAndIsReported) {
             EXPECT_FALSE(window->Documents->Save(tab));
             EXPECT_EQ(ReadBytes(path), binary);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !RecordedErrors().empty(); }, 60000));
+        ASSERT_TRUE(WaitUntil([&] { return !RecordedErrors().empty(); }, 60000));
         EXPECT_TRUE(RecordedErrors()[0].contains("binary")) << RecordedErrors()[0].toStdString();
         EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames"}));
         EXPECT_TRUE(window->Documents->RecentFiles().isEmpty());

@@ -386,14 +386,14 @@ TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
 TEST_F(MainWindow, WithoutABusTheStatusBarSaysSoAndConnectTellsWhy) {
     Open();
     const QString noBus = QStringLiteral("Ядро: нет шины D-Bus");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LinkStatusLabel()->text() == noBus; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return window->LinkStatusLabel()->text() == noBus; }, 5000))
         << window->LinkStatusLabel()->text().toStdString();
     EXPECT_TRUE(window->ConnectItem->isEnabled());
     EXPECT_FALSE(window->DisconnectItem->isEnabled());
     EXPECT_EQ(window->ProgressBar->value(), 0);
 
     window->ConnectItem->trigger();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return !LogBodies().empty() && LogBodies().back() == "Нет соединения с шиной D-Bus";
         },
