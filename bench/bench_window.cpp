@@ -19,11 +19,11 @@
 #include "BenchPrograms.h"
 #include "StallMeter.h"
 
+#include "unDocuments.h"
 #include "unFormat.h"
 #include "unLogFile.h"
 #include "unLogGlobals.h"
 #include "unLogLine.h"
-#include "unDocuments.h"
 #include "unMemo.h"
 #include "unUiGuard.h"
 #include "zemProgramDeveloper.h"

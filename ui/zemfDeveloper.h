@@ -3,8 +3,10 @@
 // TfmDeveloperZem: the workbench's main window, the last level of the layout
 // chain. It owns the workbench (TZemWorkbench: the program object, opened in
 // DoCreate and closed in DoDestroy, the module listing and the tasks), the
-// page controllers, the interpreter and the help page. Its pages: two code
-// tabs with the sample programs, "Frames" and, on request, "Help" in the centre;
+// code tabs as documents (TDocuments), the run controller (TRunControl), the
+// page controllers, the interpreter and the help page; it shows them and binds
+// the commands to them, and does the work of none. Its pages: two code tabs
+// with the sample programs, "Frames" and, on request, "Help" in the centre;
 // "Сообщения", "Логи", "Команды", "Chat" and "Tasks" at the bottom. The modules
 // tree on the left lists the family's modules and those of the core service.
 //
