@@ -84,29 +84,21 @@ void WriteInPlace(const std::string& fileName, const std::string& target, const 
     CannotWrite(fileName, err);
 }
 
-// Replaces the file with the bytes. Where the folder allows, a temporary file
-// beside the target is written, flushed to disk and renamed over it, so readers
-// see the old file or the new one; where only the file is writable, it is
-// rewritten in place. A file that its owner made read-only is never replaced:
-// the write fails as writing into it would.
-void WriteFileWhole(const std::string& fileName, const char* data, std::size_t size) {
-    std::string target = fileName;
+// The file a save replaces: a link's target, not the link.
+std::string SaveTarget(const std::string& fileName) {
     std::error_code ec;
     if (fs::is_symlink(fileName, ec)) {
-        // Replace the file the link points at, not the link.
         fs::path resolved = fs::weakly_canonical(fileName, ec);
         if (!ec)
-            target = resolved.string();
+            return resolved.string();
     }
-    struct stat old {};
-    const bool hadFile = ::stat(target.c_str(), &old) == 0;
-    if (hadFile && S_ISDIR(old.st_mode))
-        CannotWrite(fileName, EISDIR);
-    if (hadFile && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        CannotWrite(fileName, errno);
+    return fileName;
+}
 
+// A new temporary file beside the target, its name in `temp`; -1 with errno
+// saying why when none could be made.
+int CreateTemporary(const std::string& target, std::string& temp) {
     static std::atomic<unsigned> counter{0};
-    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + std::string(TempInfix) + std::to_string(::getpid()) + "-" +
@@ -115,6 +107,37 @@ void WriteFileWhole(const std::string& fileName, const char* data, std::size_t s
         if (fd < 0 && errno != EEXIST)
             break;
     }
+    return fd;
+}
+
+// Makes a rename in the target's folder durable; a failure here loses nothing
+// already written.
+void SyncFolderOf(const std::string& target) {
+    const std::string folder = fs::path(target).parent_path().string();
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Replaces the file with the bytes. Where the folder allows, a temporary file
+// beside the target is written, flushed to disk and renamed over it, so readers
+// see the old file or the new one; where only the file is writable, it is
+// rewritten in place. A file that its owner made read-only is never replaced:
+// the write fails as writing into it would.
+void WriteFileWhole(const std::string& fileName, const char* data, std::size_t size) {
+    const std::string target = SaveTarget(fileName);
+    struct stat old {};
+    const bool hadFile = ::stat(target.c_str(), &old) == 0;
+    if (hadFile && S_ISDIR(old.st_mode))
+        CannotWrite(fileName, EISDIR);
+    if (hadFile && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        CannotWrite(fileName, errno);
+
+    std::string temp;
+    const int fd = CreateTemporary(target, temp);
     if (fd < 0) {
         // A folder that takes no new file (read-only folder, writable file).
         if (hadFile && (errno == EACCES || errno == EPERM))
@@ -154,14 +177,7 @@ void WriteFileWhole(const std::string& fileName, const char* data, std::size_t s
             return WriteInPlace(fileName, target, data, size);
         CannotWrite(fileName, err);
     }
-    // Make the rename itself durable; a failure here loses nothing already written.
-    const std::string folder = fs::path(target).parent_path().string();
-    const int dir =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(target);
 }
 
 } // namespace
