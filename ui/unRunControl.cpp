@@ -177,10 +177,6 @@ void TRunControl::SetRunning(bool running) {
         host_.OnRunning(running);
 }
 
-void TRunControl::Report(const TProgramRun::TReport& report) {
-    host_.Report(report);
-}
-
 void TRunControl::Run() {
     TZemCodeControl* tab = host_.Documents->CurrentCodeTab();
     if (!tab || !tab->Memo || Running())
@@ -255,8 +251,7 @@ void TRunControl::Deliver() {
         return;
     if (!treeLines_)
         treeLines_.emplace(host_.LogTree);
-    const TProgramRun::TDelivery delivery =
-        run_.Deliver([this](const TProgramRun::TReport& report) { Report(report); });
+    const TProgramRun::TDelivery delivery = run_.Deliver(host_.Report);
     if (delivery.Show)
         treeLines_.reset();
     if (delivery.More)
@@ -286,7 +281,7 @@ void TRunControl::FinishNow() {
     std::string error;
     {
         const TLogControl::TBatch lines(host_.LogTree);
-        error = run_.FinishNow([this](const TProgramRun::TReport& report) { Report(report); });
+        error = run_.FinishNow(host_.Report);
     }
     treeLines_.reset();
     Ended(error);

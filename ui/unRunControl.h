@@ -37,7 +37,7 @@ struct TRunHost {
     // The interpreter, made on first use.
     std::function<TAIInterpretator*()> Interpreter;
     // Where each report goes (the window's log).
-    std::function<void(const TProgramRun::TReport&)> Report;
+    TProgramRun::TSink Report;
     // The log tree, shown in batches while a run goes on.
     TLogControl* LogTree = nullptr;
     // A run began or ended: the window enables its commands.
@@ -68,7 +68,6 @@ private:
     // After the run's last report: its error, if any, is shown and logged.
     void Ended(const std::string& error);
     void SetRunning(bool running);
-    void Report(const TProgramRun::TReport& report);
 
     TRunHost host_;
     TProgramRun run_;

@@ -2,7 +2,6 @@
 
 #include "aiInterpretator.h"
 #include "fDialog.h"
-#include "unCodeEditor.h"
 #include "unDocuments.h"
 #include "unFormat.h"
 #include "unMemo.h"
