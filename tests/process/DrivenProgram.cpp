@@ -124,6 +124,8 @@ bool TDrivenProgram::Start(int milliseconds) {
     for (const QString& entry : setup_.Environment)
         env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     process_.setProcessEnvironment(env);
+    if (!setup_.WorkingFolder.isEmpty())
+        process_.setWorkingDirectory(setup_.WorkingFolder);
     // A file, so that a program that writes much never waits on a full pipe.
     process_.setStandardErrorFile(socketFolder_ + "/stderr");
 

@@ -32,7 +32,8 @@ struct TProgramSetup {
     bool AsNobody = false;        // through setpriv, as the user nobody
     bool PidNamespace = false;    // through unshare --pid --fork
     QStringList Environment = {}; // more "NAME=value" entries
-    QStringList Preload = {};     // more libraries to load into it
+    QStringList Preload = {};
+    QString WorkingFolder = {}; // "" for the test's own     // more libraries to load into it
 };
 
 class TDrivenProgram {
