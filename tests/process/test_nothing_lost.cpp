@@ -287,7 +287,9 @@ void LargeTextsAtStart(const QString& home) {
     START_UP(program);
     const qint64 upAfter = started.elapsed();
     // Up before the texts are in: they load off the window's thread.
-    EXPECT_LT(TabNamed(program.State(), "Huge").value("length").toInt(), hundred.size());
+    const QJsonObject first = TabNamed(program.State(), "Huge");
+    ASSERT_FALSE(first.isEmpty()) << "the recovered tab is not there at once";
+    EXPECT_LT(first.value("length").toInt(), hundred.size());
     ASSERT_TRUE(program.WaitUntil(
         [&](const QJsonObject& state) {
             const QJsonObject huge = TabNamed(state, "Huge");
