@@ -1,19 +1,19 @@
 #include "zemRecovery.h"
 
 #include "unAtomicFile.h"
+#include "unFormat.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using kiv::EKivError;
@@ -46,6 +46,10 @@ const char* LineEndName(TLineEnd end) {
     return "lf";
 }
 
+EKivError Damaged() {
+    return EKivError(TRecoveryStore::TextDamaged);
+}
+
 // Fields are "<name> <length>\n<value>\n", so any value survives.
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
     out += name;
@@ -56,26 +60,61 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
     out += '\n';
 }
 
-std::string_view ReadField(std::string_view& in, std::string_view name) {
-    auto damaged = [] { return EKivError("the recovery file is damaged"); };
+// Takes "<name> <length>\n" and answers the length.
+std::size_t ReadFieldLength(std::string_view& in, std::string_view name) {
     if (!in.starts_with(name) || in.size() <= name.size() || in[name.size()] != ' ')
-        throw damaged();
+        throw Damaged();
     in.remove_prefix(name.size() + 1);
     const std::size_t eol = in.find('\n');
     if (eol == std::string_view::npos || eol == 0 || eol > 12)
-        throw damaged();
+        throw Damaged();
     std::size_t length = 0;
     for (char c : in.substr(0, eol)) {
         if (c < '0' || c > '9')
-            throw damaged();
+            throw Damaged();
         length = length * 10 + static_cast<std::size_t>(c - '0');
     }
     in.remove_prefix(eol + 1);
+    return length;
+}
+
+std::string_view ReadField(std::string_view& in, std::string_view name) {
+    const std::size_t length = ReadFieldLength(in, name);
     if (in.size() < length + 1 || in[length] != '\n')
-        throw damaged();
+        throw Damaged();
     const std::string_view value = in.substr(0, length);
     in.remove_prefix(length + 1);
     return value;
+}
+
+// Everything before the text: the entry without it, where the text starts and
+// its length. `in` is the file's start; a header that does not fit is damaged.
+struct THeader {
+    TRecoveryEntry Entry;
+    std::size_t TextAt = 0;
+    std::size_t TextSize = 0;
+};
+
+THeader ParseHeader(std::string_view in) {
+    const std::size_t whole = in.size();
+    if (!in.starts_with(Magic))
+        throw EKivError("not a recovery file");
+    in.remove_prefix(Magic.size());
+    THeader header;
+    TRecoveryEntry& entry = header.Entry;
+    entry.Path = ReadField(in, "Path");
+    entry.Name = ReadField(in, "Name");
+    const std::string_view encoding = ReadField(in, "Encoding");
+    entry.Format.Encoding = encoding == "windows-1251" ? TProgramEncoding::Windows1251
+                            : encoding == "utf-8-bom"  ? TProgramEncoding::Utf8Bom
+                                                       : TProgramEncoding::Utf8;
+    const std::string_view lineEnd = ReadField(in, "LineEnd");
+    entry.Format.LineEnd = lineEnd == "crlf" ? TLineEnd::CrLf
+                           : lineEnd == "cr" ? TLineEnd::Cr
+                                             : TLineEnd::Lf;
+    header.TextSize = ReadFieldLength(in, "Text");
+    header.TextAt = whole - in.size();
+    return header;
 }
 
 // The owner of a file name "<owner>-<key>.zemrec", or "".
@@ -87,15 +126,93 @@ std::string OwnerOf(const std::string& name) {
     return dash == std::string::npos || dash == 0 ? std::string() : stem.substr(0, dash);
 }
 
-std::string NewOwner() {
-    static std::atomic<unsigned> counter{0};
-    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+class TFd {
+public:
+    explicit TFd(int fd) : fd_(fd) {}
+    ~TFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void CannotRead(const std::string& file, const std::string& reason) {
+    throw EKivError("Cannot read \"" + file + "\": " + reason);
+}
+
+// Opens a file of the folder for reading: never through a link, never
+// blocking on a FIFO, only a regular file of this user.
+int OpenOwnFile(const std::string& file, int flags, struct stat& st) {
+    const int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        CannotRead(file, errno == ELOOP ? TRecoveryStore::TextLink : std::strerror(errno));
+    const char* fault = nullptr;
+    if (::fstat(fd, &st) != 0)
+        fault = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        fault = TRecoveryStore::TextNotRegular;
+    else if (st.st_uid != ::geteuid())
+        fault = TRecoveryStore::TextNotOwned;
+    if (fault) {
+        ::close(fd);
+        CannotRead(file, fault);
+    }
+    return fd;
+}
+
+void ReadAt(int fd, char* data, std::size_t size, std::uint64_t at, const std::string& file) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            CannotRead(file, std::strerror(errno));
+        if (n == 0)
+            throw Damaged(); // shorter than it says
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The header of an opened file, its size checked against the text's.
+THeader ReadHeader(int fd, std::uint64_t fileSize, const std::string& file) {
+    // A header is a few hundred bytes; a path or a name can make it longer.
+    for (const std::uint64_t limit : {std::uint64_t{64} << 10, std::uint64_t{1} << 20}) {
+        std::string start(std::min(fileSize, limit), '\0');
+        ReadAt(fd, start.data(), start.size(), 0, file);
+        try {
+            THeader header = ParseHeader(start);
+            char last = 0;
+            if (fileSize < std::uint64_t{header.TextAt} + header.TextSize + 1)
+                throw Damaged();
+            ReadAt(fd, &last, 1, header.TextAt + header.TextSize, file);
+            if (last != '\n')
+                throw Damaged();
+            return header;
+        } catch (const EKivError&) {
+            if (start.size() == fileSize || limit > (std::uint64_t{64} << 10))
+                throw;
+        }
+    }
+    throw Damaged();
+}
+
+std::string Trimmed(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
 }
 
 } // namespace
 
-TRecoveryStore::TRecoveryStore(std::string folder)
-    : folder_(std::move(folder)), owner_(NewOwner()) {
+TRecoveryStore::TRecoveryStore(std::string folder, std::string ownerBase)
+    : folder_(std::move(folder)),
+      base_(ownerBase.empty() ? std::to_string(::getpid()) : std::move(ownerBase)) {
     if (!folder_.empty() && folder_.back() != '/')
         folder_ += '/';
 }
@@ -109,38 +226,78 @@ std::string TRecoveryStore::FileOf(int key) const {
     return folder_ + owner_ + "-" + std::to_string(key) + Suffix;
 }
 
-void TRecoveryStore::Claim() {
-    if (lockFd_ >= 0)
-        return;
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec)
-        throw EKivError("Cannot create the recovery folder \"" + folder_ + "\": " + ec.message());
-    const std::string lock = folder_ + owner_ + ".lock";
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw EKivError("Cannot create \"" + lock + "\": " + std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw EKivError("Cannot lock \"" + lock + "\": " + std::strerror(err));
-    }
-    lockFd_ = fd;
+kiv::Status TRecoveryStore::Claim() {
+    if (lockFd_ >= 0 || off_.failed())
+        return off_;
+    off_ = kiv::SafeCall([&] {
+        struct stat st {};
+        if (::lstat(Trimmed(folder_).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw EKivError(kiv::Format(TextFolderLink, {folder_}));
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        if (ec)
+            throw EKivError("Cannot create the recovery folder \"" + folder_ +
+                            "\": " + ec.message());
+        // Names that still have copies, left ones ("<owner>.<key>-0") included.
+        std::set<std::string> used;
+        for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string owner = OwnerOf(it->path().filename().string());
+            used.insert(owner.substr(0, owner.find('.')));
+        }
+        for (unsigned n = 0; n < 100000; ++n) {
+            const std::string name = base_ + "-" + std::to_string(n);
+            if (used.count(name))
+                continue;
+            const std::string lock = folder_ + name + ".lock";
+            const int fd =
+                ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0)
+                throw EKivError("Cannot create \"" + lock + "\": " + std::strerror(errno));
+            // Another start may have taken the fresh file for a dead owner's
+            // and removed it; then the name is not safely ours.
+            struct stat held {};
+            struct stat named {};
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 ||
+                ::lstat(lock.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+                held.st_dev != named.st_dev) {
+                ::close(fd);
+                continue;
+            }
+            owner_ = name;
+            lockFd_ = fd;
+            return;
+        }
+        throw EKivError("No free owner name in the recovery folder \"" + folder_ + "\"");
+    });
+    return off_;
 }
 
 kiv::Status TRecoveryStore::Write(int key, const TRecoveryEntry& entry) {
-    return kiv::SafeCall([&] {
-        Claim();
-        kiv::WriteFileAtomically(FileOf(key), Serialize(entry));
-    });
+    if (const kiv::Status claimed = Claim(); claimed.failed())
+        return claimed;
+    return kiv::SafeCall([&] { kiv::WriteFileAtomically(FileOf(key), Serialize(entry)); });
 }
 
 void TRecoveryStore::Remove(int key) {
+    if (owner_.empty())
+        return;
     std::error_code ec;
     fs::remove(FileOf(key), ec);
 }
 
+std::string TRecoveryStore::Leave(int key) {
+    if (owner_.empty())
+        return FileOf(key);
+    // No claim makes such an owner name, and none is claimed while it is here.
+    const std::string left = folder_ + owner_ + "." + std::to_string(key) + "-0" + Suffix;
+    return ::rename(FileOf(key).c_str(), left.c_str()) == 0 ? left : FileOf(key);
+}
+
 void TRecoveryStore::RemoveAll() {
+    if (owner_.empty())
+        return;
     std::error_code ec;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec))
         if (OwnerOf(it->path().filename().string()) == owner_)
@@ -152,42 +309,67 @@ void TRecoveryStore::RemoveAll() {
     }
 }
 
-std::vector<std::pair<int, TRecoveryEntry>>
-TRecoveryStore::TakeOver(int firstKey, std::vector<std::string>* skipped) {
-    std::vector<std::pair<int, TRecoveryEntry>> taken;
-    std::error_code ec;
-    if (!fs::is_directory(folder_, ec))
-        return taken;
-    Claim();
+TRecoveryStore::TTakeOver
+TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecoveredCopy&)>& accept) {
+    TTakeOver result;
+    struct stat st {};
+    if (::lstat(Trimmed(folder_).c_str(), &st) != 0)
+        return result; // nothing left, nothing made yet
+    result.Status = Claim();
+    if (result.Status.failed())
+        return result;
     // Sorted, so that the tabs come back in the order they were written.
-    std::map<std::string, std::vector<fs::path>> byOwner;
+    std::error_code ec;
+    std::map<std::string, std::vector<std::string>> byOwner;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string owner = OwnerOf(it->path().filename().string());
         if (!owner.empty() && owner != owner_)
-            byOwner[owner].push_back(it->path());
+            byOwner[owner].push_back(it->path().string());
     }
     int key = firstKey;
     for (auto& [owner, files] : byOwner) {
+        std::sort(files.begin(), files.end());
         const std::string lock = folder_ + owner + ".lock";
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        // No lock file: the owner is gone. A lock that cannot be trusted (a
+        // link, another user's) tells nothing, so its copies stay.
+        const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat lockStat {};
+        if ((fd < 0 && errno != ENOENT) ||
+            (fd >= 0 && (::fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) ||
+                         lockStat.st_uid != ::geteuid()))) {
+            if (fd >= 0)
+                ::close(fd);
+            result.Skipped.insert(result.Skipped.end(), files.begin(), files.end());
+            continue;
+        }
         // A lock still held means the owner still runs.
         if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             continue;
         }
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
+        for (const std::string& file : files) {
             try {
-                std::ifstream in(file, std::ios::binary);
-                const std::string bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-                TRecoveryEntry entry = Parse(bytes);
-                Write(key, entry).Check();
-                fs::remove(file, ec);
-                taken.emplace_back(key++, std::move(entry));
+                struct stat fileStat {};
+                const TFd in(OpenOwnFile(file, O_RDONLY, fileStat));
+                const THeader header =
+                    ReadHeader(in.get(), static_cast<std::uint64_t>(fileStat.st_size), file);
+                TRecoveredCopy copy{key,
+                                    FileOf(key),
+                                    header.Entry.Path,
+                                    header.Entry.Name,
+                                    header.Entry.Format,
+                                    header.TextSize};
+                if (accept && !accept(copy))
+                    continue;
+                if (::rename(file.c_str(), copy.File.c_str()) != 0) {
+                    if (errno == ENOENT)
+                        continue; // another start took it meanwhile
+                    CannotRead(file, std::strerror(errno));
+                }
+                result.Copies.push_back(std::move(copy));
+                ++key;
             } catch (const std::exception&) {
-                if (skipped)
-                    skipped->push_back(file.string());
+                result.Skipped.push_back(file);
             }
         }
         if (fd >= 0) {
@@ -195,7 +377,19 @@ TRecoveryStore::TakeOver(int firstKey, std::vector<std::string>* skipped) {
             ::close(fd);
         }
     }
-    return taken;
+    return result;
+}
+
+kiv::Result<TRecoveryEntry> TRecoveryStore::Read(const std::string& file) {
+    return kiv::SafeCall([&] {
+        struct stat st {};
+        const TFd in(OpenOwnFile(file, O_RDONLY, st));
+        THeader header = ReadHeader(in.get(), static_cast<std::uint64_t>(st.st_size), file);
+        // Straight into the entry's string: the text is the file's bulk.
+        header.Entry.Text.resize(header.TextSize);
+        ReadAt(in.get(), header.Entry.Text.data(), header.TextSize, header.TextAt, file);
+        return std::move(header.Entry);
+    });
 }
 
 std::string TRecoveryStore::Serialize(const TRecoveryEntry& entry) {
@@ -209,20 +403,10 @@ std::string TRecoveryStore::Serialize(const TRecoveryEntry& entry) {
 }
 
 TRecoveryEntry TRecoveryStore::Parse(std::string_view in) {
-    if (!in.starts_with(Magic))
-        throw EKivError("not a recovery file");
-    in.remove_prefix(Magic.size());
-    TRecoveryEntry entry;
-    entry.Path = ReadField(in, "Path");
-    entry.Name = ReadField(in, "Name");
-    const std::string_view encoding = ReadField(in, "Encoding");
-    entry.Format.Encoding = encoding == "windows-1251" ? TProgramEncoding::Windows1251
-                            : encoding == "utf-8-bom"  ? TProgramEncoding::Utf8Bom
-                                                       : TProgramEncoding::Utf8;
-    const std::string_view lineEnd = ReadField(in, "LineEnd");
-    entry.Format.LineEnd = lineEnd == "crlf" ? TLineEnd::CrLf
-                           : lineEnd == "cr" ? TLineEnd::Cr
-                                             : TLineEnd::Lf;
-    entry.Text = ReadField(in, "Text");
-    return entry;
+    THeader header = ParseHeader(in);
+    in.remove_prefix(header.TextAt);
+    if (in.size() < header.TextSize + 1 || in[header.TextSize] != '\n')
+        throw Damaged();
+    header.Entry.Text = in.substr(0, header.TextSize);
+    return std::move(header.Entry);
 }

@@ -138,7 +138,7 @@ std::size_t PieceEnd(const std::string& text, std::size_t from) {
 
 } // namespace
 
-void TCodeEditor::LoadDocumentText(std::string loaded) {
+void TCodeEditor::LoadDocumentText(std::string loaded, bool modified) {
     auto text = std::make_shared<const std::string>(std::move(loaded));
     if (Loading())
         EndLoading(); // before the gutter is sized for the new text
@@ -147,6 +147,8 @@ void TCodeEditor::LoadDocumentText(std::string loaded) {
         loadingBlocks_ = static_cast<int>(
             std::min<std::size_t>(std::count(text->begin(), text->end(), '\n') + 1, INT_MAX));
     SetDocumentText(QString::fromUtf8(text->data(), static_cast<qsizetype>(first)));
+    loadedModified_ = modified;
+    document()->setModified(modified);
     const bool bom = text->starts_with("\xEF\xBB\xBF");
     if (!bom && TakenAsItIs(std::string_view(*text).substr(0, first)))
         loaded_ = text;
@@ -195,7 +197,7 @@ void TCodeEditor::AppendPieces(bool all) {
     }
     ListenToEdits(true);
     highlighting_ = false;
-    document()->setModified(false);
+    document()->setModified(loadedModified_);
     if (pendingAt_ < text.size()) {
         QTimer::singleShot(0, this, [this] { AppendPieces(false); });
         return;

@@ -47,8 +47,9 @@ public:
     // The same for a text in UTF-8 with '\n' line ends, without holding the
     // window however long it is: the start at once, the rest a piece per
     // event-loop turn. The editor takes no typing and is not highlighted until
-    // the whole text is in.
-    void LoadDocumentText(std::string text);
+    // the whole text is in. A `modified` text (a recovered edit) keeps the
+    // modified mark throughout.
+    void LoadDocumentText(std::string text, bool modified = false);
     // The text is still being read elsewhere: the editor stays empty and
     // takes no typing until LoadDocumentText brings it. FinishLoading calls
     // `wait` meanwhile, which is to bring it (or leave the editor empty).
@@ -119,6 +120,7 @@ private:
     std::function<void()> awaited_;              // see AwaitText
     std::size_t pendingAt_ = 0;                  // what of it is in the document
     bool readOnlyBeforeLoad_ = false;
-    int loadingBlocks_ = 0;   // the lines of a text being loaded, for the gutter
-    bool scanQueued_ = false; // HighlightVisible comes again to go on scanning
+    bool loadedModified_ = false; // see LoadDocumentText
+    int loadingBlocks_ = 0;       // the lines of a text being loaded, for the gutter
+    bool scanQueued_ = false;     // HighlightVisible comes again to go on scanning
 };

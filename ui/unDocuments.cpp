@@ -18,6 +18,7 @@
 #include <QThreadPool>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <regex>
 
@@ -257,6 +258,7 @@ struct TDocuments::TPendingRead {
     std::mutex Lock;
     std::condition_variable Done;
     std::optional<kiv::Result<TProgramText>> Result; // set once, by the reader
+    bool Recovered = false;                          // a recovery copy, not the tab's file
 };
 
 TZemCodeControl* TDocuments::OpenFile(const QString& path) {
@@ -282,31 +284,7 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
     if (size > ReadAtOnceSize) {
         // Reading and decoding take a while: elsewhere, the tab waiting.
         TZemCodeControl* tab = AddTab(name, file, {}, {});
-        auto read = std::make_shared<TPendingRead>();
-        reads_[tab] = read;
-        tab->Memo->AwaitText([this, tab] { TakeRead(tab, true); });
-        QPointer<TDocuments> self(this);
-        QThreadPool::globalInstance()->start([self, read, file] {
-            kiv::Result<TProgramText> result = ReadProgramFile(file);
-            {
-                const std::lock_guard guard(read->Lock);
-                read->Result.emplace(std::move(result));
-            }
-            read->Done.notify_all();
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, read] {
-                    if (!self)
-                        return;
-                    for (const auto& [tab, pending] : self->reads_)
-                        if (pending == read) {
-                            kiv::ui::Guarded(self->host_.Window,
-                                             [&, tab = tab] { self->TakeRead(tab, false); });
-                            return;
-                        }
-                },
-                Qt::QueuedConnection);
-        });
+        ReadElsewhere(tab, false, [file] { return ReadProgramFile(file); });
         Activate(tab);
         return tab;
     }
@@ -321,6 +299,36 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
     return tab;
 }
 
+void TDocuments::ReadElsewhere(TZemCodeControl* tab, bool recovered,
+                               std::function<kiv::Result<TProgramText>()> reader) {
+    auto read = std::make_shared<TPendingRead>();
+    read->Recovered = recovered;
+    reads_[tab] = read;
+    tab->Memo->AwaitText([this, tab] { TakeRead(tab, true); });
+    QPointer<TDocuments> self(this);
+    QThreadPool::globalInstance()->start([self, read, reader = std::move(reader)] {
+        kiv::Result<TProgramText> result = reader();
+        {
+            const std::lock_guard guard(read->Lock);
+            read->Result.emplace(std::move(result));
+        }
+        read->Done.notify_all();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, read] {
+                if (!self)
+                    return;
+                for (const auto& [tab, pending] : self->reads_)
+                    if (pending == read) {
+                        kiv::ui::Guarded(self->host_.Window,
+                                         [&, tab = tab] { self->TakeRead(tab, false); });
+                        return;
+                    }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void TDocuments::TakeRead(TZemCodeControl* tab, bool wait) {
     const auto entry = reads_.find(tab);
     if (entry == reads_.end())
@@ -330,6 +338,8 @@ void TDocuments::TakeRead(TZemCodeControl* tab, bool wait) {
     read->Done.wait(guard, [&] { return read->Result.has_value(); });
     kiv::Result<TProgramText>& result = *read->Result;
     if (result.failed()) {
+        if (read->Recovered)
+            LeaveCopy(tab);
         if (wait) {
             // The tab stays empty until the failure reaches it below; it is
             // no longer the file's, so that a save cannot put nothing there.
@@ -340,13 +350,17 @@ void TDocuments::TakeRead(TZemCodeControl* tab, bool wait) {
         guard.unlock();
         reads_.erase(entry);
         RemoveTab(tab);
-        kiv::ui::ReportHandlerError(host_.Window, message);
+        if (!read->Recovered)
+            kiv::ui::ReportHandlerError(host_.Window, message);
         return;
     }
     TProgramText program = std::move(result).get();
     guard.unlock();
     reads_.erase(entry);
-    Opened(tab, std::move(program));
+    if (read->Recovered)
+        Recovered(tab, std::move(program));
+    else
+        Opened(tab, std::move(program));
 }
 
 void TDocuments::Opened(TZemCodeControl* tab, TProgramText program) {
@@ -470,8 +484,8 @@ void TDocuments::PrepareShutdown() {
         if (!tab->Modified())
             continue;
         tab->RecoveryStale = true;
-        WriteCopy(tab.get());
-        ++written;
+        if (WriteCopy(tab.get(), true))
+            ++written;
     }
     if (written > 0)
         Log(mtInfo, TextRecoveryWritten, {written});
@@ -480,19 +494,43 @@ void TDocuments::PrepareShutdown() {
 void TDocuments::WriteRecovery() {
     for (const auto& tab : CodeTabs)
         if (tab->Modified() && (tab->RecoveryStale || tab->RecoveryKey < 0))
-            WriteCopy(tab.get());
+            WriteCopy(tab.get(), false);
 }
 
-void TDocuments::WriteCopy(TZemCodeControl* tab) {
+bool TDocuments::WriteCopy(TZemCodeControl* tab, bool closing) {
+    // An unusable folder is said once, not at every pause.
+    if (recovery_->Off().failed() && !closing)
+        return false;
     if (tab->RecoveryKey < 0)
         tab->RecoveryKey = nextRecoveryKey_++;
     const TRecoveryEntry entry{tab->FilePath, tab->Name, tab->Format, tab->DocumentText()};
     const kiv::Status status = recovery_->Write(tab->RecoveryKey, entry);
-    if (status.failed()) {
-        Log(mtError, TextRecoveryFailed, {tab->Name, status.message()});
-        return;
+    if (status.ok()) {
+        tab->RecoveryStale = false;
+        return true;
     }
-    tab->RecoveryStale = false;
+    if (recovery_->Off().failed() && !closing) {
+        SayRecoveryOff();
+        return false;
+    }
+    const std::string text = kiv::Format(TextRecoveryFailed, {tab->Name, status.message()});
+    Log(mtError, "%s", {text});
+    if (closing) {
+        std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
+        // Nobody could answer a box during a shutdown.
+        if (!shuttingDown_)
+            kiv::ui::ShowErrorBox(host_.Window, text);
+    }
+    return false;
+}
+
+void TDocuments::SayRecoveryOff() {
+    if (recoveryOffSaid_)
+        return;
+    recoveryOffSaid_ = true;
+    const std::string text = kiv::Format(TextRecoveryOff, {recovery_->Off().message()});
+    Log(mtError, "%s", {text});
+    std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
 }
 
 void TDocuments::Finish() {
@@ -531,12 +569,13 @@ void TDocuments::Finish() {
     }
 
     // Modified tabs that nobody saved or discarded come back at the next start.
+    // After a signal their copies were written (or their failure said) already.
     bool kept = false;
     for (const auto& tab : CodeTabs) {
         if (!tab->Modified())
             continue;
-        if (tab->RecoveryStale || tab->RecoveryKey < 0)
-            WriteCopy(tab.get());
+        if (!shuttingDown_ && (tab->RecoveryStale || tab->RecoveryKey < 0))
+            WriteCopy(tab.get(), true);
         kept = true;
     }
     if (!kept)
@@ -593,26 +632,77 @@ TZemCodeControl* TDocuments::RestoreTabs(const kiv::Ptr<IXMLNode>& section) {
 }
 
 void TDocuments::RecoverTexts() {
-    std::vector<std::string> unread;
-    const auto taken = recovery_->TakeOver(nextRecoveryKey_, &unread);
-    for (const auto& [key, entry] : taken) {
-        nextRecoveryKey_ = std::max(nextRecoveryKey_, key + 1);
+    // The size checks of Open, before a copy is taken: a refused one stays.
+    std::vector<std::pair<std::string, std::string>> left; // name, why
+    TRecoveryStore::TTakeOver taken =
+        recovery_->TakeOver(nextRecoveryKey_, [&](const TRecoveredCopy& copy) {
+            if (copy.TextSize > TProgramFile::MaxSize) {
+                left.emplace_back(copy.Name, TProgramFile::TextTooLarge);
+                return false;
+            }
+            if (copy.TextSize > TProgramFile::AskAboveSize &&
+                !kiv::ui::AskYesNo(host_.Window,
+                                   Q(TextLargeRecoveredQuestion)
+                                       .arg(Q(copy.Name))
+                                       .arg(static_cast<qulonglong>(copy.TextSize >> 20)))) {
+                left.emplace_back(copy.Name, TextRecoveryNotWanted);
+                return false;
+            }
+            return true;
+        });
+    if (taken.Status.failed())
+        SayRecoveryOff();
+    for (const TRecoveredCopy& copy : taken.Copies) {
+        nextRecoveryKey_ = std::max(nextRecoveryKey_, copy.Key + 1);
+        // A long text is read elsewhere, as Open reads a long file.
+        std::optional<kiv::Result<TRecoveryEntry>> read;
+        if (copy.TextSize <= ReadAtOnceSize) {
+            read.emplace(TRecoveryStore::Read(copy.File));
+            if (read->failed()) {
+                Log(mtError, TextRecoveryUnread, {recovery_->Leave(copy.Key)});
+                continue;
+            }
+        }
         TZemCodeControl* tab = nullptr;
         for (const auto& open : CodeTabs)
-            if (open->FilePath == entry.Path && (!entry.Path.empty() || open->Name == entry.Name) &&
-                !open->Modified())
+            if (open->FilePath == copy.Path && (!copy.Path.empty() || open->Name == copy.Name) &&
+                !open->Modified() && !reads_.count(open.get()))
                 tab = open.get();
         if (!tab)
-            tab = AddTab(entry.Name, entry.Path, {}, entry.Format);
-        tab->Format = entry.Format;
-        tab->Memo->SetDocumentText(Q(entry.Text));
-        tab->Memo->document()->setModified(true);
-        tab->RecoveryKey = key;
-        tab->RecoveryStale = false;
-        Log(mtWarning, TextRecovered, {entry.Name});
+            tab = AddTab(copy.Name, copy.Path, {}, copy.Format);
+        tab->RecoveryKey = copy.Key;
+        if (read) {
+            Recovered(tab, {std::move(*read).get().Text, copy.Format});
+            continue;
+        }
+        tab->Format = copy.Format;
+        ReadElsewhere(tab, true, [file = copy.File, format = copy.Format] {
+            kiv::Result<TRecoveryEntry> entry = TRecoveryStore::Read(file);
+            if (entry.failed())
+                return kiv::Result<TProgramText>(entry.status());
+            return kiv::Result<TProgramText>(TProgramText{std::move(entry).get().Text, format});
+        });
+        tab->Memo->document()->setModified(true); // its edits are on their way
     }
-    for (const std::string& file : unread)
+    for (const std::string& file : taken.Skipped)
         Log(mtError, TextRecoveryUnread, {file});
+    for (const auto& [name, why] : left)
+        Log(mtWarning, TextRecoveryLeft, {name, why});
+}
+
+void TDocuments::Recovered(TZemCodeControl* tab, TProgramText program) {
+    tab->Format = program.Format;
+    tab->Memo->LoadDocumentText(std::move(program.Text), true);
+    tab->RecoveryStale = false;
+    Log(mtWarning, TextRecovered, {tab->Name});
+}
+
+void TDocuments::LeaveCopy(TZemCodeControl* tab) {
+    if (tab->RecoveryKey < 0)
+        return;
+    Log(mtError, TextRecoveryUnread, {recovery_->Leave(tab->RecoveryKey)});
+    tab->RecoveryKey = -1;
+    tab->Memo->document()->setModified(false); // nothing of the user's is in it
 }
 
 void TDocuments::ShowProgramError(TZemCodeControl* tab, int line, int column,

@@ -102,6 +102,13 @@ public:
         "Cannot write the recovery copy of \"%s\": %s";
     static constexpr const char* TextRecoveryWritten =
         "Unsaved texts written to the recovery folder: %d";
+    static constexpr const char* TextRecoveryOff = "Crash copies of unsaved programs are off: %s";
+    static constexpr const char* TextLargeRecoveredQuestion =
+        "The unsaved text of \"%1\" in the recovery folder is %2 MiB, larger than 64 MiB; "
+        "opening it may take a while. Open it anyway?";
+    static constexpr const char* TextRecoveryLeft =
+        "The unsaved text of \"%s\" stays in the recovery folder, not opened: %s";
+    static constexpr const char* TextRecoveryNotWanted = "the user chose not to open it";
 
     explicit TDocuments(TDocumentsHost host);
     ~TDocuments() override;
@@ -183,11 +190,24 @@ private:
     // to; a file that could not be read closes its tab (when it is no wait
     // that meets the failure) and is reported.
     void TakeRead(TZemCodeControl* tab, bool wait);
+    // The tab waits while `reader` runs on a worker thread; a recovered text
+    // is no file of the tab's.
+    void ReadElsewhere(TZemCodeControl* tab, bool recovered,
+                       std::function<kiv::Result<TProgramText>()> reader);
     void Opened(TZemCodeControl* tab, TProgramText program);
+    // A recovered text in its tab, modified.
+    void Recovered(TZemCodeControl* tab, TProgramText program);
+    // The tab's recovered copy could not be read: it stays for the next start.
+    void LeaveCopy(TZemCodeControl* tab);
+    // Says once that the recovery folder cannot be used.
+    void SayRecoveryOff();
     void AddRecent(const QString& path);
     void FillRecentMenu();
     void LoadRecent();
-    void WriteCopy(TZemCodeControl* tab);
+    // Writes the tab's copy; false when it could not be. A failure goes to the
+    // log, and when `closing` also to standard error and, unless a signal
+    // closes the window, a box: the edit may be lost.
+    bool WriteCopy(TZemCodeControl* tab, bool closing);
     void Log(TMessageType type, const std::string& format, const kiv::FormatArgs& args);
 
     kiv::Ptr<IXMLNode> ConfigRoot() const;
@@ -197,5 +217,6 @@ private:
     int nextRecoveryKey_ = 0;
     QStringList recent_;
     bool shuttingDown_ = false;
+    bool recoveryOffSaid_ = false;
     std::map<TZemCodeControl*, std::shared_ptr<TPendingRead>> reads_; // files being read
 };

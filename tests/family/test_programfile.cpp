@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,37 +232,199 @@ TEST(RecoveryFile, KeepsEveryFieldAndRefusesDamage) {
         EXPECT_THROW(TRecoveryStore::Parse(damaged), kiv::EKivError);
 }
 
+ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string TextOf(const std::string& file) {
+    const kiv::Result<TRecoveryEntry> read = TRecoveryStore::Read(file);
+    return read.ok() ? read.get().Text : "<" + read.status().message() + ">";
+}
+
 TEST(RecoveryStore, TakesOverOnlyTheFilesOfOwnersThatAreGone) {
     zemtest::TTempFolder temp;
     const std::string folder = temp / "Recovery";
-    const TRecoveryEntry first{"/p/a.zem", "a.zem", {}, "one\n"};
+    const TRecoveryEntry first{
+        "/p/a.zem", "a.zem", {TProgramEncoding::Utf8Bom, TLineEnd::Cr}, "one\n"};
     const TRecoveryEntry second{"", "Program1", {}, "two"};
+    ino_t inodes[2] = {};
     {
         TRecoveryStore gone(folder);
         ASSERT_TRUE(gone.Write(4, first).ok());
         ASSERT_TRUE(gone.Write(7, second).ok());
+        inodes[0] = Inode(gone.FileOf(4));
+        inodes[1] = Inode(gone.FileOf(7));
     } // ends as a killed process would: the files stay, the lock is free
     TRecoveryStore running(folder);
     ASSERT_TRUE(running.Write(1, {"", "Mine", {}, "busy"}).ok());
     zemtest::WriteFile(folder + "/99-0-1.zemrec", "damaged");
+    // Cut short: its header is whole, its text is not.
+    zemtest::WriteFile(folder + "/99-0-2.zemrec", TRecoveryStore::Serialize(first).substr(0, 70));
 
     TRecoveryStore next(folder);
-    std::vector<std::string> skipped;
-    const auto taken = next.TakeOver(10, &skipped);
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0], (std::pair<int, TRecoveryEntry>{10, first}));
-    EXPECT_EQ(taken[1], (std::pair<int, TRecoveryEntry>{11, second}));
-    EXPECT_EQ(skipped, (std::vector<std::string>{folder + "/99-0-1.zemrec"}));
-    EXPECT_EQ(TRecoveryStore::Parse(zemtest::ReadFile(next.FileOf(11))), second);
+    const TRecoveryStore::TTakeOver taken = next.TakeOver(10);
+    ASSERT_TRUE(taken.Status.ok()) << taken.Status.message();
+    ASSERT_EQ(taken.Copies.size(), 2u);
+    EXPECT_EQ(taken.Copies[0],
+              (TRecoveredCopy{10, next.FileOf(10), first.Path, first.Name, first.Format, 4}));
+    EXPECT_EQ(taken.Copies[1],
+              (TRecoveredCopy{11, next.FileOf(11), second.Path, second.Name, second.Format, 3}));
+    // Moved, not read and written again; the texts come later.
+    EXPECT_EQ(Inode(next.FileOf(10)), inodes[0]);
+    EXPECT_EQ(Inode(next.FileOf(11)), inodes[1]);
+    EXPECT_EQ(TRecoveryStore::Read(next.FileOf(11)).get(), second);
+    EXPECT_EQ(taken.Skipped,
+              (std::vector<std::string>{folder + "/99-0-1.zemrec", folder + "/99-0-2.zemrec"}));
     EXPECT_TRUE(fs::exists(running.FileOf(1)));
 
-    // A second start finds nothing more to take; a normal close removes its own.
-    TRecoveryStore another(folder);
-    EXPECT_TRUE(another.TakeOver(0).empty());
-    next.RemoveAll();
+    // A copy whose text could not be used goes where the next start finds it.
+    const std::string left = next.Leave(10);
     EXPECT_FALSE(fs::exists(next.FileOf(10)));
+
+    // A second start finds nothing more to take but that; a normal close
+    // removes only its own.
+    TRecoveryStore another(folder);
+    const TRecoveryStore::TTakeOver again = another.TakeOver(0);
+    ASSERT_EQ(again.Copies.size(), 1u);
+    EXPECT_EQ(TextOf(again.Copies[0].File), first.Text);
+    next.RemoveAll();
     EXPECT_FALSE(fs::exists(next.FileOf(11)));
     EXPECT_TRUE(fs::exists(running.FileOf(1)));
+    EXPECT_TRUE(fs::exists(again.Copies[0].File));
+}
+
+// A process that gets a crashed one's id (always so in a container) must not
+// take its copies for its own.
+TEST(RecoveryStore, AnOwnerNameIsNeverUsedAgainWhileItsCopiesAreLeft) {
+    zemtest::TTempFolder temp;
+    const std::string folder = temp / "Recovery";
+    const TRecoveryEntry crashed{"/p/a.zem", "a.zem", {}, "crashed\n"};
+    {
+        TRecoveryStore gone(folder, "1");
+        ASSERT_TRUE(gone.Write(0, crashed).ok());
+        EXPECT_EQ(gone.Owner(), "1-0");
+    }
+    // One left by an older version whose lock file is gone.
+    const TRecoveryEntry older{"", "Program1", {}, "older\n"};
+    zemtest::WriteFile(folder + "/1-1-0.zemrec", TRecoveryStore::Serialize(older));
+
+    {
+        TRecoveryStore same(folder, "1");
+        ASSERT_TRUE(same.Write(0, {"", "New", {}, "new\n"}).ok());
+        EXPECT_EQ(same.Owner(), "1-2");
+        same.RemoveAll(); // a clean exit that never looked at the folder
+    }
+    EXPECT_EQ(TextOf(folder + "/1-0-0.zemrec"), crashed.Text);
+    EXPECT_EQ(TextOf(folder + "/1-1-0.zemrec"), older.Text);
+
+    TRecoveryStore next(folder, "1");
+    const TRecoveryStore::TTakeOver taken = next.TakeOver(0);
+    ASSERT_EQ(taken.Copies.size(), 2u);
+    EXPECT_EQ(TextOf(taken.Copies[0].File), crashed.Text);
+    EXPECT_EQ(TextOf(taken.Copies[1].File), older.Text);
+    next.RemoveAll();
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(RecoveryStore, ReadsOnlyRegularFilesOfTheUserNeverThroughALink) {
+    zemtest::TTempFolder temp;
+    const std::string folder = temp / "Recovery";
+    const std::string outside = temp / "secret.zemrec";
+    const TRecoveryEntry entry{"", "Program1", {}, "text\n"};
+    zemtest::WriteFile(outside, TRecoveryStore::Serialize(entry));
+    zemtest::WriteFile(folder + "/5-0-2.zemrec", TRecoveryStore::Serialize(entry));
+    fs::create_symlink(outside, folder + "/5-0-0.zemrec");
+    ASSERT_EQ(::mkfifo((folder + "/5-0-1.zemrec").c_str(), 0600), 0);
+    // A lock file that is a link tells nothing: that owner's copies stay.
+    zemtest::WriteFile(folder + "/6-0-0.zemrec", TRecoveryStore::Serialize(entry));
+    fs::create_symlink(outside, folder + "/6-0.lock");
+    std::vector<std::string> expected = {folder + "/5-0-0.zemrec", folder + "/5-0-1.zemrec",
+                                         folder + "/6-0-0.zemrec"};
+    if (::geteuid() == 0) {
+        zemtest::WriteFile(folder + "/7-0-0.zemrec", TRecoveryStore::Serialize(entry));
+        ASSERT_EQ(::chown((folder + "/7-0-0.zemrec").c_str(), 65534, 65534), 0);
+        expected.push_back(folder + "/7-0-0.zemrec");
+    }
+
+    TRecoveryStore next(folder);
+    const TRecoveryStore::TTakeOver taken = next.TakeOver(0);
+    ASSERT_EQ(taken.Copies.size(), 1u);
+    EXPECT_EQ(TextOf(taken.Copies[0].File), entry.Text);
+    EXPECT_EQ(taken.Skipped, expected);
+    for (const std::string& file : expected)
+        EXPECT_TRUE(fs::is_symlink(file) || fs::exists(file)) << file;
+    EXPECT_EQ(zemtest::ReadFile(outside), TRecoveryStore::Serialize(entry));
+
+    const kiv::Result<TRecoveryEntry> link = TRecoveryStore::Read(folder + "/5-0-0.zemrec");
+    ASSERT_TRUE(link.failed());
+    EXPECT_TRUE(Contains(link.status().message(), TRecoveryStore::TextLink));
+    const kiv::Result<TRecoveryEntry> fifo = TRecoveryStore::Read(folder + "/5-0-1.zemrec");
+    ASSERT_TRUE(fifo.failed());
+    EXPECT_TRUE(Contains(fifo.status().message(), TRecoveryStore::TextNotRegular));
+}
+
+TEST(RecoveryStore, AFolderThatCannotBeUsedTurnsTheStoreOffWithoutRetries) {
+    zemtest::TTempFolder temp;
+    const TRecoveryEntry entry{"", "Program1", {}, "text\n"};
+    struct Row {
+        const char* Name;
+        std::string Folder;
+        std::string Reason;
+    };
+    zemtest::WriteFile(temp / "file", "");
+    fs::create_directory(temp / "elsewhere");
+    fs::create_symlink(temp / "elsewhere", temp / "link");
+    zemtest::WriteFile(temp / "blocked", "");
+    for (const Row& row : {Row{"a file in the way", temp / "blocked", "Cannot create"},
+                           Row{"a link", temp / "link", "is a symbolic link"},
+                           Row{"under a file", temp / "file/Recovery", "Cannot create"}}) {
+        SCOPED_TRACE(row.Name);
+        TRecoveryStore store(row.Folder);
+        const TRecoveryStore::TTakeOver taken = store.TakeOver(0);
+        const kiv::Status written = store.Write(0, entry);
+        ASSERT_TRUE(written.failed());
+        EXPECT_TRUE(Contains(written.message(), row.Reason)) << written.message();
+        EXPECT_EQ(store.Off().message(), written.message());
+        EXPECT_TRUE(taken.Copies.empty());
+        if (fs::exists(row.Folder)) {
+            EXPECT_EQ(taken.Status.message(), written.message());
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
+
+    // Once off, a folder that turns usable is not tried again.
+    TRecoveryStore store(temp / "file/Recovery");
+    ASSERT_TRUE(store.Write(0, entry).failed());
+    fs::remove(temp / "file");
+    EXPECT_TRUE(store.Write(0, entry).failed());
+    EXPECT_FALSE(fs::exists(temp / "file"));
+}
+
+// A write that fails half-way, as on a full disk, leaves the older copy.
+TEST(RecoveryStore, AFailedWriteKeepsTheOlderCopy) {
+    zemtest::TTempFolder temp;
+    const std::string folder = temp / "Recovery";
+    TRecoveryStore store(folder);
+    const TRecoveryEntry older{"", "Program1", {}, "older\n"};
+    ASSERT_TRUE(store.Write(0, older).ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        const kiv::Status status = store.Write(0, {"", "Program1", {}, std::string(65536, 'x')});
+        ::_exit(status.failed() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(TRecoveryStore::Read(store.FileOf(0)).get(), older);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2)
+        << "the copy and the lock, no temporary file";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "unDocuments.h"
 #include "unMemo.h"
 #include "unXml3.h"
+#include "zemRecovery.h"
 #include "zemfDeveloper.h"
 
 #include <QApplication>
@@ -33,6 +34,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +59,72 @@ const std::string Cp1251Program =
                       "  <!-- Комментарий -->\r\n"
                       "  <call name=\"Привет\"/>\r\n"
                       "</program>\r\n");
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+int CountOf(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+QString BigProgram(int megabytes);
+
+// What the program writes on standard error while the object lives.
+class TStderrCapture {
+public:
+    TStderrCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        ::dup2(::fileno(file_), 2);
+    }
+    ~TStderrCapture() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+    std::string Text() const {
+        std::fflush(stderr);
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+            if (n <= 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// Writes past the size fail as on a full disk (EFBIG, no signal).
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, old_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t handler_;
+};
 
 class Documents : public ::testing::Test {
 protected:
@@ -269,6 +342,123 @@ TEST_F(Documents, AKilledWindowGivesItsEditsBackAsModifiedTabs) {
     Open();
     EXPECT_EQ(TabTexts(window->CentrePages),
               (QStringList{"Example1", "Reason", "a.zem", "Frames"}));
+}
+
+TEST_F(Documents, AnUnusableRecoveryFolderTurnsCrashCopiesOffOnce) {
+    WriteProgram("Recovery", "not a folder");
+    const TStderrCapture err;
+    ASSERT_TRUE(Open());
+    TZemCodeControl* tab = window->Documents->CodeTabs[0].get();
+    for (int pause = 0; pause < 2; ++pause) {
+        Type(tab, 1, QStringLiteral(" "));
+        window->Documents->WriteRecovery();
+    }
+    const std::string off = "Crash copies of unsaved programs are off: ";
+    EXPECT_EQ(CountOf(LogBodies(), off), 1);
+    EXPECT_EQ(CountOf(err.Text(), "Zem_Developer: " + off), 1) << err.Text();
+    EXPECT_TRUE(RecordedErrors().empty());
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("Example1*"));
+}
+
+TEST_F(Documents, ALongRecoveredTextFillsItsTabOffTheWindowsThread) {
+    Open();
+    const std::string text = BigProgram(3).toStdString();
+    ASSERT_GT(text.size(), TDocuments::ReadAtOnceSize);
+    for (bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "asking at once" : "waiting");
+        const std::string name = wait ? "Program8" : "Program7";
+        {
+            TRecoveryStore gone(File("Recovery").toStdString(), "crashed");
+            ASSERT_TRUE(gone.Write(0, {"", name, {}, text}).ok());
+        }
+        // Restored again: no turn of the event loop comes between the
+        // take-over and the checks.
+        window->Documents->Restore();
+        TZemCodeControl* tab = nullptr;
+        for (const auto& open : window->Documents->CodeTabs)
+            if (open->Name == name)
+                tab = open.get();
+        ASSERT_TRUE(tab);
+        EXPECT_TRUE(tab->Memo->Loading());
+        EXPECT_TRUE(tab->Memo->document()->isEmpty());
+        EXPECT_TRUE(tab->Modified());
+        if (!wait) {
+            ASSERT_TRUE(WaitUntil([&] { return !tab->Memo->Loading(); }, 60000));
+        }
+        EXPECT_EQ(tab->DocumentText(), text);
+        EXPECT_TRUE(tab->Modified());
+        // Its copy is this window's now, as it was.
+        EXPECT_EQ(ReadBytes(window->Documents->Recovery().FileOf(tab->RecoveryKey)),
+                  TRecoveryStore::Serialize({"", name, {}, text}));
+        EXPECT_TRUE(Contains(LogBodies(), "The unsaved text of \"" + name + "\" was recovered"));
+    }
+}
+
+TEST_F(Documents, RecoveredTextsOverTheLimitsOfOpenStayInTheFolder) {
+    Open();
+    const std::string folder = File("Recovery").toStdString();
+    // Sparse files with a valid header, as large as they say.
+    auto plant = [&](const std::string& file, const std::string& name, std::uint64_t size) {
+        std::string header = TRecoveryStore::Serialize({"", name, {}, ""});
+        header.resize(header.size() - std::string("Text 0\n\n").size());
+        header += "Text " + std::to_string(size) + "\n";
+        std::filesystem::create_directories(folder);
+        zemtest::WriteFile(folder + "/" + file, header);
+        std::filesystem::resize_file(folder + "/" + file, header.size() + size + 1);
+        std::fstream out(folder + "/" + file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(header.size() + size));
+        out.put('\n');
+    };
+    plant("50-0-0.zemrec", "Asked", TProgramFile::AskAboveSize + 1);
+    plant("51-0-0.zemrec", "Refused", TProgramFile::MaxSize + 1);
+    Yes = false;
+    Questions.clear();
+    const std::size_t tabs = window->Documents->CodeTabs.size();
+    window->Documents->Restore();
+    EXPECT_EQ(Questions, QStringList{QStringLiteral("The unsaved text of \"Asked\" in the recovery "
+                                                    "folder is 64 MiB, larger than 64 MiB; opening "
+                                                    "it may take a while. Open it anyway?")});
+    EXPECT_EQ(window->Documents->CodeTabs.size(), tabs + 2); // the samples again, nothing more
+    EXPECT_TRUE(std::filesystem::exists(folder + "/50-0-0.zemrec"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/51-0-0.zemrec"));
+    const std::vector<std::string> bodies = LogBodies();
+    EXPECT_TRUE(Contains(bodies, "The unsaved text of \"Asked\" stays in the recovery folder, not "
+                                 "opened: the user chose not to open it"));
+    EXPECT_TRUE(Contains(bodies, "The unsaved text of \"Refused\" stays in the recovery folder, "
+                                 "not opened: the file is too large"));
+}
+
+TEST_F(Documents, ACopyThatCannotBeWrittenAtExitIsSaidAndTheOlderOneKept) {
+    Open();
+    TZemCodeControl* tab = window->Documents->New();
+    Type(tab, 1, QStringLiteral("<a/>"));
+    window->Documents->WriteRecovery();
+    const std::string copy = window->Documents->Recovery().FileOf(tab->RecoveryKey);
+    const std::string older = ReadBytes(copy);
+    ASSERT_FALSE(older.empty());
+    Type(tab, 1, QStringLiteral("x\n").repeated(200000)); // past the limit below
+    const std::string failed = "Cannot write the recovery copy of \"Program1\": ";
+    {
+        const TFileSizeLimit full(256 * 1024);
+        const TStderrCapture err;
+        // A close that no signal started: the user is told in a box too.
+        window->Documents->Finish();
+        ASSERT_EQ(RecordedErrors().size(), 1u);
+        EXPECT_TRUE(RecordedErrors()[0].startsWith(QString::fromStdString(failed)));
+        RecordedErrors().clear();
+        // A signal: nobody could answer a box.
+        Kill();
+        EXPECT_TRUE(RecordedErrors().empty());
+        EXPECT_EQ(CountOf(err.Text(), "Zem_Developer: " + failed), 2) << err.Text();
+    }
+    EXPECT_EQ(ReadBytes(copy), older);
+    const std::vector<std::string> bodies = LogBodies();
+    EXPECT_TRUE(Contains(bodies, failed));
+    EXPECT_FALSE(Contains(bodies, "Unsaved texts written to the recovery folder"));
+
+    Open();
+    EXPECT_EQ(window->Documents->CodeTabs.back()->DocumentText(), "<a/>");
+    EXPECT_EQ(TabTexts(window->CentrePages).filter(QStringLiteral("Program1*")).size(), 1);
 }
 
 TEST_F(Documents, OpenTabsComeBackAfterARestart) {
