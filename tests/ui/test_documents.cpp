@@ -767,6 +767,23 @@ TEST_F(Documents, AFileAnotherWindowHasOpenIsAReadOnlyViewOrOpenedAnyway) {
     EXPECT_TRUE(RecordedErrors().empty());
 }
 
+TEST_F(Documents, AListOfOpenFilesThatCannotBeKeptStopsNoOpeningAndIsSaidOnce) {
+    WriteProgram("OpenFiles", "a file where its folder should be");
+    const std::string a = WriteProgram("a.zem", "<a/>\n");
+    const std::string b = WriteProgram("b.zem", "<b/>\n");
+    Open();
+    ASSERT_TRUE(window->Documents->OpenFile(QString::fromStdString(a)));
+    ASSERT_TRUE(window->Documents->OpenFile(QString::fromStdString(b)));
+    const std::vector<std::string> bodies = LogBodies();
+    EXPECT_EQ(std::count_if(bodies.begin(), bodies.end(),
+                            [](const std::string& line) {
+                                return line.find("Cannot keep the list of this window's open "
+                                                 "files") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
 TEST_F(Documents, ANewTabDiscardedAtTheCloseDoesNotComeBack) {
     Open();
     Type(window->Documents->New(), 1, QStringLiteral("<a/>"));          // Program1, discarded
