@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kiv::ui {
 
@@ -46,6 +47,20 @@ TAskers DefaultAskers() {
                : answer == QMessageBox::Discard ? TSaveAnswer::Discard
                                                 : TSaveAnswer::Cancel;
     };
+    askers.ReadOnlyOrEdit = [](QWidget* parent, const QString& question) {
+        if (!CanAsk())
+            return TOpenAnswer::Cancel;
+        QMessageBox box(QMessageBox::Question, Title(), question, QMessageBox::Cancel, parent);
+        QPushButton* readOnly =
+            box.addButton(QString::fromUtf8(TextReadOnlyButton), QMessageBox::AcceptRole);
+        QPushButton* edit =
+            box.addButton(QString::fromUtf8(TextOpenAnywayButton), QMessageBox::DestructiveRole);
+        box.setDefaultButton(readOnly); // the safe side
+        box.exec();
+        return box.clickedButton() == readOnly ? TOpenAnswer::ReadOnly
+               : box.clickedButton() == edit   ? TOpenAnswer::Edit
+                                               : TOpenAnswer::Cancel;
+    };
     askers.YesNo = [](QWidget* parent, const QString& question) {
         return CanAsk() && QMessageBox::question(parent, Title(), question) == QMessageBox::Yes;
     };
@@ -82,6 +97,10 @@ QString AskSaveFile(QWidget* parent, const QString& suggested) {
 
 TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question) {
     return Askers().SaveDiscardCancel(parent, question);
+}
+
+TOpenAnswer AskReadOnlyOrEdit(QWidget* parent, const QString& question) {
+    return Askers().ReadOnlyOrEdit(parent, question);
 }
 
 bool AskYesNo(QWidget* parent, const QString& question) {

@@ -17,6 +17,12 @@ class QWidget;
 namespace kiv::ui {
 
 enum class TSaveAnswer { Save, Discard, Cancel };
+// A file another window has open: a read-only view of it, or open it anyway.
+enum class TOpenAnswer { ReadOnly, Edit, Cancel };
+
+// The buttons of the "read-only or open anyway" question.
+inline constexpr const char* TextReadOnlyButton = "Read-only view";
+inline constexpr const char* TextOpenAnywayButton = "Open anyway";
 
 struct TAskers {
     // Files to open (none: cancelled); `folder` is where the dialog starts.
@@ -24,6 +30,7 @@ struct TAskers {
     // The file to save to ("" : cancelled); `suggested` is the name offered.
     std::function<QString(QWidget*, const QString& suggested)> SaveFile;
     std::function<TSaveAnswer(QWidget*, const QString& question)> SaveDiscardCancel;
+    std::function<TOpenAnswer(QWidget*, const QString& question)> ReadOnlyOrEdit;
     std::function<bool(QWidget*, const QString& question)> YesNo;
     std::function<std::optional<QString>(QWidget*, const QString& title, const QString& label,
                                          const QString& initial)>
@@ -41,6 +48,7 @@ TAskers DefaultAskers();
 QStringList AskOpenFiles(QWidget* parent, const QString& folder);
 QString AskSaveFile(QWidget* parent, const QString& suggested);
 TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question);
+TOpenAnswer AskReadOnlyOrEdit(QWidget* parent, const QString& question);
 bool AskYesNo(QWidget* parent, const QString& question);
 std::optional<QString> AskText(QWidget* parent, const QString& title, const QString& label,
                                const QString& initial);

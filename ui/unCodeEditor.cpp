@@ -79,8 +79,10 @@ TCodeEditor::TCodeEditor(QWidget* parent)
 }
 
 void TCodeEditor::SetDocumentText(const QString& text) {
-    if (Loading())
+    if (Loading()) {
         EndLoading(); // a text being loaded is replaced
+        OnLoaded = nullptr;
+    }
     loaded_.reset();
     wantedFirst_ = wantedLast_ = -1;
     highlighting_ = true; // the new blocks have no states to forget
@@ -152,8 +154,10 @@ void TCodeEditor::LoadDocumentText(std::string loaded, bool modified) {
     const bool bom = text->starts_with("\xEF\xBB\xBF");
     if (!bom && TakenAsItIs(std::string_view(*text).substr(0, first)))
         loaded_ = text;
-    if (first == text->size())
+    if (first == text->size()) {
+        Loaded();
         return;
+    }
     pending_ = std::move(text);
     pendingAt_ = first;
     document()->setUndoRedoEnabled(false);
@@ -204,6 +208,14 @@ void TCodeEditor::AppendPieces(bool all) {
     }
     EndLoading();
     HighlightVisible();
+    Loaded();
+}
+
+void TCodeEditor::Loaded() {
+    if (std::function<void()> loaded = std::move(OnLoaded)) {
+        OnLoaded = nullptr;
+        loaded();
+    }
 }
 
 void TCodeEditor::FinishLoading() {
@@ -351,13 +363,14 @@ void TCodeEditor::GoToLine() {
         MoveCursorTo(*line, 1);
 }
 
-void TCodeEditor::MoveCursorTo(int line, int column) {
+void TCodeEditor::MoveCursorTo(int line, int column, bool focus) {
     const QTextBlock block = document()->findBlockByNumber(std::clamp(line, 1, blockCount()) - 1);
     QTextCursor cursor(block);
     cursor.setPosition(block.position() + std::clamp(column, 1, block.length()) - 1);
     setTextCursor(cursor);
     centerCursor();
-    setFocus();
+    if (focus)
+        setFocus();
 }
 
 int TCodeEditor::GutterWidth() const {

@@ -62,6 +62,9 @@ public:
     std::shared_ptr<const std::string> LoadedText() const { return Loading() ? nullptr : loaded_; }
     // Puts the rest of a text being loaded in at once.
     void FinishLoading();
+    // Called once when the text being loaded is whole in the document; a
+    // text SetDocumentText puts in its place drops it.
+    std::function<void()> OnLoaded;
     // The whole text, a text being loaded included.
     QString DocumentText() const;
 
@@ -71,8 +74,9 @@ public:
     bool FindNext();
     // Asks for a line number and goes there.
     void GoToLine();
-    // Moves the cursor to a line and column (both from 1, clamped) and shows it.
-    void MoveCursorTo(int line, int column);
+    // Moves the cursor to a line and column (both from 1, clamped) and shows
+    // it; the editor takes the focus when asked to.
+    void MoveCursorTo(int line, int column, bool focus = true);
 
     // Formats the blocks in view (done on every repaint; public for tests).
     void HighlightVisible();
@@ -103,6 +107,8 @@ private:
     void AppendPieces(bool all);
     // Forgets the rest of a text being loaded; typing and undo come back.
     void EndLoading();
+    // The text being loaded is whole: OnLoaded, once.
+    void Loaded();
     // Whether the highlighter hears of edits; not while a text is loaded.
     void ListenToEdits(bool listen);
     // Formats the blocks from `block` to number `to` that are not formatted

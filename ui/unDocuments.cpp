@@ -1,6 +1,7 @@
 #include "unDocuments.h"
 
 #include "unAsk.h"
+#include "unAtomicFile.h"
 #include "unCodeEditor.h"
 #include "unHomeFolder.h"
 #include "unKivControl.h"
@@ -53,7 +54,8 @@ std::optional<TErrorLocation> ParseErrorLocation(const std::string& text) {
 
 TDocuments::TDocuments(TDocumentsHost host)
     : host_(std::move(host)),
-      recovery_(std::make_unique<TRecoveryStore>(kiv::ProgramHomeFolder() + "Recovery/")) {
+      recovery_(std::make_unique<TRecoveryStore>(kiv::ProgramHomeFolder() + "Recovery/")),
+      openFiles_(std::make_unique<TOpenFiles>(kiv::ProgramHomeFolder() + OpenFilesFolder)) {
     RecoveryTimer.setSingleShot(true);
     RecoveryTimer.setInterval(RecoveryIdleMs);
     connect(&RecoveryTimer, &QTimer::timeout, this,
@@ -141,6 +143,8 @@ void TDocuments::UpdateCaption(TZemCodeControl* tab) {
     QString caption = Q(tab->Name);
     if (tab->Modified())
         caption += Q(ModifiedMark);
+    if (ReadOnlyView(tab))
+        caption += Q(ReadOnlyMark);
     host_.Pages->setTabText(index, caption);
     host_.Pages->setTabToolTip(index, Q(tab->FilePath));
 }
@@ -204,6 +208,10 @@ void TDocuments::RemoveTab(TZemCodeControl* tab) {
     tabs.erase(std::remove_if(tabs.begin(), tabs.end(),
                               [tab](const auto& owned) { return owned.get() == tab; }),
                tabs.end());
+    readOnlyViews_.erase(tab);
+    discarded_.erase(tab);
+    keptPlaces_.erase(tab);
+    PublishOpenFiles();
     UpdateActions();
 }
 
@@ -275,15 +283,38 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
         kiv::ui::ReportHandlerError(host_.Window, e.what());
         return nullptr;
     }
+    const std::string name = QFileInfo(absolute).fileName().toStdString();
+    bool readOnly = false;
+    if (openFiles_->OpenElsewhere(file)) {
+        switch (kiv::ui::AskReadOnlyOrEdit(host_.Window, Q(TextOpenElsewhere).arg(absolute))) {
+        case kiv::ui::TOpenAnswer::Cancel:
+            return nullptr;
+        case kiv::ui::TOpenAnswer::ReadOnly:
+            readOnly = true;
+            break;
+        case kiv::ui::TOpenAnswer::Edit:
+            break;
+        }
+    }
+    // Before the text comes: loading keeps the editor as it was before it.
+    auto addTab = [&] {
+        TZemCodeControl* tab = AddTab(name, file, {}, {});
+        if (readOnly) {
+            readOnlyViews_.insert(tab);
+            tab->Memo->setReadOnly(true);
+            UpdateCaption(tab);
+        }
+        PublishOpenFiles();
+        return tab;
+    };
     if (size > TProgramFile::AskAboveSize &&
         !kiv::ui::AskYesNo(
             host_.Window,
             Q(TextLargeQuestion).arg(absolute).arg(static_cast<qulonglong>(size >> 20))))
         return nullptr;
-    const std::string name = QFileInfo(absolute).fileName().toStdString();
     if (size > ReadAtOnceSize) {
         // Reading and decoding take a while: elsewhere, the tab waiting.
-        TZemCodeControl* tab = AddTab(name, file, {}, {});
+        TZemCodeControl* tab = addTab();
         ReadElsewhere(tab, false, [file] { return ReadProgramFile(file); });
         Activate(tab);
         return tab;
@@ -293,7 +324,7 @@ TZemCodeControl* TDocuments::OpenFile(const QString& path) {
         kiv::ui::ReportHandlerError(host_.Window, read.status().message());
         return nullptr;
     }
-    TZemCodeControl* tab = AddTab(name, file, {}, {});
+    TZemCodeControl* tab = addTab();
     Opened(tab, std::move(read).get());
     Activate(tab);
     return tab;
@@ -368,15 +399,37 @@ void TDocuments::Opened(TZemCodeControl* tab, TProgramText program) {
     tab->Memo->LoadDocumentText(std::move(program.Text)); // a long one in pieces
     AddRecent(Q(tab->FilePath));
     Log(mtInfo, TextOpened, {tab->FilePath});
+    RemoveLeftovers(tab->FilePath);
+}
+
+void TDocuments::RemoveLeftovers(const std::string& file) {
+    for (const std::string& removed : kiv::RemoveStaleSaveFiles(file))
+        Log(mtInfo, TextLeftoverRemoved, {removed});
+}
+
+void TDocuments::PublishOpenFiles() {
+    std::vector<std::string> paths;
+    for (const auto& tab : CodeTabs)
+        if (!tab->FilePath.empty() && !ReadOnlyView(tab.get()))
+            paths.push_back(tab->FilePath);
+    const kiv::Status status = openFiles_->Set(paths);
+    // Opening and saving go on without it; said once, not at every tab.
+    if (status.failed() && !openFilesFailed_) {
+        openFilesFailed_ = true;
+        Log(mtWarning, TextOpenFilesFailed, {status.message()});
+    }
 }
 
 bool TDocuments::Save(TZemCodeControl* tab) {
     if (!tab)
         return false;
     tab->Memo->FinishLoading(); // a file that turns out unreadable is the tab's no more
-    if (tab->FilePath.empty())
+    if (tab->FilePath.empty() || ReadOnlyView(tab))
         return SaveAs(tab);
-    return SaveTo(tab, tab->FilePath);
+    if (!SaveTo(tab, tab->FilePath))
+        return false;
+    RemoveLeftovers(tab->FilePath);
+    return true;
 }
 
 bool TDocuments::SaveAs(TZemCodeControl* tab) {
@@ -391,7 +444,17 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
     const QString path = kiv::ui::AskSaveFile(host_.Window, suggested);
     if (path.isEmpty())
         return false;
-    return SaveTo(tab, QFileInfo(path).absoluteFilePath().toStdString());
+    const std::string before = tab->FilePath;
+    if (!SaveTo(tab, QFileInfo(path).absoluteFilePath().toStdString()))
+        return false;
+    // A read-only view saved under another name is that file's own tab.
+    if (tab->FilePath != before && readOnlyViews_.erase(tab) > 0) {
+        tab->Memo->setReadOnly(false);
+        UpdateCaption(tab);
+    }
+    RemoveLeftovers(tab->FilePath);
+    PublishOpenFiles();
+    return true;
 }
 
 bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
@@ -469,6 +532,8 @@ bool TDocuments::QueryClose() {
     }
     // Only now: a later "Cancel" keeps the edits of an earlier "Discard".
     for (TZemCodeControl* tab : discarded) {
+        if (tab->FilePath.empty())
+            discarded_.insert(tab); // nothing of it is left to come back
         if (tab->RecoveryKey >= 0)
             recovery_->Remove(tab->RecoveryKey);
         tab->RecoveryKey = -1;
@@ -535,6 +600,7 @@ void TDocuments::SayRecoveryOff() {
 
 void TDocuments::Finish() {
     RecoveryTimer.stop();
+    openFiles_->Clear(); // the window lets go of its files
     const kiv::Ptr<IXMLNode> root = ConfigRoot();
     if (root) {
         if (const kiv::Ptr<IXMLNode> old = root->FindElement(Section))
@@ -543,7 +609,10 @@ void TDocuments::Finish() {
         QTabWidget* pages = host_.Pages;
         std::vector<TZemCodeControl*> tabs;
         for (const auto& tab : CodeTabs)
-            tabs.push_back(tab.get());
+            // A discarded new tab would come back empty; a sample's own text
+            // comes back as it always does.
+            if (!discarded_.count(tab.get()) || tab->Modified() || !SampleBytes(tab->Name).empty())
+                tabs.push_back(tab.get());
         std::sort(tabs.begin(), tabs.end(), [pages](TZemCodeControl* a, TZemCodeControl* b) {
             return pages->indexOf(a->Sheet) < pages->indexOf(b->Sheet);
         });
@@ -555,8 +624,12 @@ void TDocuments::Finish() {
             if (!tab->FilePath.empty())
                 TKivXmlNode::WriteString(node, "Path", tab->FilePath);
             const QTextCursor cursor = tab->Memo->textCursor();
-            TKivXmlNode::WriteInteger(node, "Line", cursor.blockNumber() + 1);
-            TKivXmlNode::WriteInteger(node, "Column", cursor.positionInBlock() + 1);
+            std::pair<int, int> place{cursor.blockNumber() + 1, cursor.positionInBlock() + 1};
+            // A text that has not come yet keeps the place it was to go to.
+            if (const auto kept = keptPlaces_.find(tab); kept != keptPlaces_.end())
+                place = kept->second;
+            TKivXmlNode::WriteInteger(node, "Line", place.first);
+            TKivXmlNode::WriteInteger(node, "Column", place.second);
             if (tab == CurrentCodeTab())
                 TKivXmlNode::WriteInteger(section, "Active", count);
             ++count;
@@ -596,6 +669,7 @@ void TDocuments::Restore() {
         active = RestoreTabs(section);
     }
     RecoverTexts();
+    PublishOpenFiles(); // recovered tabs of files too
     Activate(active);
     UpdateActions();
 }
@@ -622,9 +696,18 @@ TZemCodeControl* TDocuments::RestoreTabs(const kiv::Ptr<IXMLNode>& section) {
         }
         if (!tab)
             continue;
-        tab->Memo->FinishLoading(); // the cursor's place may be anywhere in it
-        tab->Memo->MoveCursorTo(TKivXmlNode::ReadIntegerDef(node, "Line", 1),
-                                TKivXmlNode::ReadIntegerDef(node, "Column", 1));
+        const int line = TKivXmlNode::ReadIntegerDef(node, "Line", 1);
+        const int column = TKivXmlNode::ReadIntegerDef(node, "Column", 1);
+        // A long text comes later, off the window's thread: waiting for it
+        // here would hold back the window's first paint.
+        if (tab->Memo->Loading()) {
+            keptPlaces_[tab] = {line, column};
+            tab->Memo->OnLoaded = [this, tab, line, column] {
+                keptPlaces_.erase(tab);
+                tab->Memo->MoveCursorTo(line, column, false); // the user may be elsewhere
+            };
+        } else
+            tab->Memo->MoveCursorTo(line, column);
         if (i == activeIndex)
             active = tab;
     }
@@ -666,10 +749,13 @@ void TDocuments::RecoverTexts() {
         TZemCodeControl* tab = nullptr;
         for (const auto& open : CodeTabs)
             if (open->FilePath == copy.Path && (!copy.Path.empty() || open->Name == copy.Name) &&
-                !open->Modified() && !reads_.count(open.get()))
+                !open->Modified())
                 tab = open.get();
         if (!tab)
             tab = AddTab(copy.Name, copy.Path, {}, copy.Format);
+        // A restored file still being read must not replace the recovered text.
+        reads_.erase(tab);
+        keptPlaces_.erase(tab);
         tab->RecoveryKey = copy.Key;
         if (read) {
             Recovered(tab, {std::move(*read).get().Text, copy.Format});

@@ -15,6 +15,7 @@
 #include "unFormat.h"
 #include "unKivEnums.h"
 #include "unXmlDom.h"
+#include "zemOpenFiles.h"
 #include "zemProgramFile.h"
 #include "zemRecovery.h"
 
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,8 @@ public:
     static constexpr int RecoveryIdleMs = 10000;
     static constexpr const char* NewName = "Program";
     static constexpr const char* ModifiedMark = "*";
+    // Under the program's home folder: the files each live window has open.
+    static constexpr const char* OpenFilesFolder = "OpenFiles/";
     // Larger files are read and decoded off the window's thread; their tab
     // shows at once and takes the text when it is there.
     static constexpr std::uint64_t ReadAtOnceSize = 1 << 20;
@@ -91,6 +95,14 @@ public:
     static constexpr const char* TextNotWellFormed =
         "Программа не является правильным XML: строка %1, столбец %2: %3";
     static constexpr const char* TextOpened = "Opened \"%s\"";
+    static constexpr const char* TextLeftoverRemoved =
+        "Removed \"%s\", left behind by a save that did not finish";
+    static constexpr const char* TextOpenElsewhere =
+        "\"%1\" is open in another window. Open a read-only view of it, or open it for editing "
+        "anyway?";
+    static constexpr const char* ReadOnlyMark = " (read-only)";
+    static constexpr const char* TextOpenFilesFailed =
+        "Cannot keep the list of this window's open files: %s";
     static constexpr const char* TextSaved = "Saved \"%s\"";
     static constexpr const char* TextVanished = "The file \"%s\" of an open tab is gone; its tab "
                                                 "is not restored";
@@ -161,6 +173,9 @@ public:
     // Enables what can act now, and the tab's caption with its mark.
     void UpdateActions();
     void UpdateCaption(TZemCodeControl* tab);
+    // A tab opened as a read-only view: its editor takes no typing and Save
+    // asks for another file.
+    bool ReadOnlyView(const TZemCodeControl* tab) const { return readOnlyViews_.count(tab) > 0; }
     QStringList RecentFiles() const { return recent_; }
     const TRecoveryStore& Recovery() const { return *recovery_; }
 
@@ -209,6 +224,10 @@ private:
     // closes the window, a box: the edit may be lost.
     bool WriteCopy(TZemCodeControl* tab, bool closing);
     void Log(TMessageType type, const std::string& format, const kiv::FormatArgs& args);
+    // This window's files (read-only views aside) into the list other windows read.
+    void PublishOpenFiles();
+    // Removes what saves of the file killed half-way left beside it, each logged.
+    void RemoveLeftovers(const std::string& file);
 
     kiv::Ptr<IXMLNode> ConfigRoot() const;
 
@@ -219,4 +238,10 @@ private:
     bool shuttingDown_ = false;
     bool recoveryOffSaid_ = false;
     std::map<TZemCodeControl*, std::shared_ptr<TPendingRead>> reads_; // files being read
+    std::unique_ptr<TOpenFiles> openFiles_;
+    bool openFilesFailed_ = false; // said once
+    std::set<const TZemCodeControl*> readOnlyViews_;
+    std::set<const TZemCodeControl*> discarded_; // new tabs discarded at the close
+    // Restored tabs whose text is still coming: the cursor's place, line and column.
+    std::map<const TZemCodeControl*, std::pair<int, int>> keptPlaces_;
 };

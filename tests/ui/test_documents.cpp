@@ -13,6 +13,7 @@
 #include "unDocuments.h"
 #include "unMemo.h"
 #include "unXml3.h"
+#include "zemOpenFiles.h"
 #include "zemRecovery.h"
 #include "zemfDeveloper.h"
 
@@ -41,6 +42,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -817,6 +819,173 @@ TEST_F(Documents, ALongFileThatIsNoProgramClosesItsTabAndIsReported) {
         EXPECT_TRUE(window->Documents->RecentFiles().isEmpty());
     }
     EXPECT_EQ(ReadBytes(path), binary);
+}
+
+TZemCodeControl* TabNamed(TfmDeveloperZem* window, const std::string& name) {
+    for (const auto& tab : window->Documents->CodeTabs)
+        if (tab->Name == name)
+            return tab.get();
+    return nullptr;
+}
+
+TEST_F(Documents, ARestoredLongFileShowsAtOnceAndItsCursorLandsWhenItsTextArrives) {
+    const std::string path = WriteProgram("long.zem", BigProgram(3).toStdString());
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    ASSERT_TRUE(tab);
+    tab->Memo->FinishLoading();
+    const int line = tab->Memo->blockCount() - 10;
+    tab->Memo->MoveCursorTo(line, 5);
+    Close();
+
+    // The window is made with the tab there and its text still coming (it
+    // comes through the event loop, which has not run); a quit before it
+    // comes keeps the place the cursor is to go to.
+    window = CreateForm<TfmDeveloperZem>();
+    tab = TabNamed(window, "long.zem");
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(tab->Memo->Loading());
+    EXPECT_LT(tab->Memo->blockCount(), line);
+    ASSERT_TRUE(window->Initialize());
+    EXPECT_TRUE(tab->Memo->Loading());
+    Close();
+
+    Open();
+    tab = TabNamed(window, "long.zem");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(WaitUntil([&] { return !tab->Memo->Loading(); }, 60000));
+    const QTextCursor cursor = tab->Memo->textCursor();
+    EXPECT_EQ(cursor.blockNumber(), line - 1);
+    EXPECT_EQ(cursor.positionInBlock(), 4);
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+// A process id that no process has now.
+pid_t GonePid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(Documents, LeftoversOfKilledSavesAreRemovedWhenTheFileIsOpenedOrSaved) {
+    const std::string path = WriteProgram("a.zem", "<a/>\n");
+    const std::string gone = std::to_string(GonePid());
+    const std::string live = std::to_string(::getppid()); // another process that runs
+    const QStringList kept = {"a.zem.tmp-" + QString::fromStdString(live) + "-1",
+                              "a.zem.tmp-" + QString::fromStdString(gone) + "-x",
+                              "b.zem.tmp-" + QString::fromStdString(gone) + "-1", "a.zem.bak"};
+    for (const QString& name : kept)
+        WriteProgram(name, "kept");
+    const std::string leftover =
+        WriteProgram(QString::fromStdString("a.zem.tmp-" + gone + "-1"), std::string(1 << 16, 'x'));
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    ASSERT_TRUE(tab);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(leftover)));
+    EXPECT_TRUE(Contains(LogBodies(), "Removed \"" + leftover + "\", left behind by a save"));
+
+    const std::string later = WriteProgram(QString::fromStdString("a.zem.tmp-" + gone + "-7"), "");
+    Type(tab, 1, QStringLiteral("<b/>"));
+    ASSERT_TRUE(window->Documents->Save(tab));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(later)));
+    EXPECT_TRUE(Contains(LogBodies(), "Removed \"" + later + "\""));
+    for (const QString& name : kept)
+        EXPECT_EQ(ReadBytes(File(name).toStdString()), "kept") << name.toStdString();
+}
+
+TEST_F(Documents, AFileAnotherWindowHasOpenIsAReadOnlyViewOrOpenedAnyway) {
+    const std::string small = WriteProgram("a.zem", "<a/>\n");
+    // A long one, whose text comes after the tab: it stays read-only too.
+    const std::string longer = WriteProgram("long.zem", BigProgram(2).toStdString());
+    TOpenFiles other(home.Path().toStdString() + "/" + TDocuments::OpenFilesFolder);
+    ASSERT_TRUE(other.Set({small, longer}).ok());
+    kiv::ui::TOpenAnswer answer = kiv::ui::TOpenAnswer::Cancel;
+    kiv::ui::Askers().ReadOnlyOrEdit = [&](QWidget*, const QString& question) {
+        Questions << question;
+        return answer;
+    };
+    Open();
+    TDocuments& documents = *window->Documents;
+
+    // Cancel opens nothing.
+    EXPECT_EQ(documents.OpenFile(QString::fromStdString(small)), nullptr);
+    EXPECT_EQ(Questions, QStringList{"\"" + QString::fromStdString(small) +
+                                     "\" is open in another window. Open a read-only view of "
+                                     "it, or open it for editing anyway?"});
+    EXPECT_EQ(documents.CodeTabs.size(), 2u);
+
+    answer = kiv::ui::TOpenAnswer::ReadOnly;
+    for (const std::string& path : {small, longer}) {
+        SCOPED_TRACE(path);
+        TZemCodeControl* tab = documents.OpenFile(QString::fromStdString(path));
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(WaitUntil([&] { return !tab->Memo->Loading(); }, 60000));
+        EXPECT_TRUE(tab->Memo->isReadOnly());
+        EXPECT_TRUE(documents.ReadOnlyView(tab));
+        EXPECT_EQ(CurrentCaption(), QString::fromStdString(tab->Name) + " (read-only)");
+    }
+    // A view is no editing: the other window is not warned of it.
+    EXPECT_FALSE(other.OpenElsewhere(small));
+
+    // Save goes to Save As; under another name the tab is that file's own.
+    TZemCodeControl* view = TabNamed(window, "a.zem");
+    SaveAsPath.clear(); // cancelled
+    EXPECT_FALSE(documents.Save(view));
+    EXPECT_TRUE(documents.ReadOnlyView(view));
+    SaveAsPath = File("copy.zem");
+    ASSERT_TRUE(documents.Save(view));
+    EXPECT_EQ(ReadBytes(File("copy.zem").toStdString()), "<a/>\n");
+    EXPECT_FALSE(view->Memo->isReadOnly());
+    EXPECT_FALSE(documents.ReadOnlyView(view));
+    EXPECT_EQ(window->CentrePages->tabText(window->CentrePages->indexOf(view->Sheet)),
+              QStringLiteral("copy.zem"));
+    EXPECT_TRUE(other.OpenElsewhere(File("copy.zem").toStdString()));
+
+    // Opened anyway: editable, and the other windows are told.
+    answer = kiv::ui::TOpenAnswer::Edit;
+    TZemCodeControl* edited = documents.OpenFile(QString::fromStdString(small));
+    ASSERT_TRUE(edited);
+    EXPECT_FALSE(edited->Memo->isReadOnly());
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem"));
+    EXPECT_TRUE(other.OpenElsewhere(small));
+    ASSERT_TRUE(documents.CloseTab(edited));
+    EXPECT_FALSE(other.OpenElsewhere(small));
+    Close();
+    EXPECT_FALSE(other.OpenElsewhere(File("copy.zem").toStdString()));
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(Documents, AListOfOpenFilesThatCannotBeKeptStopsNoOpeningAndIsSaidOnce) {
+    WriteProgram("OpenFiles", "a file where its folder should be");
+    const std::string a = WriteProgram("a.zem", "<a/>\n");
+    const std::string b = WriteProgram("b.zem", "<b/>\n");
+    Open();
+    ASSERT_TRUE(window->Documents->OpenFile(QString::fromStdString(a)));
+    ASSERT_TRUE(window->Documents->OpenFile(QString::fromStdString(b)));
+    const std::vector<std::string> bodies = LogBodies();
+    EXPECT_EQ(std::count_if(bodies.begin(), bodies.end(),
+                            [](const std::string& line) {
+                                return line.find("Cannot keep the list of this window's open "
+                                                 "files") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(Documents, ANewTabDiscardedAtTheCloseDoesNotComeBack) {
+    Open();
+    Type(window->Documents->New(), 1, QStringLiteral("<a/>"));          // Program1, discarded
+    window->Documents->New();                                           // Program2, never edited
+    Type(window->Documents->CodeTabs[0].get(), 1, QStringLiteral(" ")); // a sample, discarded
+    Answer = TSaveAnswer::Discard;
+    Close();
+    EXPECT_EQ(Questions.size(), 2);
+
+    Open();
+    EXPECT_EQ(TabTexts(window->CentrePages),
+              (QStringList{"Example1", "Reason", "Program2", "Frames"}));
 }
 
 TEST_F(Documents, APastedHugeLineIsCutWithAMessage) {
