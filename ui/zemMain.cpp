@@ -392,12 +392,12 @@ int ZemDeveloperMain(int argc, char** argv) {
         return Leave(1);
     watch.SetWindow(window);
     watch.Check();
-    if (!watch.Requested()) {
+    // Shown first: what cannot be opened is reported in the open window. The
+    // files open after a signal too, so that the session keeps them.
+    if (!watch.Requested())
         window->show();
-        // Shown first: what cannot be opened is reported in the open window.
-        OpenStartFiles(window, *files);
-        watch.Check();
-    }
+    OpenStartFiles(window, *files);
+    watch.Check();
     int result = 0;
     if (!watch.Requested()) {
         if (!screenshot.isEmpty())
