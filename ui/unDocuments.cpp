@@ -244,6 +244,18 @@ TZemCodeControl* TDocuments::New() {
     return tab;
 }
 
+TZemCodeControl* TDocuments::NewForFile(const QString& path) {
+    const QFileInfo file(path);
+    if (TZemCodeControl* open = FindByPath(file.absoluteFilePath())) {
+        Activate(open);
+        return open;
+    }
+    TZemCodeControl* tab =
+        AddTab(file.fileName().toStdString(), file.absoluteFilePath().toStdString(), {}, {});
+    Activate(tab);
+    return tab;
+}
+
 void TDocuments::Open() {
     QString folder = QDir::homePath();
     if (TZemCodeControl* tab = CurrentCodeTab(); tab && !tab->FilePath.empty())

@@ -140,6 +140,10 @@ public:
 
     // "Create": a new empty tab "Program<N>".
     TZemCodeControl* New();
+    // A new empty tab named after a file that is not there yet; the tab keeps
+    // the path, so its first save writes there without asking. A tab already
+    // on that path is activated instead.
+    TZemCodeControl* NewForFile(const QString& path);
     // "Open": asks for files and opens them.
     void Open();
     // Opens each file in a tab, or activates its tab when it is open; the

@@ -12,8 +12,10 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPainter>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
@@ -54,20 +56,107 @@ bool InstallShutdownSignals() {
     return true;
 }
 
-// Ends every modal loop and closes the main window, as its close button would.
-void CloseForShutdown(QWidget* mainWindow) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget == mainWindow || !widget->isVisible())
-            continue;
-        if (auto* dialog = qobject_cast<QDialog*>(widget))
-            dialog->reject();
-        else
-            widget->close();
-    }
-    if (mainWindow)
-        mainWindow->close();
-    QCoreApplication::quit();
+// Closes a box or dialog as its Cancel would.
+void CloseBox(QWidget* widget) {
+    if (auto* dialog = qobject_cast<QDialog*>(widget))
+        dialog->reject();
+    else
+        widget->close();
 }
+
+// Ends every modal loop: closes each window but the main one.
+void CloseBoxes(QWidget* mainWindow) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != mainWindow && widget->isVisible())
+            CloseBox(widget);
+}
+
+// The watch of the shutdown signals, from before the main window is made until
+// after it is freed. A signal closes every box and dialog that is up, and each
+// that opens after it: nobody is there to answer them. In the event loop the
+// first signal also closes the window in order; at any other time the steps
+// under way go on, and a later signal starts nothing again.
+class TShutdownWatch : public QObject {
+public:
+    enum class TPhase { Starting, Running, Closing };
+
+    // `fd` is the pipe's reading end; -1 watches nothing.
+    explicit TShutdownWatch(int fd) : fd_(fd) {
+        if (fd_ < 0)
+            return;
+        auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { Check(); });
+        qApp->installEventFilter(this);
+    }
+    ~TShutdownWatch() override { qApp->removeEventFilter(this); }
+
+    void SetWindow(TfmDeveloperZem* window) { window_ = window; }
+    void SetPhase(TPhase phase) { phase_ = phase; }
+    bool Requested() const { return requested_; }
+
+    // Takes the signals waiting in the pipe: outside an event loop nothing
+    // else does.
+    void Check() {
+        char bytes[16];
+        bool got = false;
+        while (fd_ >= 0 && ::read(fd_, bytes, sizeof bytes) > 0)
+            got = true;
+        if (got)
+            Handle();
+    }
+
+    // Modified tabs go to the recovery folder and the close asks nothing;
+    // once, whenever the signal came.
+    void PrepareWindow() {
+        if (prepared_ || !window_)
+            return;
+        prepared_ = true;
+        TfmDeveloperZem* window = window_;
+        kiv::ui::Guarded(window, [window] {
+            window->PrepareShutdown();
+            window->close();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (requested_ && event->type() == QEvent::Show && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            if (widget->isWindow() && widget != window_ &&
+                (qobject_cast<QDialog*>(widget) || widget->isModal())) {
+                // Later: while it shows, its own loop has not begun.
+                QPointer<QWidget> box(widget);
+                QMetaObject::invokeMethod(
+                    this,
+                    [box] {
+                        if (box && box->isVisible())
+                            CloseBox(box);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(object, event);
+    }
+
+private:
+    void Handle() {
+        const bool first = !requested_;
+        requested_ = true;
+        CloseBoxes(window_);
+        if (!first || phase_ != TPhase::Running)
+            return;
+        PrepareWindow();
+        // Not quit(): a close already under way, whose question was just
+        // closed, would refuse it.
+        QCoreApplication::exit(0);
+    }
+
+    int fd_ = -1;
+    QPointer<TfmDeveloperZem> window_;
+    TPhase phase_ = TPhase::Starting;
+    bool requested_ = false;
+    bool prepared_ = false;
+};
 
 // Zem_Developer's own options beside the family's switches; Qt's options are
 // taken as they are and handed on to Qt.
@@ -87,7 +176,9 @@ std::string Usage() {
            "language and their runs, the chat, the commands console, the modules of the core\n"
            "service (org.zem.Core on the session bus) and tasks for it. FILEs are Zem\n"
            "programs for the window to open, each in a tab of its own (the last one is\n"
-           "the active tab); each must exist.\n"
+           "the active tab). A FILE that is not there gets an empty tab that its first\n"
+           "save creates; one that cannot be opened (a folder, a FIFO, a device) is\n"
+           "reported in the window, and the others still open.\n"
            "\n"
            "  -h, --help     show this text and exit\n"
            "  -V, --version  show the version and exit\n"
@@ -137,21 +228,44 @@ int Install() {
     return 0;
 }
 
-// The program files as absolute paths; the first that does not exist is told
-// in one line.
-std::optional<std::vector<std::string>> StartFiles(const std::vector<std::string>& arguments) {
-    std::vector<std::string> files;
+struct TStartFile {
+    std::string Path; // absolute
+    bool Exists = false;
+};
+
+// The program files as absolute paths, each with whether anything is there
+// (a link that leads nowhere counts: opening it says why it cannot be used).
+// Answers nothing, after one line, only when the working folder is gone.
+std::optional<std::vector<TStartFile>> StartFiles(const std::vector<std::string>& arguments) {
+    std::vector<TStartFile> files;
     for (const std::string& argument : arguments) {
         std::error_code error;
         const std::filesystem::path path = std::filesystem::absolute(argument, error);
-        if (error || !std::filesystem::is_regular_file(path, error)) {
+        if (error) {
             std::fprintf(stderr, "Zem_Developer: %s: %s\n", argument.c_str(),
-                         error ? error.message().c_str() : "not a file");
+                         error.message().c_str());
             return std::nullopt;
         }
-        files.push_back(path.lexically_normal().string());
+        const bool exists = std::filesystem::symlink_status(path, error).type() !=
+                            std::filesystem::file_type::not_found;
+        files.push_back({path.lexically_normal().string(), exists});
     }
     return files;
+}
+
+// Opens the program files in the window as File -> Open would (what cannot be
+// opened is reported, the others still open); a file that is not there gets a
+// new tab that its first save creates. The last one is the active tab.
+void OpenStartFiles(TfmDeveloperZem* window, const std::vector<TStartFile>& files) {
+    for (const TStartFile& file : files) {
+        const QString path = QString::fromStdString(file.Path);
+        kiv::ui::Guarded(window, [&] {
+            if (file.Exists)
+                window->Documents->OpenFile(path);
+            else
+                window->Documents->NewForFile(path);
+        });
+    }
 }
 
 // A connection step stuck on a bus that does not answer holds Qt's bus thread,
@@ -241,23 +355,6 @@ TfmDeveloperZem* CreateMainWindow() {
     return window;
 }
 
-// A shutdown signal, once in the pipe, closes the window in order.
-std::unique_ptr<QSocketNotifier> WatchShutdownSignals(TfmDeveloperZem* window) {
-    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
-        char bytes[16];
-        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        kiv::ui::Guarded(window, [window] {
-            // Nobody can answer a question now: unsaved texts go to the
-            // recovery folder instead.
-            window->PrepareShutdown();
-            CloseForShutdown(window);
-        });
-    });
-    return notifier;
-}
-
 } // namespace
 
 int ZemDeveloperMain(int argc, char** argv) {
@@ -271,7 +368,7 @@ int ZemDeveloperMain(int argc, char** argv) {
     if (kiv::FindCmdLineSwitch("INSTALL"))
         return Install();
 
-    std::optional<std::vector<std::string>> files = StartFiles(line.Arguments);
+    const std::optional<std::vector<TStartFile>> files = StartFiles(line.Arguments);
     if (!files)
         return 1;
 
@@ -287,28 +384,32 @@ int ZemDeveloperMain(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zem.Developer"));
     QApplication::setWindowIcon(ProgramIcon());
 
-    // From here on a shutdown signal waits in the pipe until the window can
-    // close in order.
-    const bool signalsInstalled = InstallShutdownSignals();
+    // From here until the window is gone a shutdown signal is taken: in the
+    // event loop, in a box's loop, or by the checks between the steps.
+    TShutdownWatch watch(InstallShutdownSignals() ? signalPipe[0] : -1);
     TfmDeveloperZem* window = CreateMainWindow();
     if (!window)
         return Leave(1);
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (signalsInstalled)
-        notifier = WatchShutdownSignals(window);
-    if (!files->empty()) {
-        QStringList paths;
-        for (const std::string& file : *files)
-            paths << QString::fromStdString(file);
-        kiv::ui::Guarded(window, [&] { window->Documents->OpenFiles(paths); });
+    watch.SetWindow(window);
+    watch.Check();
+    // Shown first: what cannot be opened is reported in the open window. The
+    // files open after a signal too, so that the session keeps them.
+    if (!watch.Requested())
+        window->show();
+    OpenStartFiles(window, *files);
+    watch.Check();
+    int result = 0;
+    if (!watch.Requested()) {
+        if (!screenshot.isEmpty())
+            QTimer::singleShot(400, window, [window, screenshot] {
+                kiv::ui::Guarded(window, [&] { TakeScreenshot(window, screenshot); });
+            });
+        watch.SetPhase(TShutdownWatch::TPhase::Running);
+        result = QApplication::exec();
     }
-    window->show();
-    if (!screenshot.isEmpty())
-        QTimer::singleShot(400, window, [window, screenshot] {
-            kiv::ui::Guarded(window, [&] { TakeScreenshot(window, screenshot); });
-        });
-    const int result = QApplication::exec();
-    notifier.reset();
+    if (watch.Requested())
+        watch.PrepareWindow();
+    watch.SetPhase(TShutdownWatch::TPhase::Closing);
     window->FreeForm();
     return Leave(result);
 }

@@ -294,6 +294,11 @@ std::string KeepUnusable(const std::string& fileName) {
     return kept;
 }
 
+bool IsLink(const std::string& fileName) {
+    struct stat st {};
+    return ::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 } // namespace
 
 bool TKivXmlDocument::Open() {
@@ -321,9 +326,11 @@ bool TKivXmlDocument::Open() {
         const Ptr<IXMLNode> root = Document->DocumentElement();
         if (!RootName.empty() && !root)
             loadError = "\"" + FileName + "\" has no root element";
-        else if (!RootName.empty() && root->NodeName() != RootName)
-            loadError = "\"" + FileName + "\": the root element is \"" + root->NodeName() +
-                        "\", not \"" + RootName + "\"";
+        else if (!RootName.empty() && IsLink(FileName) && root->NodeName() != RootName)
+            // Only a link may lead to another program's file: it is written
+            // through only when it leads to a configuration.
+            loadError = "\"" + FileName + "\" is a link to a file whose root element is \"" +
+                        root->NodeName() + "\", not \"" + RootName + "\"";
     } catch (const EKivError& e) {
         loadError = e.what();
     }

@@ -80,8 +80,10 @@ public:
     TKivXmlDocument(std::string fileName, std::string rootName, TMessageSink messageSink = {});
 
     // Loads the file into Document (creating it on first use), or builds a fresh
-    // document and saves it to the file when loading fails. A file whose root
-    // element is not RootName (when set) counts as not loaded. Before the fresh
+    // document and saves it to the file when loading fails. The root element
+    // of a loaded file is not compared with RootName, except behind a link: a
+    // link to a file whose root is not RootName (when set) counts as not
+    // loaded, so another program's file is never written. Before the fresh
     // document replaces a file that exists but cannot be loaded, the old file is
     // moved to a copy of its own (BadFileSuffix), and Problem says why and
     // where. Temporary files of saves cut short are removed first. Always

@@ -180,19 +180,18 @@ QVariantList TBusObject::Run(const TMethodEntry& entry, const QDBusMessage& mess
 QDBusMessage TBusObject::Properties(const QDBusMessage& message) {
     const QString member = message.member();
     const QVariantList args = message.arguments();
-    if (member == QLatin1String("Set") && message.signature() == QLatin1String("ssv"))
-        return ErrorReply(message, "org.freedesktop.DBus.Error.PropertyReadOnly",
-                          QStringLiteral("The properties of %1 are read-only").arg(message.path()));
+    const bool set = member == QLatin1String("Set") && message.signature() == QLatin1String("ssv");
     const bool get = member == QLatin1String("Get") && message.signature() == QLatin1String("ss");
     const bool getAll =
         member == QLatin1String("GetAll") && message.signature() == QLatin1String("s");
-    if (!get && !getAll)
+    if (!set && !get && !getAll)
         return ErrorReply(message, "org.freedesktop.DBus.Error.UnknownMethod",
                           QStringLiteral("No method %1 with arguments \"%2\" in %3")
                               .arg(member, message.signature(), PropertiesInterface));
 
     const QString interface = args.value(0).toString();
-    const std::string wanted = get ? FromQ(args.value(1).toString()) : std::string();
+    const bool one = get || set; // a single property, named by the second argument
+    const std::string wanted = one ? FromQ(args.value(1).toString()) : std::string();
     QVariantMap all;
     bool interfaceKnown = interface.isEmpty();
     for (std::size_t i = 0; i < interfaces_.size(); ++i) {
@@ -201,12 +200,16 @@ QDBusMessage TBusObject::Properties(const QDBusMessage& message) {
         interfaceKnown = true;
         for (const kiv::TMethodInfo& method : interfaces_[i]->Methods) {
             const std::string property = PropertyName(method);
-            if (property.empty() || (get && property != wanted))
+            if (property.empty() || (one && property != wanted))
                 continue;
             const TMethodEntry* entry =
                 ServedMethods().Find(busNames_[static_cast<qsizetype>(i)], ToQ(method.Name));
             if (!entry || entry->Interface != interfaces_[i])
                 continue;
+            if (set)
+                return ErrorReply(message, "org.freedesktop.DBus.Error.PropertyReadOnly",
+                                  QStringLiteral("The property %1 of %2 is read-only")
+                                      .arg(args.value(1).toString(), message.path()));
             if (get)
                 return message.createReply(
                     QVariant::fromValue(QDBusVariant(Run(*entry, message).value(0))));
@@ -220,7 +223,7 @@ QDBusMessage TBusObject::Properties(const QDBusMessage& message) {
     if (!interfaceKnown)
         return ErrorReply(message, "org.freedesktop.DBus.Error.UnknownInterface",
                           QStringLiteral("No interface %1 at %2").arg(interface, message.path()));
-    if (get)
+    if (one)
         return ErrorReply(
             message, "org.freedesktop.DBus.Error.UnknownProperty",
             QStringLiteral("No property %1 at %2").arg(args.value(1).toString(), message.path()));

@@ -319,6 +319,10 @@ TEST_F(BusTest, BusBrowsersSeeChildNodesNamedArgumentsAndProperties) {
          properties(coreName, zem::dbus::CorePath, "Set",
                     {"org.zem.Object", "Name", QVariant::fromValue(QDBusVariant("x"))}),
          "org.freedesktop.DBus.Error.PropertyReadOnly"},
+        {"setting an unknown property",
+         properties(coreName, zem::dbus::CorePath, "Set",
+                    {"org.zem.Object", "Colour", QVariant::fromValue(QDBusVariant("x"))}),
+         "org.freedesktop.DBus.Error.UnknownProperty"},
     };
     for (const Refusal& refusal : refusals)
         EXPECT_EQ(refusal.reply.errorName(), QString::fromLatin1(refusal.error)) << refusal.name;

@@ -95,33 +95,6 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine,
                              return name;
                          });
 
-// A missing file (as a menu entry may hand one over), a file that is a
-// folder: one line each, status 1, no window, nothing created.
-TEST(WorkbenchCommandLine, FilesThatCannotBeOpenedEndTheProgram) {
-    zemtest::TTempFolder home;
-    zemtest::TTempFolder cwd;
-    const QProcessEnvironment env = CleanEnvironment(QString::fromStdString(home.Path()));
-    struct {
-        const char* name;
-        QString file;
-        const char* says;
-    } const rows[] = {
-        {"missing", QStringLiteral("no-such.zem"), "no-such.zem: No such file or directory"},
-        {"folder", QString::fromStdString(home.Path()), "not a file"},
-    };
-    for (const auto& row : rows) {
-        const TRun run = RunProgram(BinDir + "/Zem_Developer", {"-DEBUG", row.file}, env,
-                                    QString::fromStdString(cwd.Path()));
-        EXPECT_EQ(run.Code, 1) << row.name;
-        const QList<QByteArray> lines = run.Err.trimmed().split('\n');
-        ASSERT_EQ(lines.size(), 1) << row.name << run.Err.constData();
-        EXPECT_TRUE(lines[0].startsWith("Zem_Developer: ")) << lines[0].constData();
-        EXPECT_TRUE(lines[0].endsWith(row.says)) << lines[0].constData();
-        EXPECT_TRUE(Listing(home.Path()).empty()) << row.name;
-        EXPECT_TRUE(Listing(cwd.Path()).empty()) << row.name;
-    }
-}
-
 // Switches and existing files are accepted: without a display the program
 // gets as far as saying so (status 2 and its one line), not a usage error.
 TEST(WorkbenchCommandLine, SwitchesAndFilesAreNoUsageErrors) {

@@ -263,6 +263,28 @@ TEST_F(Documents, Utf8FileWithCharactersOutsideWindows1251SurvivesOpenAndSave) {
     EXPECT_EQ(ReadBytes(path), bytes);
 }
 
+// A tab for a file that is not there yet (a name on the command line): named
+// after it, nothing written until the first save, which asks for no name.
+TEST_F(Documents, ATabForAMissingFileCreatesItAtTheFirstSave) {
+    Open();
+    const QString path = File("new.zem");
+    SaveAsPath = File("asked.zem"); // where a save that asked would go
+    TZemCodeControl* tab = window->Documents->NewForFile(path);
+    ASSERT_EQ(Current(), tab);
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("new.zem"));
+    EXPECT_FALSE(QFile::exists(path));
+    window->CentrePages->setCurrentIndex(0);
+    EXPECT_EQ(window->Documents->NewForFile(path), tab) << "one tab for one path";
+    EXPECT_EQ(Current(), tab);
+
+    Type(tab, 1, QStringLiteral("<program name=\"новая\"/>"));
+    window->SaveItem->trigger();
+    EXPECT_NE(ReadBytes(path.toStdString()).find("<program name=\""), std::string::npos);
+    EXPECT_FALSE(QFile::exists(SaveAsPath));
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("new.zem"));
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
 TEST_F(Documents, ClosingAModifiedTabAsksAndActsOnTheAnswer) {
     const std::string path = WriteProgram("a.zem", "<a/>\n");
     Open();

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -94,8 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramProcess, ::testing::Values(SIGTERM, SIG
                                                                        : "SIGHUP");
                          });
 
-// Starts the program, waits until its window is up, then ends it with SIGTERM.
-void RunUntilUpThenTerminate(const QString& home, const QStringList& arguments) {
+// Starts the program, waits until its window is up, then ends it with SIGTERM;
+// what it said on standard error goes to `err` when given.
+void RunUntilUpThenTerminate(const QString& home, const QStringList& arguments,
+                             const QString& workingFolder = {}, QByteArray* err = nullptr) {
     const QString log = home + "/Logs/Zem_Developer.log";
     const auto ups = [&] {
         const std::vector<std::string> bodies = LogBodies(log);
@@ -104,7 +107,11 @@ void RunUntilUpThenTerminate(const QString& home, const QStringList& arguments) 
     };
     const auto before = ups();
     QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment(home));
+    QProcessEnvironment env = ProgramEnvironment(home);
+    env.insert("XDG_DATA_HOME", home + "/data"); // where a taken switch would install
+    program.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty())
+        program.setWorkingDirectory(workingFolder);
     program.start(Program, arguments);
     ASSERT_TRUE(program.waitForStarted(10000));
     QElapsedTimer waited;
@@ -117,7 +124,29 @@ void RunUntilUpThenTerminate(const QString& home, const QStringList& arguments) 
     }
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_EQ(program.exitCode(), 0) << said.toStdString();
+    if (err)
+        *err = said;
+}
+
+// The tabs the configuration keeps, by their paths ("" for none), and the
+// active one's.
+std::vector<std::string> KeptTabPaths(const QString& home, std::string* active = nullptr) {
+    TKivXmlDocument opener((home + "/Configs/Zem_Developer.config").toStdString(), "Config");
+    opener.Open();
+    const kiv::Ptr<IXMLNode> documents =
+        opener.Document->DocumentElement()->FindElement("Documents");
+    std::vector<std::string> paths;
+    const int count = TKivXmlNode::ReadIntegerDef(documents, "Count", 0);
+    const int shown = TKivXmlNode::ReadIntegerDef(documents, "Active", -1);
+    for (int i = 0; i < count; ++i) {
+        const kiv::Ptr<IXMLNode> tab = documents->FindElement("Tab" + std::to_string(i));
+        paths.push_back(TKivXmlNode::ReadStringDef(tab, "Path", ""));
+        if (active && i == shown)
+            *active = paths.back();
+    }
+    return paths;
 }
 
 TEST(ProgramFiles, AFileArgumentComesBackActiveAfterASignalAndARestart) {
@@ -143,6 +172,65 @@ TEST(ProgramFiles, AFileArgumentComesBackActiveAfterASignalAndARestart) {
     const kiv::Ptr<IXMLNode> tab = documents->FindElement("Tab" + std::to_string(active));
     ASSERT_TRUE(tab);
     EXPECT_EQ(TKivXmlNode::ReadStringDef(tab, "Path", ""), file.toStdString());
+}
+
+// Arguments as a desktop editor takes them: a name that is not there (a bare
+// INSTALL is no switch) gets a tab on that path and nothing is created; what
+// cannot be opened is reported in the window, and the others still open.
+TEST(ProgramFiles, ArgumentsOpenInTheWindowAsADesktopEditorDoes) {
+    QTemporaryDir home;
+    QTemporaryDir cwd;
+    const QString here = cwd.path();
+    ASSERT_EQ(::mkfifo((here + "/pipe.zem").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(QDir(here).mkdir("folder"));
+    const QString good = here + "/good.zem";
+    {
+        QFile program(good);
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("<program name=\"good\"/>\n");
+    }
+    struct Row {
+        const char* name;
+        QString argument;
+        QString path;
+        const char* reported; // nullptr: a tab on the path
+    };
+    const Row rows[] = {
+        {"INSTALL bare", "INSTALL", here + "/INSTALL", nullptr},
+        {"a missing file", "no-such.zem", here + "/no-such.zem", nullptr},
+        {"a FIFO", here + "/pipe.zem", here + "/pipe.zem", "it is not a regular file"},
+        {"a folder", "folder", here + "/folder", "it is a folder"},
+    };
+    QStringList arguments;
+    for (const Row& row : rows)
+        arguments << row.argument;
+    arguments << good;
+    QByteArray err;
+    RunUntilUpThenTerminate(home.path(), arguments, here, &err);
+
+    const std::vector<std::string> bodies = LogBodies(home.path() + "/Logs/Zem_Developer.log");
+    std::string active;
+    const std::vector<std::string> tabs = KeptTabPaths(home.path(), &active);
+    const auto hasTab = [&](const QString& path) {
+        return std::find(tabs.begin(), tabs.end(), path.toStdString()) != tabs.end();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QFileInfo info(row.path);
+        if (!row.reported) {
+            EXPECT_TRUE(hasTab(row.path));
+            EXPECT_FALSE(info.exists() || info.isSymLink()) << "created before any save";
+            continue;
+        }
+        EXPECT_FALSE(hasTab(row.path));
+        const std::string said = "Cannot open \"" + row.path.toStdString() + "\": " + row.reported;
+        EXPECT_TRUE(Contains(bodies, said));
+        EXPECT_TRUE(err.contains(QByteArray::fromStdString("Zem_Developer: " + said)))
+            << err.toStdString();
+    }
+    EXPECT_TRUE(Contains(bodies, "Opened \"" + good.toStdString() + "\""));
+    EXPECT_EQ(active, good.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/data")) << "INSTALL installed nothing";
 }
 
 TEST(ProgramInstall, CreatesNothingAndEndsAtOnce) {
@@ -321,6 +409,123 @@ TEST(ProgramFaults, FailedSaveAtExitIsSaid) {
         << "the log ends with " << (bodies.empty() ? "nothing" : bodies.back());
     EXPECT_FALSE(before.empty());
     EXPECT_EQ(zemtest::ReadFile(config), before);
+}
+
+// On a display a box waits for a click that never comes. A termination
+// signal closes it and ends the program with its usual closing steps: a box
+// during the start (a tab the configuration keeps is a folder) and one in the
+// closing steps (the configuration made read-only meanwhile).
+TEST(ProgramOnADisplay, ASignalEndsItWhileABoxIsUp) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup.sh installs it)";
+    struct Row {
+        const char* name;
+        bool atExit;
+    };
+    for (const Row row : {Row{"a box during the start", false}, Row{"a box at exit", true}}) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir temp;
+        const QString home = temp.path();
+        const QString configs = home + "/Configs";
+        const QString config = configs + "/Zem_Developer.config";
+        const QString log = home + "/Logs/Zem_Developer.log";
+        const QString folder = home + "/folder";
+        if (row.atExit) {
+            ASSERT_EQ(::chown(home.toLocal8Bit().constData(), 65534, 65534), 0);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QDir().mkpath(configs));
+            QFile file(config);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("<?xml version=\"1.0\"?>\n<Config><Documents><Count>1</Count><Active>0"
+                       "</Active><Tab0><Name>folder</Name><Path>" +
+                       folder.toUtf8() + "</Path></Tab0></Documents></Config>\n");
+        }
+        QProcessEnvironment env = ProgramEnvironment(home);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("HOME", home);
+        env.remove("XDG_RUNTIME_DIR");
+        // The display's own libraries keep memory until exit; that is not ours.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        // The shell says the program's process id, then becomes the program;
+        // the server takes clients of any user.
+        QStringList command = {
+            "-a", "-s", "-ac -screen 0 1024x768x24", "sh", "-c", "echo $$; exec \"$@\"", "sh"};
+        if (row.atExit)
+            command << "setpriv"
+                    << "--reuid=65534"
+                    << "--regid=65534"
+                    << "--clear-groups"
+                    << "--";
+        command << Program;
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(xvfb, command);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QByteArray out;
+        QByteArray err;
+        const auto waitFor = [&](const std::function<bool()>& ready, const char* what) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!ready()) {
+                if (waited.elapsed() > 60000 || program.state() != QProcess::Running)
+                    return ::testing::AssertionFailure() << what << ": " << err.toStdString();
+                program.waitForReadyRead(50);
+                out += program.readAllStandardOutput();
+                err += program.readAllStandardError();
+            }
+            return ::testing::AssertionSuccess();
+        };
+        ASSERT_TRUE(waitFor([&] { return out.contains('\n'); }, "no process id"));
+        const pid_t pid = out.left(out.indexOf('\n')).trimmed().toInt();
+        ASSERT_GT(pid, 0) << out.toStdString();
+
+        const std::string startBox =
+            "Cannot open \"" + folder.toStdString() + "\": " + "it is a folder";
+        if (row.atExit) {
+            ASSERT_TRUE(waitFor([&] { return WindowIsUp(log); }, "the window did not come up"));
+            ::chmod(config.toLocal8Bit().constData(), 0444);
+            ::chmod(configs.toLocal8Bit().constData(), 0555);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return Contains(LogBodies(log), startBox); },
+                                "the start's error was not logged"));
+            QThread::msleep(1000); // the box comes up right after its log line
+        }
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid, SIGTERM);
+        const bool ended = program.waitForFinished(60000);
+        const qint64 took = ending.elapsed();
+        ::chmod(configs.toLocal8Bit().constData(), 0755);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            program.waitForFinished(10000);
+        }
+        ASSERT_TRUE(ended) << "still running a minute after the signal";
+        err += program.readAllStandardError();
+        std::printf("[ measured ] %s: ended %lld ms after SIGTERM\n", row.name,
+                    static_cast<long long>(took));
+        EXPECT_LT(took, 5000);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+
+        // The closing steps' lines end the log, the failed save's after them.
+        std::vector<std::string> last = {"Отсоединение от ядра Zem"};
+        if (row.atExit)
+            last.push_back("Ошибка на шаге завершения \"Финализация программы\": The "
+                           "configuration was not saved: Cannot write \"" +
+                           config.toStdString() + "\": Permission denied");
+        const std::vector<std::string> bodies = LogBodies(log);
+        ASSERT_GE(bodies.size(), last.size());
+        EXPECT_EQ(
+            std::vector<std::string>(bodies.end() - static_cast<long>(last.size()), bodies.end()),
+            last);
+        if (row.atExit)
+            EXPECT_TRUE(err.contains("The configuration was not saved")) << err.toStdString();
+        else
+            EXPECT_TRUE(Contains(bodies, startBox));
+    }
 }
 
 } // namespace

@@ -106,7 +106,6 @@ TEST(ConfigDocument, FileThatCannotBeLoadedIsKeptAndReplaced) {
          "<?xml version=\"1.0\" encoding=\"no-such-code-page\"?><Config/>"},
         {"bytes that are not the declared encoding",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config>\xCF\xF0\xE8</Config>"},
-        {"another root element", "<?xml version=\"1.0\"?>\n<Settings><A>1</A></Settings>\n"},
         {"a pipe", ""},
     };
     for (const Row& row : rows) {
@@ -177,6 +176,34 @@ TEST(ConfigDocument, WellFormedFileLoadsSilently) {
     for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;)
         expected.erase(at, 1);
     EXPECT_EQ(ReadFile(file), expected);
+}
+
+// A program copy of the family file has another root: it is used as it is,
+// and a save keeps its root and what it held.
+TEST(ConfigDocument, FileWithAnotherRootIsUsedAndSavedWithItsOwnRoot) {
+    TTempFolder dir;
+    const std::string file = dir / "Configs/Zem.config";
+    WriteFile(file, "<?xml version=\"1.0\"?>\n<Zem><Modules><Count>1</Count>"
+                    "<Module0><Name>zem-run</Name></Module0></Modules></Zem>\n");
+    auto recorder = kiv::Make<TRecordingLog>();
+    TKivXmlDocument opener(file, "Config", recorder->Sink());
+    EXPECT_TRUE(opener.Open());
+    EXPECT_TRUE(recorder->Messages.empty());
+    EXPECT_EQ(opener.Problem, "");
+    EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
+    Ptr<IXMLNode> root = opener.Document->DocumentElement();
+    ASSERT_EQ(root->NodeName(), "Zem");
+    ASSERT_TRUE(TKivXmlNode::WriteString(root, "Caption", "mine"));
+    opener.Document->SaveToFile(file);
+
+    TKivXmlDocument again(file, "Config");
+    again.Open();
+    root = again.Document->DocumentElement();
+    EXPECT_EQ(root->NodeName(), "Zem");
+    const Ptr<IXMLNode> modules = root->FindElement("Modules");
+    EXPECT_EQ(TKivXmlNode::ReadIntegerDef(modules, "Count", -1), 1);
+    EXPECT_EQ(TKivXmlNode::ReadStringDef(modules->FindElement("Module0"), "Name", ""), "zem-run");
+    EXPECT_EQ(TKivXmlNode::ReadStringDef(root, "Caption", ""), "mine");
 }
 
 TEST(ConfigDocument, OpenAgainLoadsTheFileAnew) {
