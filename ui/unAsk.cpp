@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kiv::ui {
 
@@ -46,6 +47,24 @@ TAskers DefaultAskers() {
                : answer == QMessageBox::Discard ? TSaveAnswer::Discard
                                                 : TSaveAnswer::Cancel;
     };
+    askers.DiskConflict = [](QWidget* parent, const QString& question) {
+        if (!CanAsk())
+            return TDiskConflictAnswer::Cancel;
+        QMessageBox box(QMessageBox::Warning, Title(), question, QMessageBox::Cancel, parent);
+        QPushButton* overwrite =
+            box.addButton(QString::fromUtf8(TAskers::TextOverwrite), QMessageBox::DestructiveRole);
+        QPushButton* elsewhere =
+            box.addButton(QString::fromUtf8(TAskers::TextSaveElsewhere), QMessageBox::AcceptRole);
+        QPushButton* reload =
+            box.addButton(QString::fromUtf8(TAskers::TextReload), QMessageBox::ResetRole);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        const QAbstractButton* clicked = box.clickedButton();
+        return clicked == overwrite   ? TDiskConflictAnswer::Overwrite
+               : clicked == elsewhere ? TDiskConflictAnswer::SaveElsewhere
+               : clicked == reload    ? TDiskConflictAnswer::Reload
+                                      : TDiskConflictAnswer::Cancel;
+    };
     askers.YesNo = [](QWidget* parent, const QString& question) {
         return CanAsk() && QMessageBox::question(parent, Title(), question) == QMessageBox::Yes;
     };
@@ -82,6 +101,10 @@ QString AskSaveFile(QWidget* parent, const QString& suggested) {
 
 TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question) {
     return Askers().SaveDiscardCancel(parent, question);
+}
+
+TDiskConflictAnswer AskDiskConflict(QWidget* parent, const QString& question) {
+    return Askers().DiskConflict(parent, question);
 }
 
 bool AskYesNo(QWidget* parent, const QString& question) {
