@@ -799,6 +799,12 @@ void TDocuments::CheckTab(TZemCodeControl* tab) {
     }
     const TDiskStamp& known = *tab->DiskStamp;
     const TDiskStamp now = StatStamp(tab->FilePath);
+    if (now.Exists && (now.Inode != known.Inode || now.Device != known.Device)) {
+        // A watch kept on the replaced file (still open elsewhere) sees nothing more.
+        const QString file = QFileInfo(Q(tab->FilePath)).absoluteFilePath();
+        watcher_.removePath(file);
+        watcher_.addPath(file);
+    }
     if (!now.Exists) {
         if (!known.Exists || (tab->DiskSeen && !tab->DiskSeen->Exists))
             return; // as known, or said already
