@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <utility>
 
 namespace {
 
@@ -414,8 +415,10 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
 }
 
 bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
-    // Someone else's newer file is not written over unasked.
-    if (path == tab->FilePath && tab->DiskStamp) {
+    // Someone else's newer file is not written over unasked; the same file
+    // chosen again after the question is written over.
+    const bool elsewhere = std::exchange(savingElsewhere_, false);
+    if (path == tab->FilePath && tab->DiskStamp && !elsewhere) {
         const TDiskCheck check = CheckDisk(*tab->DiskStamp, path);
         if (check.Change == TDiskChange::Gone) {
             Log(mtWarning, TextWrittenAgain, {path});
@@ -424,8 +427,12 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
                                              Q(TextDiskConflictQuestion).arg(Q(tab->Name)))) {
             case kiv::ui::TDiskConflictAnswer::Overwrite:
                 break;
-            case kiv::ui::TDiskConflictAnswer::SaveElsewhere:
-                return SaveAs(tab);
+            case kiv::ui::TDiskConflictAnswer::SaveElsewhere: {
+                savingElsewhere_ = true;
+                const bool saved = SaveAs(tab);
+                savingElsewhere_ = false; // also when the path was not asked for
+                return saved;
+            }
             case kiv::ui::TDiskConflictAnswer::Reload:
                 Reload(tab);
                 return false;

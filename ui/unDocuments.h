@@ -244,4 +244,7 @@ private:
     std::map<TZemCodeControl*, std::shared_ptr<TPendingRead>> reads_; // files being read
     QFileSystemWatcher watcher_;
     QTimer diskTimer_; // single shot: the files are looked at
+    // The disk conflict question was answered "save elsewhere": the next
+    // SaveTo writes without asking again.
+    bool savingElsewhere_ = false;
 };

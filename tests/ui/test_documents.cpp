@@ -698,7 +698,7 @@ TEST_F(DiskChanges, ASaveAsksBeforeItWritesOverANewerFileAndDoesWhatTheAnswerSay
         std::string File;    // a.zem afterwards ("" : missing)
         std::string Tab;     // the tab's text afterwards
         bool Modified;       // the tab afterwards
-        const char* Caption; // the tab afterwards
+        const char* Caption; // the tab afterwards (and the file "save elsewhere" picks)
     };
     const Row rows[] = {
         {"mv, cancel", Disk::Mv, TDiskConflictAnswer::Cancel, true, theirs, mine, true, "a.zem*"},
@@ -707,6 +707,9 @@ TEST_F(DiskChanges, ASaveAsksBeforeItWritesOverANewerFileAndDoesWhatTheAnswerSay
         {"mv, save elsewhere", Disk::Mv, TDiskConflictAnswer::SaveElsewhere, true, theirs, mine,
          false, "b.zem"},
         {"mv, reload", Disk::Mv, TDiskConflictAnswer::Reload, true, theirs, theirs, false, "a.zem"},
+        // The file dialog asked about replacing it: once is enough.
+        {"mv, save elsewhere onto the same file", Disk::Mv, TDiskConflictAnswer::SaveElsewhere,
+         true, mine, mine, false, "a.zem"},
         {"in place, cancel", Disk::InPlace, TDiskConflictAnswer::Cancel, true, theirs, mine, true,
          "a.zem*"},
         {"in place, overwrite", Disk::InPlace, TDiskConflictAnswer::Overwrite, true, mine, mine,
@@ -744,7 +747,7 @@ TEST_F(DiskChanges, ASaveAsksBeforeItWritesOverANewerFileAndDoesWhatTheAnswerSay
         }
         Questions.clear();
         Conflict = row.Answer;
-        SaveAsPath = File("b.zem");
+        SaveAsPath = File(QString::fromLatin1(row.Caption).remove(u'*'));
         window->SaveItem->trigger();
 
         EXPECT_EQ(Questions, row.Asked
@@ -758,7 +761,7 @@ TEST_F(DiskChanges, ASaveAsksBeforeItWritesOverANewerFileAndDoesWhatTheAnswerSay
         EXPECT_EQ(tab->Modified(), row.Modified);
         EXPECT_EQ(CurrentCaption(), QString::fromLatin1(row.Caption));
         if (row.Answer == TDiskConflictAnswer::SaveElsewhere) {
-            EXPECT_EQ(ReadBytes(File("b.zem").toStdString()), mine);
+            EXPECT_EQ(ReadBytes(SaveAsPath.toStdString()), mine);
         }
         if (row.Answer == TDiskConflictAnswer::Reload) {
             EXPECT_TRUE(Contains(LogBodies(), "Reloaded \"" + path + "\": it changed on disk"));
