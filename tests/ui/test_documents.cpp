@@ -789,17 +789,23 @@ TEST_F(DiskChanges, AnUnmodifiedTabTakesTheDisksTextAndATouchChangesNothing) {
     tab->Memo->MoveCursorTo(2, 3);
     const std::string reloaded = "Reloaded \"" + path + "\": it changed on disk";
 
-    ReplaceByMv(path, "<a>\n  <c/>\n  <d/>\n</a>\n");
+    RewriteInPlace(path, "<a>\n  <c/>\n  <d/>\n</a>\n");
     ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<a>\n  <c/>\n  <d/>\n</a>\n"; }));
     EXPECT_FALSE(tab->Modified());
     EXPECT_EQ(tab->Memo->textCursor().blockNumber(), 1);
     EXPECT_EQ(Count(reloaded), 1);
 
-    // The file that replaced the first one is watched as well.
+    // The file that replaces it is watched in its turn, also while the old one
+    // is still open elsewhere (so that its watch stays, and sees nothing more).
+    QFile old(QString::fromStdString(path));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    ReplaceByMv(path, "<a/>\n");
+    ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<a/>\n"; }));
     RewriteInPlace(path, "<e/>");
     ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<e/>"; }));
     EXPECT_EQ(tab->Memo->textCursor().blockNumber(), 0); // its line is gone
-    EXPECT_EQ(Count(reloaded), 2);
+    EXPECT_EQ(Count(reloaded), 3);
+    old.close();
 
     // A touch and a save of the same bytes are no change; the real one after them is.
     Touch(path);
@@ -807,14 +813,14 @@ TEST_F(DiskChanges, AnUnmodifiedTabTakesTheDisksTextAndATouchChangesNothing) {
     QTest::qWait(2 * TDocuments::DiskCheckDelayMs);
     RewriteInPlace(path, "<f/>\n");
     ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<f/>\n"; }));
-    EXPECT_EQ(Count(reloaded), 3);
+    EXPECT_EQ(Count(reloaded), 4);
     EXPECT_FALSE(BarShown(tab));
 
     // Our own saves are not taken for changes.
     Type(tab, 1, QStringLiteral("<g/>"));
     ASSERT_TRUE(window->Documents->Save(tab));
     QTest::qWait(2 * TDocuments::DiskCheckDelayMs);
-    EXPECT_EQ(Count(reloaded), 3);
+    EXPECT_EQ(Count(reloaded), 4);
     EXPECT_TRUE(RecordedErrors().empty());
 }
 
