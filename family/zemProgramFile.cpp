@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 using kiv::EKivError;
 
@@ -51,7 +52,112 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+constexpr std::uint64_t HashStart = 0xCBF29CE484222325ull;
+
+// FNV-1a goes on byte by byte, so pieces hash as their whole.
+std::uint64_t HashOn(std::uint64_t hash, std::string_view bytes) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+std::int64_t NowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+TDiskStamp StampOfStat(const struct stat& st) {
+    TDiskStamp stamp;
+    stamp.Exists = true;
+    stamp.Size = static_cast<std::uint64_t>(st.st_size);
+    stamp.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.Device = static_cast<std::uint64_t>(st.st_dev);
+    return stamp;
+}
+
+// The stamp of a regular file, its bytes hashed; nullopt when it cannot be read.
+std::optional<TDiskStamp> ReadStamp(const std::string& path) {
+    // Non-blocking, so that a FIFO put in the file's place cannot hang us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<TDiskStamp> stamp;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::uint64_t hash = HashStart;
+        std::uint64_t size = 0;
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (n == 0) {
+                stamp = StampOfStat(st);
+                stamp->Size = size;
+                stamp->Hash = hash;
+                stamp->TakenNs = NowNs();
+                break;
+            }
+            hash = HashOn(hash, std::string_view(buffer, static_cast<std::size_t>(n)));
+            size += static_cast<std::uint64_t>(n);
+        }
+    }
+    ::close(fd);
+    return stamp;
+}
+
 } // namespace
+
+std::uint64_t HashBytes(std::string_view bytes) {
+    return HashOn(HashStart, bytes);
+}
+
+TDiskStamp StampOf(const std::string& path) {
+    return ReadStamp(path).value_or(TDiskStamp{});
+}
+
+TDiskStamp StatStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    TDiskStamp stamp = StampOfStat(st);
+    stamp.TakenNs = NowNs();
+    return stamp;
+}
+
+TDiskCheck CheckDisk(const TDiskStamp& known, const std::string& path) {
+    TDiskCheck check;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        check.Change = known.Exists ? TDiskChange::Gone : TDiskChange::None;
+        return check;
+    }
+    check.Now = StampOfStat(st);
+    check.Now.TakenNs = NowNs();
+    const bool same = check.Now.SameEntry(known);
+    if (same && !known.Unsure()) {
+        check.Now.Hash = known.Hash;
+        return check;
+    }
+    check.Change = TDiskChange::Changed;
+    if (!known.Exists || !S_ISREG(st.st_mode) || check.Now.Size != known.Size)
+        return check;
+    // Written again, maybe with the same bytes: only they tell.
+    if (const std::optional<TDiskStamp> read = ReadStamp(path)) {
+        check.Now = *read;
+        if (read->SameBytes(known))
+            check.Change =
+                same && read->SameEntry(known) ? TDiskChange::None : TDiskChange::Touched;
+    }
+    return check;
+}
 
 std::string DescribeChar(char32_t code) {
     char hex[16];
@@ -154,12 +260,14 @@ kiv::Result<TProgramText> ReadProgramFile(const std::string& path) {
         if (fd < 0)
             FailOpen(path, ErrnoText(errno));
         std::string bytes;
+        TDiskStamp stamp;
         try {
             struct stat st {};
             if (::fstat(fd, &st) != 0)
                 FailOpen(path, ErrnoText(errno));
             if (!S_ISREG(st.st_mode))
                 FailOpen(path, TProgramFile::TextNotRegular);
+            stamp = StampOfStat(st);
             bytes.reserve(static_cast<std::size_t>(st.st_size));
             char buffer[65536];
             while (true) {
@@ -179,8 +287,14 @@ kiv::Result<TProgramText> ReadProgramFile(const std::string& path) {
             throw;
         }
         ::close(fd);
+        // The stamp is of the bytes read, even when the file grew meanwhile.
+        stamp.Size = bytes.size();
+        stamp.Hash = HashBytes(bytes);
+        stamp.TakenNs = NowNs();
         try {
-            return DecodeProgramBytes(bytes);
+            TProgramText program = DecodeProgramBytes(bytes);
+            program.Stamp = stamp;
+            return program;
         } catch (const EKivError& e) {
             FailOpen(path, e.what());
         }
@@ -262,7 +376,7 @@ std::string EncodeProgramText(std::string_view text, TProgramFormat format, TUne
 }
 
 kiv::Status SaveProgramFile(const std::string& path, std::string_view text, TProgramFormat format,
-                            TUnencodable policy) {
+                            TUnencodable policy, TDiskStamp* written) {
     return kiv::SafeCall([&] {
         auto fail = [&](const std::string& reason) {
             throw EKivError("Cannot save " + Quoted(path) + ": " + reason);
@@ -285,5 +399,13 @@ kiv::Status SaveProgramFile(const std::string& path, std::string_view text, TPro
             fail(e.what());
         }
         kiv::WriteFileAtomically(path, bytes);
+        if (written) {
+            *written = TDiskStamp{};
+            if (::stat(path.c_str(), &st) == 0)
+                *written = StampOfStat(st);
+            written->Size = bytes.size();
+            written->Hash = HashBytes(bytes);
+            written->TakenNs = NowNs();
+        }
     });
 }

@@ -9,7 +9,8 @@
 //
 // Usual use: ReadProgramFile(path) → the editor's text and TProgramFormat;
 // at save, ProgramFormatFor(text, kept format), FindUnencodable (ask the user
-// when there is one), then SaveProgramFile.
+// when there is one), then SaveProgramFile. The stamps of what was read or
+// written tell, through CheckDisk, whether someone else changed the file since.
 
 #include "unKivTypes.h"
 
@@ -28,10 +29,63 @@ struct TProgramFormat {
     friend bool operator==(const TProgramFormat&, const TProgramFormat&) = default;
 };
 
+// A file on disk as the workbench last read or wrote it.
+struct TDiskStamp {
+    // A change within the clock tick of a write keeps the file's time: for a
+    // file written this shortly before its stamp was taken, stat cannot vouch.
+    static constexpr std::int64_t UnsureNs = 100'000'000;
+
+    bool Exists = false;
+    std::uint64_t Size = 0;
+    std::int64_t ModifiedNs = 0; // modification time, nanoseconds since the epoch
+    std::uint64_t Inode = 0;
+    std::uint64_t Device = 0;
+    std::uint64_t Hash = 0;   // HashBytes of its bytes
+    std::int64_t TakenNs = 0; // when the stamp was taken, on the same clock
+
+    // What stat tells is alike.
+    bool SameEntry(const TDiskStamp& other) const {
+        return Exists == other.Exists && Size == other.Size && ModifiedNs == other.ModifiedNs &&
+               Inode == other.Inode && Device == other.Device;
+    }
+    bool SameBytes(const TDiskStamp& other) const {
+        return Exists == other.Exists && Size == other.Size && Hash == other.Hash;
+    }
+    bool Unsure() const { return Exists && TakenNs - ModifiedNs < UnsureNs; }
+};
+
+// The file's stamp by stat alone (no Hash); Exists is false when there is none.
+TDiskStamp StatStamp(const std::string& path);
+
+// None: the file is as known. Touched: it was written or replaced with the
+// same bytes. Changed: other bytes, or a file where there was none. Gone: the
+// known file is no longer there.
+enum class TDiskChange { None, Touched, Changed, Gone };
+
+struct TDiskCheck {
+    TDiskChange Change = TDiskChange::None;
+    // The file now; its Hash is known for None and Touched, and for Changed
+    // only when the bytes were read.
+    TDiskStamp Now;
+};
+
+// A fast 64-bit hash of bytes (FNV-1a).
+std::uint64_t HashBytes(std::string_view bytes);
+
+// The file's stamp now, its bytes read and hashed; Exists is false when there
+// is no regular file to read.
+TDiskStamp StampOf(const std::string& path);
+
+// Compares the file with what was known of it. The bytes are read only when
+// the size is the same but stat differs (or the known stamp is unsure): a
+// touch, or a rewrite with the same bytes, is no change.
+TDiskCheck CheckDisk(const TDiskStamp& known, const std::string& path);
+
 // A program's text as read: UTF-8, lines separated by '\n'.
 struct TProgramText {
     std::string Text;
     TProgramFormat Format;
+    TDiskStamp Stamp; // the file the text was read from; empty for bytes decoded otherwise
 
     friend bool operator==(const TProgramText&, const TProgramText&) = default;
 };
@@ -73,8 +127,9 @@ std::uint64_t ProgramFileSize(const std::string& path);
 // encoding that is not supported, bytes that are not valid in it).
 TProgramText DecodeProgramBytes(std::string_view bytes);
 
-// Reads a program file whole and decodes it. A failure names the file and the
-// reason; nothing is changed on disk. Never blocks on a FIFO or device.
+// Reads a program file whole and decodes it, with the stamp of the bytes read.
+// A failure names the file and the reason; nothing is changed on disk. Never
+// blocks on a FIFO or device.
 kiv::Result<TProgramText> ReadProgramFile(const std::string& path);
 
 // The encoding named by the XML declaration at the start of a UTF-8 text:
@@ -98,9 +153,10 @@ std::string EncodeProgramText(std::string_view text, TProgramFormat format,
 // Encodes and writes the file atomically (temporary file, sync, rename,
 // permissions kept). A read-only file is refused, even for a user the system
 // would let write it; a failure names the file and the reason and leaves the
-// old file as it was.
+// old file as it was. `written`, when given, takes the stamp of the new file.
 kiv::Status SaveProgramFile(const std::string& path, std::string_view text, TProgramFormat format,
-                            TUnencodable policy = TUnencodable::Refuse);
+                            TUnencodable policy = TUnencodable::Refuse,
+                            TDiskStamp* written = nullptr);
 
 // "U+20AC "€"" for messages.
 std::string DescribeChar(char32_t code);

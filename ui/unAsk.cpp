@@ -52,14 +52,32 @@ TAskers DefaultAskers() {
             return TOpenAnswer::Cancel;
         QMessageBox box(QMessageBox::Question, Title(), question, QMessageBox::Cancel, parent);
         QPushButton* readOnly =
-            box.addButton(QString::fromUtf8(TextReadOnlyButton), QMessageBox::AcceptRole);
-        QPushButton* edit =
-            box.addButton(QString::fromUtf8(TextOpenAnywayButton), QMessageBox::DestructiveRole);
+            box.addButton(QString::fromUtf8(TAskers::TextReadOnlyButton), QMessageBox::AcceptRole);
+        QPushButton* edit = box.addButton(QString::fromUtf8(TAskers::TextOpenAnywayButton),
+                                          QMessageBox::DestructiveRole);
         box.setDefaultButton(readOnly); // the safe side
         box.exec();
         return box.clickedButton() == readOnly ? TOpenAnswer::ReadOnly
                : box.clickedButton() == edit   ? TOpenAnswer::Edit
                                                : TOpenAnswer::Cancel;
+    };
+    askers.DiskConflict = [](QWidget* parent, const QString& question) {
+        if (!CanAsk())
+            return TDiskConflictAnswer::Cancel;
+        QMessageBox box(QMessageBox::Warning, Title(), question, QMessageBox::Cancel, parent);
+        QPushButton* overwrite =
+            box.addButton(QString::fromUtf8(TAskers::TextOverwrite), QMessageBox::DestructiveRole);
+        QPushButton* elsewhere =
+            box.addButton(QString::fromUtf8(TAskers::TextSaveElsewhere), QMessageBox::AcceptRole);
+        QPushButton* reload =
+            box.addButton(QString::fromUtf8(TAskers::TextReload), QMessageBox::ResetRole);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        const QAbstractButton* clicked = box.clickedButton();
+        return clicked == overwrite   ? TDiskConflictAnswer::Overwrite
+               : clicked == elsewhere ? TDiskConflictAnswer::SaveElsewhere
+               : clicked == reload    ? TDiskConflictAnswer::Reload
+                                      : TDiskConflictAnswer::Cancel;
     };
     askers.YesNo = [](QWidget* parent, const QString& question) {
         return CanAsk() && QMessageBox::question(parent, Title(), question) == QMessageBox::Yes;
@@ -101,6 +119,10 @@ TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question) {
 
 TOpenAnswer AskReadOnlyOrEdit(QWidget* parent, const QString& question) {
     return Askers().ReadOnlyOrEdit(parent, question);
+}
+
+TDiskConflictAnswer AskDiskConflict(QWidget* parent, const QString& question) {
+    return Askers().DiskConflict(parent, question);
 }
 
 bool AskYesNo(QWidget* parent, const QString& question) {

@@ -9,9 +9,11 @@
 #include "unXml3.h"
 #include "zemSamples.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <mutex>
 #include <regex>
+#include <utility>
 
 namespace {
 
@@ -60,6 +63,12 @@ TDocuments::TDocuments(TDocumentsHost host)
     RecoveryTimer.setInterval(RecoveryIdleMs);
     connect(&RecoveryTimer, &QTimer::timeout, this,
             [this] { kiv::ui::Guarded(host_.Window, [this] { WriteRecovery(); }); });
+    diskTimer_.setSingleShot(true);
+    diskTimer_.setInterval(DiskCheckDelayMs);
+    connect(&diskTimer_, &QTimer::timeout, this,
+            [this] { kiv::ui::Guarded(host_.Window, [this] { CheckFiles(); }); });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { DiskEvent(); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { DiskEvent(); });
 }
 
 TDocuments::~TDocuments() = default;
@@ -187,6 +196,10 @@ TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& 
         if (host_.Status)
             host_.Status->showMessage(text, 5000);
     };
+    connect(tab->ReloadButton, &QPushButton::clicked, this,
+            [this, tab] { kiv::ui::Guarded(host_.Window, [&] { Reload(tab); }); });
+    connect(tab->KeepMineButton, &QPushButton::clicked, this,
+            [this, tab] { kiv::ui::Guarded(host_.Window, [&] { KeepMine(tab); }); });
     UpdateCaption(tab);
     UpdateActions();
     return tab;
@@ -212,6 +225,7 @@ void TDocuments::RemoveTab(TZemCodeControl* tab) {
     discarded_.erase(tab);
     keptPlaces_.erase(tab);
     PublishOpenFiles();
+    UpdateWatches();
     UpdateActions();
 }
 
@@ -279,6 +293,11 @@ struct TDocuments::TPendingRead {
     std::condition_variable Done;
     std::optional<kiv::Result<TProgramText>> Result; // set once, by the reader
     bool Recovered = false;                          // a recovery copy, not the tab's file
+    // The file of a tab that shows it already, read again: the tab keeps its
+    // text until the read is done (ReadBack).
+    bool Again = false;
+    bool Force = false;       // the text is replaced whatever it is
+    bool WasReadOnly = false; // a forced read takes no typing meanwhile
 };
 
 TZemCodeControl* TDocuments::OpenFile(const QString& path) {
@@ -348,6 +367,11 @@ void TDocuments::ReadElsewhere(TZemCodeControl* tab, bool recovered,
     read->Recovered = recovered;
     reads_[tab] = read;
     tab->Memo->AwaitText([this, tab] { TakeRead(tab, true); });
+    StartRead(read, std::move(reader));
+}
+
+void TDocuments::StartRead(const std::shared_ptr<TPendingRead>& read,
+                           std::function<kiv::Result<TProgramText>()> reader) {
     QPointer<TDocuments> self(this);
     QThreadPool::globalInstance()->start([self, read, reader = std::move(reader)] {
         kiv::Result<TProgramText> result = reader();
@@ -380,6 +404,15 @@ void TDocuments::TakeRead(TZemCodeControl* tab, bool wait) {
     std::unique_lock guard(read->Lock);
     read->Done.wait(guard, [&] { return read->Result.has_value(); });
     kiv::Result<TProgramText>& result = *read->Result;
+    if (read->Again) {
+        kiv::Result<TProgramText> taken = std::move(result);
+        guard.unlock();
+        reads_.erase(entry);
+        if (read->Force)
+            tab->Memo->setReadOnly(read->WasReadOnly);
+        ReadBack(tab, std::move(taken), read->Force);
+        return;
+    }
     if (result.failed()) {
         if (read->Recovered)
             LeaveCopy(tab);
@@ -408,8 +441,10 @@ void TDocuments::TakeRead(TZemCodeControl* tab, bool wait) {
 
 void TDocuments::Opened(TZemCodeControl* tab, TProgramText program) {
     tab->Format = program.Format;
+    tab->DiskStamp = program.Stamp;
     tab->Memo->LoadDocumentText(std::move(program.Text)); // a long one in pieces
     AddRecent(Q(tab->FilePath));
+    UpdateWatches();
     Log(mtInfo, TextOpened, {tab->FilePath});
     RemoveLeftovers(tab->FilePath);
 }
@@ -470,6 +505,32 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
 }
 
 bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
+    // Someone else's newer file is not written over unasked; the same file
+    // chosen again after the question is written over.
+    const bool elsewhere = std::exchange(savingElsewhere_, false);
+    if (path == tab->FilePath && tab->DiskStamp && !elsewhere) {
+        const TDiskCheck check = CheckDisk(*tab->DiskStamp, path);
+        if (check.Change == TDiskChange::Gone) {
+            Log(mtWarning, TextWrittenAgain, {path});
+        } else if (check.Change == TDiskChange::Changed) {
+            switch (kiv::ui::AskDiskConflict(host_.Window,
+                                             Q(TextDiskConflictQuestion).arg(Q(tab->Name)))) {
+            case kiv::ui::TDiskConflictAnswer::Overwrite:
+                break;
+            case kiv::ui::TDiskConflictAnswer::SaveElsewhere: {
+                savingElsewhere_ = true;
+                const bool saved = SaveAs(tab);
+                savingElsewhere_ = false; // also when the path was not asked for
+                return saved;
+            }
+            case kiv::ui::TDiskConflictAnswer::Reload:
+                Reload(tab);
+                return false;
+            case kiv::ui::TDiskConflictAnswer::Cancel:
+                return false;
+            }
+        }
+    }
     const std::string text = tab->DocumentText();
     TProgramFormat format;
     try {
@@ -487,11 +548,15 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
                                                 .arg(Q(path))))
             policy = TUnencodable::CharacterReference;
     }
-    const kiv::Status status = SaveProgramFile(path, text, format, policy);
+    TDiskStamp written;
+    const kiv::Status status = SaveProgramFile(path, text, format, policy, &written);
     if (status.failed()) {
         kiv::ui::ReportHandlerError(host_.Window, status.message());
         return false;
     }
+    tab->DiskStamp = written;
+    tab->DiskSeen.reset();
+    tab->HideDiskBar();
     tab->FilePath = path;
     tab->Name = QFileInfo(Q(path)).fileName().toStdString();
     tab->Format = format;
@@ -501,6 +566,7 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
     tab->RecoveryStale = false;
     tab->Memo->document()->setModified(false);
     AddRecent(Q(path));
+    UpdateWatches();
     Log(mtInfo, TextSaved, {path});
     UpdateCaption(tab);
     return true;
@@ -770,7 +836,7 @@ void TDocuments::RecoverTexts() {
         keptPlaces_.erase(tab);
         tab->RecoveryKey = copy.Key;
         if (read) {
-            Recovered(tab, {std::move(*read).get().Text, copy.Format});
+            Recovered(tab, {std::move(*read).get().Text, copy.Format, {}});
             continue;
         }
         tab->Format = copy.Format;
@@ -778,7 +844,7 @@ void TDocuments::RecoverTexts() {
             kiv::Result<TRecoveryEntry> entry = TRecoveryStore::Read(file);
             if (entry.failed())
                 return kiv::Result<TProgramText>(entry.status());
-            return kiv::Result<TProgramText>(TProgramText{std::move(entry).get().Text, format});
+            return kiv::Result<TProgramText>(TProgramText{std::move(entry).get().Text, format, {}});
         });
         tab->Memo->document()->setModified(true); // its edits are on their way
     }
@@ -854,4 +920,212 @@ void TDocuments::FillRecentMenu() {
                 [this, path] { kiv::ui::Guarded(host_.Window, [&] { OpenFile(path); }); });
     }
     UpdateActions();
+}
+
+// Files changed on disk -----------------------------------------------------------
+
+void TDocuments::UpdateWatches() {
+    QStringList files;
+    QStringList folders;
+    for (const auto& tab : CodeTabs) {
+        if (tab->FilePath.empty() || !tab->DiskStamp)
+            continue;
+        const QFileInfo info(Q(tab->FilePath));
+        files << info.absoluteFilePath();
+        folders << info.absolutePath();
+    }
+    folders.removeDuplicates();
+    for (const QString& file : watcher_.files())
+        if (!files.contains(file))
+            watcher_.removePath(file);
+    for (const QString& folder : watcher_.directories())
+        if (!folders.contains(folder))
+            watcher_.removePath(folder);
+    // A file replaced (a rename over it, as most saves do) or deleted is no
+    // longer watched: it is added again once it is there.
+    const QStringList watchedFiles = watcher_.files();
+    for (const QString& file : files)
+        if (!watchedFiles.contains(file) && QFileInfo::exists(file))
+            watcher_.addPath(file);
+    const QStringList watchedFolders = watcher_.directories();
+    for (const QString& folder : folders)
+        if (!watchedFolders.contains(folder) && QFileInfo::exists(folder))
+            watcher_.addPath(folder);
+}
+
+void TDocuments::DiskEvent() {
+    // A burst of events (a write in pieces, a save's temporary file) is
+    // looked at once.
+    if (!diskTimer_.isActive())
+        diskTimer_.start();
+}
+
+void TDocuments::CheckFiles() {
+    if (shuttingDown_)
+        return;
+    // Not under a question: its answer may be about this very text.
+    if (QApplication::activeModalWidget()) {
+        diskTimer_.start();
+        return;
+    }
+    UpdateWatches();
+    std::vector<TZemCodeControl*> tabs;
+    for (const auto& tab : CodeTabs)
+        tabs.push_back(tab.get());
+    for (TZemCodeControl* tab : tabs)
+        if (Alive(tab))
+            CheckTab(tab);
+}
+
+bool TDocuments::Busy(const TZemCodeControl* tab) const {
+    return tab->Memo->isReadOnly() && !tab->Memo->Loading();
+}
+
+bool TDocuments::Alive(const TZemCodeControl* tab) const {
+    return std::any_of(CodeTabs.begin(), CodeTabs.end(),
+                       [tab](const auto& owned) { return owned.get() == tab; });
+}
+
+void TDocuments::CheckTab(TZemCodeControl* tab) {
+    if (tab->FilePath.empty() || !tab->DiskStamp || reads_.count(tab) != 0)
+        return;
+    if (Busy(tab)) {
+        diskTimer_.start(); // again when the run has its copy
+        return;
+    }
+    const TDiskStamp& known = *tab->DiskStamp;
+    const TDiskStamp now = StatStamp(tab->FilePath);
+    if (now.Exists && (now.Inode != known.Inode || now.Device != known.Device)) {
+        // A watch kept on the replaced file (still open elsewhere) sees nothing more.
+        const QString file = QFileInfo(Q(tab->FilePath)).absoluteFilePath();
+        watcher_.removePath(file);
+        watcher_.addPath(file);
+    }
+    if (!now.Exists) {
+        if (!known.Exists || (tab->DiskSeen && !tab->DiskSeen->Exists))
+            return; // as known, or said already
+        tab->DiskSeen = TDiskStamp{};
+        tab->ShowDiskBar(Q(TextDiskDeleted), false);
+        Log(mtWarning, TextDeletedOnDisk, {tab->FilePath});
+        return;
+    }
+    if (now.SameEntry(known) && !known.Unsure()) {
+        // Back as it was (moved away and back again).
+        tab->DiskSeen.reset();
+        tab->HideDiskBar();
+        return;
+    }
+    const std::optional<TDiskStamp>& seen = tab->DiskSeen;
+    if (seen && now.SameEntry(*seen) && !seen->Unsure())
+        return; // the bar speaks of it already
+    ReadAgain(tab, false);
+}
+
+void TDocuments::Reload(TZemCodeControl* tab) {
+    if (!tab || tab->FilePath.empty())
+        return;
+    ReadAgain(tab, true);
+}
+
+void TDocuments::KeepMine(TZemCodeControl* tab) {
+    if (!tab)
+        return;
+    if (tab->DiskSeen)
+        tab->DiskStamp = tab->DiskSeen;
+    tab->DiskSeen.reset();
+    tab->HideDiskBar();
+    DiskEvent(); // a change since the bar was shown brings it back
+}
+
+void TDocuments::ReadAgain(TZemCodeControl* tab, bool force) {
+    if (reads_.count(tab) != 0)
+        return; // it is being read; its end looks again
+    const std::string file = tab->FilePath;
+    if (StatStamp(file).Size <= ReadAtOnceSize) {
+        ReadBack(tab, ReadProgramFile(file), force);
+        return;
+    }
+    // As a large file opens: elsewhere, the tab showing its text meanwhile.
+    auto read = std::make_shared<TPendingRead>();
+    read->Again = true;
+    read->Force = force;
+    if (force) {
+        read->WasReadOnly = tab->Memo->isReadOnly();
+        tab->Memo->setReadOnly(true); // its edits are going anyway
+    }
+    reads_[tab] = read;
+    StartRead(read, [file] { return ReadProgramFile(file); });
+}
+
+void TDocuments::ReadBack(TZemCodeControl* tab, kiv::Result<TProgramText> result, bool force) {
+    if (Busy(tab)) {
+        // A run is copying the text: the same again a little later.
+        QPointer<QWidget> sheet = tab->Sheet;
+        QTimer::singleShot(DiskCheckDelayMs, this, [this, tab, sheet, force] {
+            if (sheet && Alive(tab))
+                kiv::ui::Guarded(host_.Window, [&] {
+                    if (force)
+                        ReadAgain(tab, true);
+                    else
+                        CheckTab(tab);
+                });
+        });
+        return;
+    }
+    if (result.failed()) {
+        const std::string message = result.status().message();
+        if (force) {
+            kiv::ui::ReportHandlerError(host_.Window, message);
+        } else if (!tab->DiskSeen || !tab->DiskSeen->SameEntry(StatStamp(tab->FilePath))) {
+            // Said once for the file as it is; a later change is looked at again.
+            tab->DiskSeen = StatStamp(tab->FilePath);
+            Log(mtError, TextReloadFailed, {message});
+        }
+        return;
+    }
+    TProgramText program = std::move(result).get();
+    if (!force) {
+        if (!StatStamp(tab->FilePath).SameEntry(program.Stamp)) {
+            DiskEvent(); // changed again since it was read (or saved by us)
+            return;
+        }
+        if (tab->DiskStamp && program.Stamp.SameBytes(*tab->DiskStamp)) {
+            // Touched, or written with the same bytes: nothing changed.
+            tab->DiskStamp = program.Stamp;
+            tab->DiskSeen.reset();
+            tab->HideDiskBar();
+            return;
+        }
+        if (tab->Modified()) {
+            const bool said = tab->DiskSeen && tab->DiskSeen->SameBytes(program.Stamp);
+            tab->DiskSeen = program.Stamp;
+            tab->ShowDiskBar(Q(TextDiskChanged), true);
+            if (!said)
+                Log(mtWarning, TextChangedKept, {tab->FilePath});
+            return;
+        }
+    }
+    LoadFromDisk(tab, std::move(program));
+}
+
+void TDocuments::LoadFromDisk(TZemCodeControl* tab, TProgramText program) {
+    const QTextCursor cursor = tab->Memo->textCursor();
+    const int line = cursor.blockNumber() + 1;
+    const int column = cursor.positionInBlock() + 1;
+    tab->Format = program.Format;
+    tab->DiskStamp = program.Stamp;
+    tab->DiskSeen.reset();
+    tab->HideDiskBar();
+    tab->Memo->LoadDocumentText(std::move(program.Text)); // a long one in pieces
+    if (line > tab->Memo->blockCount())
+        tab->Memo->FinishLoading(); // the cursor's line is further down
+    tab->Memo->MoveCursorTo(line, column);
+    // The edits it held are dropped, so is their copy.
+    if (tab->RecoveryKey >= 0)
+        recovery_->Remove(tab->RecoveryKey);
+    tab->RecoveryKey = -1;
+    tab->RecoveryStale = false;
+    UpdateCaption(tab);
+    UpdateWatches();
+    Log(mtInfo, TextReloaded, {tab->FilePath});
 }

@@ -5,6 +5,9 @@
 // and the open tabs kept in the configuration ("Documents", next to
 // "FormMain"). It owns the code tabs; what it needs of the window that holds
 // it comes through a TDocumentsHost, so it knows nothing else of the window.
+// It watches the tabs' files: a save asks before it writes over a file that
+// changed on disk, an unmodified tab takes the disk's new text by itself and a
+// modified one shows a bar that offers to reload it.
 //
 // Usual use (the window): construct after the menus, CreateMenuItems, Restore
 // once the configuration is open, QueryClose from the close event,
@@ -19,6 +22,7 @@
 #include "zemProgramFile.h"
 #include "zemRecovery.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -85,8 +89,17 @@ public:
     // Larger files are read and decoded off the window's thread; their tab
     // shows at once and takes the text when it is there.
     static constexpr std::uint64_t ReadAtOnceSize = 1 << 20;
+    // The files are looked at this long after the first event of a burst (a
+    // save is several).
+    static constexpr int DiskCheckDelayMs = 200;
 
     static constexpr const char* TextSaveQuestion = "Save the changes to \"%1\"?";
+    static constexpr const char* TextDiskConflictQuestion =
+        "\"%1\" changed on disk since it was opened or saved. Overwrite it with this text, save "
+        "this text elsewhere, or reload the file from disk and drop the changes?";
+    static constexpr const char* TextDiskChanged = "The file changed on disk.";
+    static constexpr const char* TextDiskDeleted =
+        "The file was deleted on disk. Saving writes it again.";
     static constexpr const char* TextLargeQuestion =
         "\"%1\" is %2 MiB, larger than 64 MiB; opening it may take a while. Open it anyway?";
     static constexpr const char* TextUnencodableQuestion =
@@ -104,6 +117,14 @@ public:
     static constexpr const char* TextOpenFilesFailed =
         "Cannot keep the list of this window's open files: %s";
     static constexpr const char* TextSaved = "Saved \"%s\"";
+    static constexpr const char* TextReloaded = "Reloaded \"%s\": it changed on disk";
+    static constexpr const char* TextChangedKept =
+        "\"%s\" changed on disk; its tab keeps the unsaved changes until you choose";
+    static constexpr const char* TextDeletedOnDisk =
+        "\"%s\" was deleted on disk; its tab stays, and saving writes the file again";
+    static constexpr const char* TextWrittenAgain =
+        "\"%s\" was gone from disk; it is written again";
+    static constexpr const char* TextReloadFailed = "The file changed on disk cannot be read: %s";
     static constexpr const char* TextVanished = "The file \"%s\" of an open tab is gone; its tab "
                                                 "is not restored";
     static constexpr const char* TextRecovered =
@@ -158,6 +179,12 @@ public:
     bool SaveTo(TZemCodeControl* tab, const std::string& path);
     // Asks about a modified tab, then closes it; false when cancelled.
     bool CloseTab(TZemCodeControl* tab);
+    // The tab's file is read again and replaces its text (the user chose to
+    // drop the edits): at once when small, else when the read is done.
+    void Reload(TZemCodeControl* tab);
+    // The bar's "Keep mine": the disk's version is taken as known, so that the
+    // next save does not ask again for it.
+    void KeepMine(TZemCodeControl* tab);
     // Asks about every modified tab; false when the user cancels. Without a
     // question after PrepareShutdown.
     bool QueryClose();
@@ -220,6 +247,24 @@ private:
     void LeaveCopy(TZemCodeControl* tab);
     // Says once that the recovery folder cannot be used.
     void SayRecoveryOff();
+    // Runs the reader elsewhere into `read`, then hands it to TakeRead.
+    void StartRead(const std::shared_ptr<TPendingRead>& read,
+                   std::function<kiv::Result<TProgramText>()> reader);
+
+    // Watching the files: the watcher follows the tabs' files and their
+    // folders (a file replaced or deleted is no longer watched; its folder
+    // sees it come back).
+    void UpdateWatches();
+    void DiskEvent();
+    void CheckFiles();
+    void CheckTab(TZemCodeControl* tab);
+    // Reads the tab's file again; `force`: the text is replaced whatever it is.
+    void ReadAgain(TZemCodeControl* tab, bool force);
+    void ReadBack(TZemCodeControl* tab, kiv::Result<TProgramText> result, bool force);
+    void LoadFromDisk(TZemCodeControl* tab, TProgramText program);
+    // The tab's text cannot be replaced now (a run is copying it).
+    bool Busy(const TZemCodeControl* tab) const;
+    bool Alive(const TZemCodeControl* tab) const;
     void AddRecent(const QString& path);
     void FillRecentMenu();
     void LoadRecent();
@@ -248,4 +293,9 @@ private:
     std::set<const TZemCodeControl*> discarded_; // new tabs discarded at the close
     // Restored tabs whose text is still coming: the cursor's place, line and column.
     std::map<const TZemCodeControl*, std::pair<int, int>> keptPlaces_;
+    QFileSystemWatcher watcher_;
+    QTimer diskTimer_; // single shot: the files are looked at
+    // The disk conflict question was answered "save elsewhere": the next
+    // SaveTo writes without asking again.
+    bool savingElsewhere_ = false;
 };

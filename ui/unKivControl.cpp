@@ -8,6 +8,9 @@
 #include "unMemo.h"
 #include "unUiGuard.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -80,6 +83,26 @@ kiv::Result<bool> THelpControl::Build() {
 kiv::Result<bool> TZemCodeControl::Build() {
     return kiv::SafeCall([&] {
         const bool result = TKivControl::Build().get();
+        auto* bar = new QFrame(Sheet);
+        bar->setFrameShape(QFrame::StyledPanel);
+        DiskBar = bar;
+        DiskBar->setObjectName(QStringLiteral("DiskChangeBar"));
+        DiskBar->setAutoFillBackground(true);
+        DiskBar->setBackgroundRole(QPalette::ToolTipBase);
+        auto* row = new QHBoxLayout(DiskBar);
+        row->setContentsMargins(6, 2, 6, 2);
+        DiskBarText = new QLabel(DiskBar);
+        DiskBarText->setObjectName(QStringLiteral("DiskChangeText"));
+        DiskBarText->setForegroundRole(QPalette::ToolTipText);
+        row->addWidget(DiskBarText, 1);
+        ReloadButton = new QPushButton(QString::fromUtf8(TextReload), DiskBar);
+        ReloadButton->setObjectName(QStringLiteral("DiskReloadButton"));
+        row->addWidget(ReloadButton);
+        KeepMineButton = new QPushButton(QString::fromUtf8(TextKeepMine), DiskBar);
+        KeepMineButton->setObjectName(QStringLiteral("DiskKeepMineButton"));
+        row->addWidget(KeepMineButton);
+        DiskBar->hide();
+        TAlignLayout::Of(Sheet)->AddWidget(DiskBar, TAlign::Top);
         Memo = new TCodeEditor(Sheet);
         TAlignLayout::Of(Sheet)->AddWidget(Memo, TAlign::Client);
         QFont font(QString::fromLatin1(CodeFont));
@@ -123,6 +146,23 @@ std::string TZemCodeControl::DocumentText() const {
 
 bool TZemCodeControl::Modified() const {
     return Memo && Memo->document()->isModified();
+}
+
+void TZemCodeControl::ShowDiskBar(const QString& text, bool reload) {
+    if (!DiskBar)
+        return;
+    DiskBarText->setText(text);
+    ReloadButton->setVisible(reload);
+    DiskBar->show();
+}
+
+void TZemCodeControl::HideDiskBar() {
+    if (DiskBar)
+        DiskBar->hide();
+}
+
+bool TZemCodeControl::DiskBarShown() const {
+    return DiskBar && !DiskBar->isHidden();
 }
 
 // TMessagesControl ----------------------------------------------------------------

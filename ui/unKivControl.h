@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+class QLabel;
+class QPushButton;
 class QTreeWidget;
 class TMemo;
 
@@ -66,8 +68,12 @@ public:
 class TZemCodeControl : public TKivControl {
 public:
     static constexpr const char* CodeFont = "Courier New";
+    static constexpr const char* TextReload = "Reload";
+    static constexpr const char* TextKeepMine = "Keep mine";
 
     using TKivControl::TKivControl;
+    // The editor, and above it the bar that says the file changed on disk
+    // (hidden until then).
     kiv::Result<bool> Build() override;
 
     // Splits the text at every character 0 and appends each piece as a line in
@@ -81,8 +87,17 @@ public:
     // The text as the editor holds it (UTF-8, '\n' line ends); "" before Build.
     std::string DocumentText() const;
     bool Modified() const;
+    // The bar with the text; its Reload button only when there is a file to reload.
+    void ShowDiskBar(const QString& text, bool reload);
+    void HideDiskBar();
+    bool DiskBarShown() const;
 
     TCodeEditor* Memo = nullptr; // owned by Sheet
+    // The disk change bar and its parts, owned by Sheet.
+    QWidget* DiskBar = nullptr;
+    QLabel* DiskBarText = nullptr;
+    QPushButton* ReloadButton = nullptr;
+    QPushButton* KeepMineButton = nullptr;
 
     // The document the tab shows; the window's documents controller keeps them.
     std::string FilePath;       // "" for a sample or a new program
@@ -90,6 +105,11 @@ public:
     TProgramFormat Format;      // how the text goes to FilePath
     int RecoveryKey = -1;       // its copy in the recovery folder; -1 for none
     bool RecoveryStale = false; // edited since the copy was written
+    // The file as the tab last read or saved it; none when that is not known
+    // (no file, or a text recovered from elsewhere).
+    std::optional<TDiskStamp> DiskStamp;
+    // The file on disk that the bar speaks of (Exists false: deleted).
+    std::optional<TDiskStamp> DiskSeen;
 };
 
 class TMessagesControl : public TKivControl {

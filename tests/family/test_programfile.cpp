@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -216,6 +218,95 @@ TEST_F(ProgramFileOnDisk, ReadOnlyFolderIsRefusedForAnOrdinaryUser) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Sets the file's modification time, in nanoseconds since the epoch.
+void SetModified(const std::string& path, std::int64_t ns) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(ProgramFileOnDisk, TheStampTellsAChangeFromATouch) {
+    const std::string original = "<a>one</a>\n";
+    const std::string other = "<a>two</a>\n"; // as long
+    struct Row {
+        const char* Name;
+        bool Aged; // written long before it is read, so stat can vouch for it
+        std::function<void(const std::string& path, const TDiskStamp& known)> Act;
+        TDiskChange Expected;
+    };
+    auto replace = [&](const std::string& path, const std::string& bytes) {
+        zemtest::WriteFile(path + ".new", bytes);
+        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+    const Row rows[] = {
+        {"left alone", true, [](auto&, auto&) {}, TDiskChange::None},
+        {"left alone, just written", false, [](auto&, auto&) {}, TDiskChange::None},
+        {"replaced by mv", true, [&](auto& path, auto&) { replace(path, other); },
+         TDiskChange::Changed},
+        {"replaced by mv with the same bytes", true,
+         [&](auto& path, auto&) { replace(path, original); }, TDiskChange::Touched},
+        {"rewritten in place", true, [&](auto& path, auto&) { zemtest::WriteFile(path, other); },
+         TDiskChange::Changed},
+        {"rewritten in place, longer", true,
+         [&](auto& path, auto&) { zemtest::WriteFile(path, other + other); }, TDiskChange::Changed},
+        {"rewritten within the clock tick of the read", false,
+         [&](auto& path, auto& known) {
+             zemtest::WriteFile(path, other);
+             SetModified(path, known.ModifiedNs);
+         },
+         TDiskChange::Changed},
+        {"touched", true,
+         [](auto& path, auto&) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); },
+         TDiskChange::Touched},
+        {"deleted", true, [](auto& path, auto&) { fs::remove(path); }, TDiskChange::Gone},
+        {"a folder in its place", true,
+         [](auto& path, auto&) {
+             fs::remove(path);
+             fs::create_directory(path);
+         },
+         TDiskChange::Changed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string path = temp / "a.zem";
+        fs::remove_all(path);
+        zemtest::WriteFile(path, original);
+        if (row.Aged)
+            SetModified(path,
+                        (static_cast<std::int64_t>(std::time(nullptr)) - 3600) * 1'000'000'000);
+        const TDiskStamp known = ReadProgramFile(path).get().Stamp;
+        ASSERT_TRUE(known.Exists);
+        EXPECT_EQ(known.Size, original.size());
+        EXPECT_EQ(known.Hash, HashBytes(original));
+        EXPECT_EQ(known.Unsure(), !row.Aged);
+        row.Act(path, known);
+        const TDiskCheck check = CheckDisk(known, path);
+        EXPECT_EQ(check.Change, row.Expected);
+        if (check.Change == TDiskChange::Touched || check.Change == TDiskChange::None) {
+            // What the caller takes as known from now on.
+            EXPECT_TRUE(check.Now.SameBytes(known));
+            EXPECT_EQ(CheckDisk(check.Now, path).Change, TDiskChange::None);
+        }
+    }
+}
+
+TEST_F(ProgramFileOnDisk, ASaveStampsWhatItWroteAndNoFileIsNoChangeWhereNoneWasKnown) {
+    const std::string path = temp / "a.zem";
+    zemtest::WriteFile(path, "old");
+    TDiskStamp written;
+    const TProgramFormat format{TProgramEncoding::Utf8, TLineEnd::CrLf};
+    ASSERT_TRUE(SaveProgramFile(path, "<a/>\n", format, TUnencodable::Refuse, &written).ok());
+    EXPECT_EQ(written.Hash, HashBytes("<a/>\r\n"));
+    const TDiskStamp now = StampOf(path);
+    EXPECT_TRUE(now.SameEntry(written));
+    EXPECT_TRUE(now.SameBytes(written));
+    EXPECT_EQ(CheckDisk(written, path).Change, TDiskChange::None);
+
+    const TDiskStamp none = StampOf(temp / "missing.zem");
+    EXPECT_FALSE(none.Exists);
+    EXPECT_EQ(CheckDisk(none, temp / "missing.zem").Change, TDiskChange::None);
+    EXPECT_EQ(CheckDisk(none, path).Change, TDiskChange::Changed); // a file where none was
 }
 
 // Recovery ------------------------------------------------------------------------

@@ -283,10 +283,16 @@ void LargeTextsAtStart(const QString& home) {
 
     QElapsedTimer started;
     started.start();
-    TDrivenProgram program({.Home = home});
+    TDrivenProgram program({.Home = home, .Display = true});
     START_UP(program);
     const qint64 upAfter = started.elapsed();
-    // Up before the texts are in: they load off the window's thread.
+    // A copy over 64 MiB is asked about, as Open asks about such a file.
+    ASSERT_TRUE(program.WaitUntil(HasModal));
+    EXPECT_TRUE(ModalText(program.State()).contains("Huge"))
+        << ModalText(program.State()).toStdString();
+    program.Request("click Yes");
+    ASSERT_TRUE(program.WaitUntil([](const QJsonObject& s) { return !HasModal(s); }));
+    // The tab is there at once, before its text: that loads off the window's thread.
     const QJsonObject first = TabNamed(program.State(), "Huge");
     ASSERT_FALSE(first.isEmpty()) << "the recovered tab is not there at once";
     EXPECT_LT(first.value("length").toInt(), hundred.size());

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -40,10 +41,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -1008,6 +1012,291 @@ TEST_F(Documents, ANewTabDiscardedAtTheCloseDoesNotComeBack) {
     Open();
     EXPECT_EQ(TabTexts(window->CentrePages),
               (QStringList{"Example1", "Reason", "Program2", "Frames"}));
+}
+
+// Files changed on disk by someone else -------------------------------------------
+
+class DiskChanges : public Documents {
+protected:
+    void SetUp() override {
+        Documents::SetUp();
+        kiv::ui::Askers().DiskConflict = [this](QWidget*, const QString& question) {
+            Questions << question;
+            return Conflict;
+        };
+    }
+
+    // As another program does it: a new file renamed over the old one.
+    static void ReplaceByMv(const std::string& path, const std::string& bytes) {
+        QFile file(QString::fromStdString(path + ".new"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        file.close();
+        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+    // The same file, truncated and written again.
+    static void RewriteInPlace(const std::string& path, const std::string& bytes) {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    static void Touch(const std::string& path) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    }
+    static QWidget* Bar(TZemCodeControl* tab) {
+        return tab->Sheet->findChild<QWidget*>(QStringLiteral("DiskChangeBar"));
+    }
+    static QString BarText(TZemCodeControl* tab) {
+        const auto* text = tab->Sheet->findChild<QLabel*>(QStringLiteral("DiskChangeText"));
+        return text ? text->text() : QString();
+    }
+    static bool BarShown(TZemCodeControl* tab) { return Bar(tab) && !Bar(tab)->isHidden(); }
+    static QPushButton* Button(TZemCodeControl* tab, const char* name) {
+        return tab->Sheet->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    long Count(const std::string& part) const {
+        const std::vector<std::string> bodies = LogBodies();
+        return std::count_if(bodies.begin(), bodies.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    }
+
+    kiv::ui::TDiskConflictAnswer Conflict = kiv::ui::TDiskConflictAnswer::Cancel;
+};
+
+using kiv::ui::TDiskConflictAnswer;
+
+TEST_F(DiskChanges, ASaveAsksBeforeItWritesOverANewerFileAndDoesWhatTheAnswerSays) {
+    const std::string original = "<a/>\n";
+    const std::string theirs = "<c/>\n"; // as long: only the bytes tell
+    const std::string mine = "<a/><b/>\n";
+    enum class Disk { Mv, InPlace, Touched, Deleted };
+    struct Row {
+        const char* Name;
+        Disk Change;
+        TDiskConflictAnswer Answer;
+        bool Asked;
+        std::string File;    // a.zem afterwards ("" : missing)
+        std::string Tab;     // the tab's text afterwards
+        bool Modified;       // the tab afterwards
+        const char* Caption; // the tab afterwards (and the file "save elsewhere" picks)
+    };
+    const Row rows[] = {
+        {"mv, cancel", Disk::Mv, TDiskConflictAnswer::Cancel, true, theirs, mine, true, "a.zem*"},
+        {"mv, overwrite", Disk::Mv, TDiskConflictAnswer::Overwrite, true, mine, mine, false,
+         "a.zem"},
+        {"mv, save elsewhere", Disk::Mv, TDiskConflictAnswer::SaveElsewhere, true, theirs, mine,
+         false, "b.zem"},
+        {"mv, reload", Disk::Mv, TDiskConflictAnswer::Reload, true, theirs, theirs, false, "a.zem"},
+        // The file dialog asked about replacing it: once is enough.
+        {"mv, save elsewhere onto the same file", Disk::Mv, TDiskConflictAnswer::SaveElsewhere,
+         true, mine, mine, false, "a.zem"},
+        {"in place, cancel", Disk::InPlace, TDiskConflictAnswer::Cancel, true, theirs, mine, true,
+         "a.zem*"},
+        {"in place, overwrite", Disk::InPlace, TDiskConflictAnswer::Overwrite, true, mine, mine,
+         false, "a.zem"},
+        {"in place, save elsewhere", Disk::InPlace, TDiskConflictAnswer::SaveElsewhere, true,
+         theirs, mine, false, "b.zem"},
+        {"in place, reload", Disk::InPlace, TDiskConflictAnswer::Reload, true, theirs, theirs,
+         false, "a.zem"},
+        {"touched with the same bytes", Disk::Touched, TDiskConflictAnswer::Cancel, false, mine,
+         mine, false, "a.zem"},
+        {"deleted", Disk::Deleted, TDiskConflictAnswer::Cancel, false, mine, mine, false, "a.zem"},
+    };
+    Open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        QFile::remove(File("b.zem"));
+        const std::string path = WriteProgram("a.zem", original);
+        TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+        ASSERT_TRUE(tab);
+        Type(tab, 1, QStringLiteral("<b/>"));
+        switch (row.Change) {
+        case Disk::Mv:
+            ReplaceByMv(path, theirs);
+            break;
+        case Disk::InPlace:
+            RewriteInPlace(path, theirs);
+            break;
+        case Disk::Touched:
+            RewriteInPlace(path, original);
+            Touch(path);
+            break;
+        case Disk::Deleted:
+            QFile::remove(QString::fromStdString(path));
+            break;
+        }
+        Questions.clear();
+        Conflict = row.Answer;
+        SaveAsPath = File(QString::fromLatin1(row.Caption).remove(u'*'));
+        window->SaveItem->trigger();
+
+        EXPECT_EQ(Questions, row.Asked
+                                 ? QStringList{"\"a.zem\" changed on disk since it was opened "
+                                               "or saved. Overwrite it with this text, save "
+                                               "this text elsewhere, or reload the file from "
+                                               "disk and drop the changes?"}
+                                 : QStringList{});
+        EXPECT_EQ(ReadBytes(path), row.File);
+        EXPECT_EQ(tab->DocumentText(), row.Tab);
+        EXPECT_EQ(tab->Modified(), row.Modified);
+        EXPECT_EQ(CurrentCaption(), QString::fromLatin1(row.Caption));
+        if (row.Answer == TDiskConflictAnswer::SaveElsewhere) {
+            EXPECT_EQ(ReadBytes(SaveAsPath.toStdString()), mine);
+        }
+        if (row.Answer == TDiskConflictAnswer::Reload) {
+            EXPECT_TRUE(Contains(LogBodies(), "Reloaded \"" + path + "\": it changed on disk"));
+        }
+        if (row.Change == Disk::Deleted) {
+            EXPECT_TRUE(Contains(LogBodies(), "\"" + path + "\" was gone from disk"));
+        }
+        if (!row.Modified) {
+            // What the tab holds now is the disk's as known: the next save asks nothing.
+            Questions.clear();
+            Type(tab, 1, QStringLiteral("<d/>"));
+            EXPECT_TRUE(window->Documents->Save(tab));
+            EXPECT_TRUE(Questions.isEmpty());
+        }
+        Answer = TSaveAnswer::Discard;
+        ASSERT_TRUE(window->Documents->CloseTab(tab));
+    }
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(DiskChanges, AnUnmodifiedTabTakesTheDisksTextAndATouchChangesNothing) {
+    const std::string path = WriteProgram("a.zem", "<a>\n  <b/>\n</a>\n");
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    tab->Memo->MoveCursorTo(2, 3);
+    const std::string reloaded = "Reloaded \"" + path + "\": it changed on disk";
+
+    RewriteInPlace(path, "<a>\n  <c/>\n  <d/>\n</a>\n");
+    ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<a>\n  <c/>\n  <d/>\n</a>\n"; }));
+    EXPECT_FALSE(tab->Modified());
+    EXPECT_EQ(tab->Memo->textCursor().blockNumber(), 1);
+    EXPECT_EQ(Count(reloaded), 1);
+
+    // The file that replaces it is watched in its turn, also while the old one
+    // is still open elsewhere (so that its watch stays, and sees nothing more).
+    QFile old(QString::fromStdString(path));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    ReplaceByMv(path, "<a/>\n");
+    ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<a/>\n"; }));
+    RewriteInPlace(path, "<e/>");
+    ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<e/>"; }));
+    EXPECT_EQ(tab->Memo->textCursor().blockNumber(), 0); // its line is gone
+    EXPECT_EQ(Count(reloaded), 3);
+    old.close();
+
+    // A touch and a save of the same bytes are no change; the real one after them is.
+    Touch(path);
+    ReplaceByMv(path, "<e/>");
+    QTest::qWait(2 * TDocuments::DiskCheckDelayMs);
+    RewriteInPlace(path, "<f/>\n");
+    ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<f/>\n"; }));
+    EXPECT_EQ(Count(reloaded), 4);
+    EXPECT_FALSE(BarShown(tab));
+
+    // Our own saves are not taken for changes.
+    Type(tab, 1, QStringLiteral("<g/>"));
+    ASSERT_TRUE(window->Documents->Save(tab));
+    QTest::qWait(2 * TDocuments::DiskCheckDelayMs);
+    EXPECT_EQ(Count(reloaded), 4);
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(DiskChanges, AModifiedTabShowsTheBarWhoseButtonsReloadOrKeepTheEdits) {
+    const std::string path = WriteProgram("a.zem", "<a/>\n");
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    ASSERT_FALSE(BarShown(tab));
+    Type(tab, 1, QStringLiteral("<b/>"));
+
+    ReplaceByMv(path, "<c/>\n");
+    ASSERT_TRUE(WaitUntil([&] { return BarShown(tab); }));
+    EXPECT_EQ(BarText(tab), QStringLiteral("The file changed on disk."));
+    EXPECT_EQ(tab->DocumentText(), "<a/><b/>\n");
+    EXPECT_TRUE(tab->Modified());
+    EXPECT_TRUE(Contains(LogBodies(), "\"" + path + "\" changed on disk; its tab keeps"));
+    QPushButton* keep = Button(tab, "DiskKeepMineButton");
+    QPushButton* reload = Button(tab, "DiskReloadButton");
+    ASSERT_TRUE(keep && reload);
+    EXPECT_EQ(keep->text(), QStringLiteral("Keep mine"));
+    EXPECT_EQ(reload->text(), QStringLiteral("Reload"));
+    EXPECT_FALSE(reload->isHidden());
+
+    // Keep mine: the next save writes without asking about that change.
+    keep->click();
+    EXPECT_FALSE(BarShown(tab));
+    QTest::qWait(2 * TDocuments::DiskCheckDelayMs);
+    EXPECT_FALSE(BarShown(tab));
+    Questions.clear();
+    window->SaveItem->trigger();
+    EXPECT_TRUE(Questions.isEmpty());
+    EXPECT_EQ(ReadBytes(path), "<a/><b/>\n");
+
+    // Reload: the disk's text, the edits dropped.
+    Type(tab, 1, QStringLiteral("<d/>"));
+    RewriteInPlace(path, "<e/>\n");
+    ASSERT_TRUE(WaitUntil([&] { return BarShown(tab); }));
+    reload->click();
+    EXPECT_EQ(tab->DocumentText(), "<e/>\n");
+    EXPECT_FALSE(tab->Modified());
+    EXPECT_FALSE(BarShown(tab));
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem"));
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(DiskChanges, ADeletedFileKeepsItsTabAndTheSaveWritesItAgain) {
+    const std::string path = WriteProgram("a.zem", "<a/>\n");
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    QFile::remove(QString::fromStdString(path));
+    ASSERT_TRUE(WaitUntil([&] { return BarShown(tab); }));
+    EXPECT_EQ(BarText(tab),
+              QStringLiteral("The file was deleted on disk. Saving writes it again."));
+    EXPECT_TRUE(Button(tab, "DiskReloadButton")->isHidden());
+    EXPECT_EQ(tab->DocumentText(), "<a/>\n");
+    EXPECT_TRUE(Contains(LogBodies(), "\"" + path + "\" was deleted on disk; its tab stays"));
+    EXPECT_EQ(TabTexts(window->CentrePages).filter(QStringLiteral("a.zem")).size(), 1);
+
+    // Written again at the next save; later changes are seen again.
+    Type(tab, 1, QStringLiteral("<b/>"));
+    ASSERT_TRUE(window->Documents->Save(tab));
+    EXPECT_EQ(ReadBytes(path), "<a/><b/>\n");
+    EXPECT_FALSE(BarShown(tab));
+    ReplaceByMv(path, "<c/>\n");
+    EXPECT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<c/>\n"; }));
+
+    // A deleted file that comes back is taken by an unmodified tab.
+    QFile::remove(QString::fromStdString(path));
+    ASSERT_TRUE(WaitUntil([&] { return BarShown(tab); }));
+    WriteProgram("a.zem", "<h/>\n");
+    EXPECT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<h/>\n"; }));
+    EXPECT_FALSE(BarShown(tab));
+}
+
+TEST_F(DiskChanges, ALongFileIsReadAgainOffTheWindowsThread) {
+    const QString first = BigProgram(2);
+    const std::string path = WriteProgram("long.zem", first.toStdString());
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    ASSERT_TRUE(WaitUntil([&] { return !tab->Memo->Loading(); }, 60000));
+    const QString second = first + QStringLiteral("<!-- more -->\n");
+    ReplaceByMv(path, second.toStdString());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !tab->Memo->Loading() && tab->Memo->DocumentText() == second; }, 60000));
+    EXPECT_FALSE(tab->Modified());
+    EXPECT_TRUE(Contains(LogBodies(), "Reloaded \"" + path + "\""));
+
+    // Modified: the bar, and its Reload takes the long text too.
+    Type(tab, 1, QStringLiteral(" "));
+    ReplaceByMv(path, first.toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return BarShown(tab); }, 60000));
+    Button(tab, "DiskReloadButton")->click();
+    ASSERT_TRUE(WaitUntil([&] { return !BarShown(tab); }, 60000));
+    EXPECT_EQ(tab->Memo->DocumentText(), first);
+    EXPECT_FALSE(tab->Modified());
 }
 
 TEST_F(Documents, APastedHugeLineIsCutWithAMessage) {
