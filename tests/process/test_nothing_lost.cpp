@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -218,21 +218,37 @@ void ReadOnlyRecovery(const QString& home) {
 }
 
 // SIGTERM while a box waits for an answer ends the program at once, after the
-// usual closing steps (the unsaved text goes to the recovery folder).
-void SignalWhileABoxIsUp(const QString& home) {
+// usual closing steps: a box of the start (a kept tab whose file is now a
+// folder), and a question of the close (the unsaved text then goes to the
+// recovery folder).
+void SignalWhileABoxIsUp(const QString& home, bool atStart) {
+    if (atStart)
+        Write(home + "/Configs/Zem_Developer.config",
+              ("<?xml version=\"1.0\"?>\n<Config><Documents><Count>1</Count><Tab0><Name>work</Name>"
+               "<Path>" +
+               home + "/work</Path></Tab0></Documents></Config>\n")
+                  .toUtf8());
     TDrivenProgram program({.Home = home, .Display = true});
-    START_UP(program);
-    program.Request("action Create");
-    program.Request("type <asked-about/>");
-    program.Request("action Quit");
-    ASSERT_TRUE(program.WaitUntil(HasModal));
+    ASSERT_TRUE(program.Start()) << program.Errors().data();
+    if (!atStart) {
+        ASSERT_TRUE(program.WaitUntil(Up));
+        program.Request("action Create");
+        program.Request("type <asked-about/>");
+        program.Request("action Quit");
+    }
+    ASSERT_TRUE(program.WaitUntil(HasModal)) << program.Errors().data();
     QElapsedTimer ended;
     ended.start();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitEnd(10000), 0) << program.Errors().data();
-    std::printf("SIGTERM with a box up: the program ended after %lld ms\n",
-                static_cast<long long>(ended.elapsed()));
-    EXPECT_TRUE(AnyRecoveryHolds(home, "<asked-about/>"));
+    std::printf("SIGTERM with a box up %s: the program ended after %lld ms\n",
+                atStart ? "at the start" : "at the close", static_cast<long long>(ended.elapsed()));
+    const QStringList log = LogLines(home);
+    EXPECT_EQ(log.value(log.size() - 1), "Отсоединение от ядра Zem")
+        << log.join('\n').toStdString();
+    if (!atStart) {
+        EXPECT_TRUE(AnyRecoveryHolds(home, "<asked-about/>"));
+    }
 }
 
 // A recovery file that is a symbolic link to a file elsewhere is not read.
@@ -324,12 +340,14 @@ void LargeTextsAtStart(const QString& home) {
 void SaveLeftovers(const QString& home) {
     const QString file = home + "/work/p.zem";
     Write(file, "<program/>\n");
-    QProcess gone;
-    gone.start("true");
-    ASSERT_TRUE(gone.waitForFinished());
-    const QString dead = file + QStringLiteral(".tmp-%1-1").arg(gone.processId());
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const QString dead = file + QStringLiteral(".tmp-%1-1").arg(gone);
     const QString live = file + QStringLiteral(".tmp-%1-1").arg(::getpid());
-    const QString other = home + QStringLiteral("/work/q.zem.tmp-%1-1").arg(gone.processId());
+    const QString other = home + QStringLiteral("/work/q.zem.tmp-%1-1").arg(gone);
     for (const QString& leftover : {dead, live, other})
         Write(leftover, "half a save");
     TDrivenProgram program({.Home = home, .Arguments = {file}});
@@ -352,7 +370,7 @@ void TwoWindowsOnOneFile(const QString& home) {
     ASSERT_TRUE(second.Start()) << second.Errors().data();
     ASSERT_TRUE(second.WaitUntil(HasModal)) << "no question";
     EXPECT_TRUE(ModalText(second.State()).contains("p.zem"));
-    second.Request("click Read-Only");
+    ASSERT_TRUE(second.Request("click Read-only view").contains("ok"));
     ASSERT_TRUE(second.WaitUntil(
         [](const QJsonObject& s) { return TabNamed(s, "p.zem").value("readOnly").toBool(); }));
     END_BY_SIGNAL(second);
@@ -411,7 +429,9 @@ const TCase Cases[] = {
     {"RewrittenOnDisk", [](const QString& home) { ChangedOnDisk(home, false); }},
     {"FullDiskAtExit", FullDiskAtExit},
     {"ReadOnlyRecovery", ReadOnlyRecovery},
-    {"SignalWhileABoxIsUp", SignalWhileABoxIsUp},
+    {"SignalWhileABoxIsUpAtTheStart", [](const QString& home) { SignalWhileABoxIsUp(home, true); }},
+    {"SignalWhileABoxIsUpAtTheClose",
+     [](const QString& home) { SignalWhileABoxIsUp(home, false); }},
     {"SymlinkedRecoveryFile", SymlinkedRecoveryFile},
     {"LargeTextsAtStart", LargeTextsAtStart},
     {"SaveLeftovers", SaveLeftovers},
