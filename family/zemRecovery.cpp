@@ -20,6 +20,9 @@ using kiv::EKivError;
 
 namespace {
 
+// Where a copy's temporary name begins: "<copy>.tmp-<pid>-<n>".
+constexpr const char* TempMark = ".zemrec.tmp-";
+
 constexpr std::string_view Magic = "ZemRecovery 1\n";
 
 const char* EncodingName(TProgramEncoding encoding) {
@@ -321,11 +324,18 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
     // Sorted, so that the tabs come back in the order they were written.
     std::error_code ec;
     std::map<std::string, std::vector<std::string>> byOwner;
+    std::set<std::string> written; // copies whose writes left temporaries
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string owner = OwnerOf(it->path().filename().string());
+        const std::string name = it->path().filename().string();
+        const std::string owner = OwnerOf(name);
         if (!owner.empty() && owner != owner_)
             byOwner[owner].push_back(it->path().string());
+        if (const std::size_t temp = name.find(TempMark); temp != std::string::npos)
+            written.insert(folder_ + name.substr(0, temp + std::strlen(Suffix)));
     }
+    // What writes cut short by a kill left, once their process is gone.
+    for (const std::string& copy : written)
+        kiv::RemoveStaleSaveFiles(copy);
     int key = firstKey;
     for (auto& [owner, files] : byOwner) {
         std::sort(files.begin(), files.end());

@@ -323,6 +323,15 @@ TEST(RecoveryFile, KeepsEveryFieldAndRefusesDamage) {
         EXPECT_THROW(TRecoveryStore::Parse(damaged), kiv::EKivError);
 }
 
+// The id of a process that has ended and been reaped.
+pid_t GonePid() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
 ino_t Inode(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -352,6 +361,12 @@ TEST(RecoveryStore, TakesOverOnlyTheFilesOfOwnersThatAreGone) {
     zemtest::WriteFile(folder + "/99-0-1.zemrec", "damaged");
     // Cut short: its header is whole, its text is not.
     zemtest::WriteFile(folder + "/99-0-2.zemrec", TRecoveryStore::Serialize(first).substr(0, 70));
+    // Writes cut short by a kill: one of a process that is gone, one of a live one.
+    const std::string deadTemp = folder + "/99-0-3.zemrec.tmp-" + std::to_string(GonePid()) + "-1";
+    const std::string liveTemp =
+        folder + "/99-0-3.zemrec.tmp-" + std::to_string(::getppid()) + "-1";
+    zemtest::WriteFile(deadTemp, "half");
+    zemtest::WriteFile(liveTemp, "half");
 
     TRecoveryStore next(folder);
     const TRecoveryStore::TTakeOver taken = next.TakeOver(10);
@@ -368,6 +383,9 @@ TEST(RecoveryStore, TakesOverOnlyTheFilesOfOwnersThatAreGone) {
     EXPECT_EQ(taken.Skipped,
               (std::vector<std::string>{folder + "/99-0-1.zemrec", folder + "/99-0-2.zemrec"}));
     EXPECT_TRUE(fs::exists(running.FileOf(1)));
+    EXPECT_FALSE(fs::exists(deadTemp));
+    EXPECT_TRUE(fs::exists(liveTemp));
+    fs::remove(liveTemp);
 
     // A copy whose text could not be used goes where the next start finds it.
     const std::string left = next.Leave(10);
