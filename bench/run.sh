@@ -21,6 +21,7 @@ pairs=(
   "bench_interpreter BM_ZemRunPerElement_flat_50 BM_ZemRunPerElement_flat_1 1.2"
   "bench_interpreter BM_ZemRunPerElement_nested_50 BM_ZemRunPerElement_nested_1 1.2"
   "bench_startup BM_Start_ZemDeveloper BM_Start_BareWidgets 1.5"
+  "bench_startup BM_Start_ZemDeveloper_LargeTexts BM_Start_ZemDeveloper 5"
   "bench_dbus BM_ProxyModuleName BM_BareEmptyCall 1.5"
 )
 
