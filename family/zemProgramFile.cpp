@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 using kiv::EKivError;
 
@@ -80,6 +81,22 @@ TDiskStamp StampOfStat(const struct stat& st) {
     return stamp;
 }
 
+// Reads a file to its end, handing each piece to `take`; answers 0, or the
+// errno of the read that failed.
+int ReadPieces(int fd, const std::function<void(std::string_view)>& take) {
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+}
+
 // The stamp of a regular file, its bytes hashed; nullopt when it cannot be read.
 std::optional<TDiskStamp> ReadStamp(const std::string& path) {
     // Non-blocking, so that a FIFO put in the file's place cannot hang us.
@@ -91,22 +108,14 @@ std::optional<TDiskStamp> ReadStamp(const std::string& path) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         std::uint64_t hash = HashStart;
         std::uint64_t size = 0;
-        char buffer[65536];
-        while (true) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            if (n == 0) {
-                stamp = StampOfStat(st);
-                stamp->Size = size;
-                stamp->Hash = hash;
-                stamp->TakenNs = NowNs();
-                break;
-            }
-            hash = HashOn(hash, std::string_view(buffer, static_cast<std::size_t>(n)));
-            size += static_cast<std::uint64_t>(n);
+        if (ReadPieces(fd, [&](std::string_view piece) {
+                hash = HashOn(hash, piece);
+                size += piece.size();
+            }) == 0) {
+            stamp = StampOfStat(st);
+            stamp->Size = size;
+            stamp->Hash = hash;
+            stamp->TakenNs = NowNs();
         }
     }
     ::close(fd);
@@ -269,19 +278,13 @@ kiv::Result<TProgramText> ReadProgramFile(const std::string& path) {
                 FailOpen(path, TProgramFile::TextNotRegular);
             stamp = StampOfStat(st);
             bytes.reserve(static_cast<std::size_t>(st.st_size));
-            char buffer[65536];
-            while (true) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    FailOpen(path, ErrnoText(errno));
-                if (n == 0)
-                    break;
-                bytes.append(buffer, static_cast<std::size_t>(n));
+            const int error = ReadPieces(fd, [&](std::string_view piece) {
+                bytes.append(piece);
                 if (bytes.size() > TProgramFile::MaxSize)
                     FailOpen(path, TProgramFile::TextTooLarge);
-            }
+            });
+            if (error != 0)
+                FailOpen(path, ErrnoText(error));
         } catch (...) {
             ::close(fd);
             throw;
