@@ -49,8 +49,9 @@ QString VirtualDisplay() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             return QString();
-        // Lives as long as the test program; -displayfd picks a free display.
-        auto* server = new QProcess();
+        // Lives as long as the application object, which ends it; -displayfd
+        // picks a free display.
+        auto* server = new QProcess(QCoreApplication::instance());
         server->start(xvfb,
                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
         if (!server->waitForStarted(10000))
@@ -115,6 +116,10 @@ bool TDrivenProgram::Start(int milliseconds) {
     env.insert("LD_PRELOAD", (QStringList{Driver()} + setup_.Preload).join(':'));
     // A sanitizer build would refuse a library loaded before its runtime.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    // The leak checker stops the world through a tracer, which process 1 of a
+    // namespace cannot have.
+    if (setup_.PidNamespace)
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     if (setup_.Display) {
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", VirtualDisplay());
