@@ -2,11 +2,11 @@
 
 // The files that the running workbench windows have open, so that a window can
 // warn before a file another one edits is edited twice. Each registry (one
-// window) writes the absolute paths of its files to "<owner>.open", each
-// ended by a NUL byte (a path may hold a line break), and holds an flock on "<owner>.lock" for its
-// lifetime. A window is live while its lock is held, whatever became of its process id (ids are
-// reused, in containers soon); a list whose lock is free is a gone window's,
-// and is ignored and removed.
+// window) writes the absolute paths of its files to "<owner>.open", each ended
+// by a NUL byte (a path may hold a line break), and holds an flock on
+// "<owner>.lock" for its lifetime. A window is live while its lock is held,
+// whatever became of its process id (ids are reused, in containers soon); a
+// list whose lock is free is a gone window's, and is ignored and removed.
 //
 // Usual use (one per window): Set whenever the files of its tabs change (a tab
 // opened or closed, a save under a new name), OpenElsewhere before a file is
