@@ -1,10 +1,8 @@
 #include "zemOpenFiles.h"
 
 #include "unAtomicFile.h"
+#include "unLockFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,32 +25,6 @@ std::string Normal(const std::string& path) {
     if (ec)
         normal = fs::path(path).lexically_normal();
     return normal.string();
-}
-
-// Whether the name still stands for the open file (a reader may have taken a
-// lock file for a gone window's and removed it).
-bool SameFile(int fd, const std::string& name) {
-    struct stat open {};
-    struct stat named {};
-    return ::fstat(fd, &open) == 0 && ::stat(name.c_str(), &named) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-// Takes the lock of a window whose lock file is `lock` when that window is
-// gone: answers the locked descriptor, or -1 while it lives (or cannot be
-// told, which counts as living).
-int LockIfGone(const std::string& lock, bool* missing) {
-    *missing = false;
-    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *missing = errno == ENOENT;
-        return -1;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameFile(fd, lock)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::vector<std::string> ReadList(const std::string& file) {
@@ -93,17 +65,9 @@ void TOpenFiles::Claim() {
             std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
         const std::string lock = folder_ + owner + LockSuffix;
         // A new name each time: a gone window's files may still be there.
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
+        const int fd = kiv::CreateHeldLockFile(lock);
         if (fd < 0)
-            throw EKivError("Cannot create \"" + lock + "\": " + std::strerror(errno));
-        // Between its creation and the lock, another window may have taken it
-        // for a gone one's and removed it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameFile(fd, lock)) {
-            ::close(fd);
             continue;
-        }
         owner_ = owner;
         lockFd_ = fd;
         return;
@@ -113,6 +77,11 @@ void TOpenFiles::Claim() {
 
 kiv::Status TOpenFiles::Set(const std::vector<std::string>& paths) {
     return kiv::SafeCall([&] {
+        // No list is no file open: nothing to make at a start with none.
+        if (paths.empty()) {
+            Clear();
+            return;
+        }
         Claim();
         std::string bytes;
         for (const std::string& path : paths) {
@@ -143,9 +112,10 @@ bool TOpenFiles::OpenElsewhere(const std::string& path) {
         if (!list && names.count(owner + ListSuffix))
             continue;
         const std::string lock = folder_ + owner + LockSuffix;
-        bool missing = false;
-        const int fd = LockIfGone(lock, &missing);
-        if (fd >= 0 || missing) {
+        int fd = -1;
+        const kiv::TLockHolder holder = kiv::ProbeLockFile(lock, &fd);
+        // One that cannot be told counts as live: asking is the safe side.
+        if (holder == kiv::TLockHolder::Gone || holder == kiv::TLockHolder::Missing) {
             // A gone window: its lock is free, or it never got to make one.
             fs::remove(folder_ + owner + ListSuffix, ec);
             if (fd >= 0) {

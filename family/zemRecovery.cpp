@@ -2,9 +2,9 @@
 
 #include "unAtomicFile.h"
 #include "unFormat.h"
+#include "unLockFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,23 +251,9 @@ kiv::Status TRecoveryStore::Claim() {
             const std::string name = base_ + "-" + std::to_string(n);
             if (used.count(name))
                 continue;
-            const std::string lock = folder_ + name + ".lock";
-            const int fd =
-                ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST)
-                continue;
+            const int fd = kiv::CreateHeldLockFile(folder_ + name + ".lock");
             if (fd < 0)
-                throw EKivError("Cannot create \"" + lock + "\": " + std::strerror(errno));
-            // Another start may have taken the fresh file for a dead owner's
-            // and removed it; then the name is not safely ours.
-            struct stat held {};
-            struct stat named {};
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 ||
-                ::lstat(lock.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-                held.st_dev != named.st_dev) {
-                ::close(fd);
                 continue;
-            }
             owner_ = name;
             lockFd_ = fd;
             return;
@@ -342,21 +328,14 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
         const std::string lock = folder_ + owner + ".lock";
         // No lock file: the owner is gone. A lock that cannot be trusted (a
         // link, another user's) tells nothing, so its copies stay.
-        const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat lockStat {};
-        if ((fd < 0 && errno != ENOENT) ||
-            (fd >= 0 && (::fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) ||
-                         lockStat.st_uid != ::geteuid()))) {
-            if (fd >= 0)
-                ::close(fd);
+        int fd = -1;
+        const kiv::TLockHolder holder = kiv::ProbeLockFile(lock, &fd);
+        if (holder == kiv::TLockHolder::Untrusted) {
             result.Skipped.insert(result.Skipped.end(), files.begin(), files.end());
             continue;
         }
-        // A lock still held means the owner still runs.
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        if (holder == kiv::TLockHolder::Live)
             continue;
-        }
         for (const std::string& file : files) {
             try {
                 struct stat fileStat {};

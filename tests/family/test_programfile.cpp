@@ -2,6 +2,7 @@
 // written back byte for byte, refusals with their reasons, atomic saves, and
 // the recovery folder shared by several workbenches.
 
+#include "ChildProcess.h"
 #include "TempFolder.h"
 #include "unCodec1251.h"
 #include "zemProgramFile.h"
@@ -323,15 +324,6 @@ TEST(RecoveryFile, KeepsEveryFieldAndRefusesDamage) {
         EXPECT_THROW(TRecoveryStore::Parse(damaged), kiv::EKivError);
 }
 
-// The id of a process that has ended and been reaped.
-pid_t GonePid() {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 ino_t Inode(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -362,7 +354,8 @@ TEST(RecoveryStore, TakesOverOnlyTheFilesOfOwnersThatAreGone) {
     // Cut short: its header is whole, its text is not.
     zemtest::WriteFile(folder + "/99-0-2.zemrec", TRecoveryStore::Serialize(first).substr(0, 70));
     // Writes cut short by a kill: one of a process that is gone, one of a live one.
-    const std::string deadTemp = folder + "/99-0-3.zemrec.tmp-" + std::to_string(GonePid()) + "-1";
+    const std::string deadTemp =
+        folder + "/99-0-3.zemrec.tmp-" + std::to_string(zemtest::GonePid()) + "-1";
     const std::string liveTemp =
         folder + "/99-0-3.zemrec.tmp-" + std::to_string(::getppid()) + "-1";
     zemtest::WriteFile(deadTemp, "half");

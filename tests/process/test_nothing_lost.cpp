@@ -1,6 +1,7 @@
 // The cases that once lost a user's work, each a row: the built program with
 // the test driver in it, started, acted on and ended as a user would.
 
+#include "ChildProcess.h"
 #include "DrivenProgram.h"
 #include "TempFolder.h"
 
@@ -19,7 +20,6 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -340,11 +340,8 @@ void LargeTextsAtStart(const QString& home) {
 void SaveLeftovers(const QString& home) {
     const QString file = home + "/work/p.zem";
     Write(file, "<program/>\n");
-    const pid_t gone = ::fork();
-    if (gone == 0)
-        ::_exit(0);
+    const pid_t gone = GonePid();
     ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
     const QString dead = file + QStringLiteral(".tmp-%1-1").arg(gone);
     const QString live = file + QStringLiteral(".tmp-%1-1").arg(::getpid());
     const QString other = home + QStringLiteral("/work/q.zem.tmp-%1-1").arg(gone);

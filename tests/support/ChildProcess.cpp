@@ -123,4 +123,13 @@ void GiveToNobody(const std::string& path) {
         throw std::runtime_error("cannot give " + path + " to nobody: " + std::strerror(errno));
 }
 
+pid_t GonePid() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
 } // namespace zemtest

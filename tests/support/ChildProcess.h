@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace zemtest {
 
 // The user and group ids of "nobody", which the children drop to.
@@ -34,6 +36,10 @@ bool DropToNobody();
 // bytes on `folder`, which disappears with the child. False when the system
 // does not allow it (not root, no namespaces in a container).
 bool MountSmallDisk(const std::string& folder, unsigned long bytes);
+
+// The id of a process that has ended and been reaped: one that no process
+// has now (until the system hands it out again).
+pid_t GonePid();
 
 // Fills the file system that holds `folder` until it takes no more bytes.
 void FillDisk(const std::string& folder);

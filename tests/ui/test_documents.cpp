@@ -5,6 +5,7 @@
 
 #include "uiTestSupport.h"
 
+#include "ChildProcess.h"
 #include "LogReader.h"
 #include "fDialog.h"
 #include "unAsk.h"
@@ -44,7 +45,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -886,18 +886,9 @@ TEST_F(Documents, ARestoredLongFileShowsAtOnceAndItsCursorLandsWhenItsTextArrive
     EXPECT_TRUE(RecordedErrors().empty());
 }
 
-// A process id that no process has now.
-pid_t GonePid() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 TEST_F(Documents, LeftoversOfKilledSavesAreRemovedWhenTheFileIsOpenedOrSaved) {
     const std::string path = WriteProgram("a.zem", "<a/>\n");
-    const std::string gone = std::to_string(GonePid());
+    const std::string gone = std::to_string(zemtest::GonePid());
     const std::string live = std::to_string(::getppid()); // another process that runs
     const QStringList kept = {"a.zem.tmp-" + QString::fromStdString(live) + "-1",
                               "a.zem.tmp-" + QString::fromStdString(gone) + "-x",
