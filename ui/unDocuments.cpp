@@ -480,6 +480,10 @@ bool TDocuments::Save(TZemCodeControl* tab) {
 }
 
 bool TDocuments::SaveAs(TZemCodeControl* tab) {
+    return SaveAs(tab, true);
+}
+
+bool TDocuments::SaveAs(TZemCodeControl* tab, bool askIfChanged) {
     if (!tab)
         return false;
     QString suggested = Q(tab->FilePath);
@@ -492,7 +496,7 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
     if (path.isEmpty())
         return false;
     const std::string before = tab->FilePath;
-    if (!SaveTo(tab, QFileInfo(path).absoluteFilePath().toStdString()))
+    if (!SaveTo(tab, QFileInfo(path).absoluteFilePath().toStdString(), askIfChanged))
         return false;
     // A read-only view saved under another name is that file's own tab.
     if (tab->FilePath != before && readOnlyViews_.erase(tab) > 0) {
@@ -504,11 +508,10 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
     return true;
 }
 
-bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
+bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path, bool askIfChanged) {
     // Someone else's newer file is not written over unasked; the same file
     // chosen again after the question is written over.
-    const bool elsewhere = std::exchange(savingElsewhere_, false);
-    if (path == tab->FilePath && tab->DiskStamp && !elsewhere) {
+    if (askIfChanged && path == tab->FilePath && tab->DiskStamp) {
         const TDiskCheck check = CheckDisk(*tab->DiskStamp, path);
         if (check.Change == TDiskChange::Gone) {
             Log(mtWarning, TextWrittenAgain, {path});
@@ -517,12 +520,8 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path) {
                                              Q(TextDiskConflictQuestion).arg(Q(tab->Name)))) {
             case kiv::ui::TDiskConflictAnswer::Overwrite:
                 break;
-            case kiv::ui::TDiskConflictAnswer::SaveElsewhere: {
-                savingElsewhere_ = true;
-                const bool saved = SaveAs(tab);
-                savingElsewhere_ = false; // also when the path was not asked for
-                return saved;
-            }
+            case kiv::ui::TDiskConflictAnswer::SaveElsewhere:
+                return SaveAs(tab, false);
             case kiv::ui::TDiskConflictAnswer::Reload:
                 Reload(tab);
                 return false;

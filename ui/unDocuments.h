@@ -176,7 +176,9 @@ public:
     // the user cancelled or the save failed (reported; the tab stays modified).
     bool Save(TZemCodeControl* tab);
     bool SaveAs(TZemCodeControl* tab);
-    bool SaveTo(TZemCodeControl* tab, const std::string& path);
+    // `askIfChanged`: a file that changed on disk since it was read or saved
+    // is asked about first (overwrite, save elsewhere or reload).
+    bool SaveTo(TZemCodeControl* tab, const std::string& path, bool askIfChanged = true);
     // Asks about a modified tab, then closes it; false when cancelled.
     bool CloseTab(TZemCodeControl* tab);
     // The tab's file is read again and replaces its text (the user chose to
@@ -231,6 +233,9 @@ private:
     kiv::ui::TSaveAnswer AskAndSave(TZemCodeControl* tab);
     void RemoveTab(TZemCodeControl* tab);
     TZemCodeControl* FindByPath(const QString& path) const;
+    // Save As; after "save elsewhere" was answered, the file chosen is
+    // written without asking about it again.
+    bool SaveAs(TZemCodeControl* tab, bool askIfChanged);
     struct TPendingRead;
     // The tab of a file being read takes its text, waiting for it when asked
     // to; a file that could not be read closes its tab (when it is no wait
@@ -295,7 +300,4 @@ private:
     std::map<const TZemCodeControl*, std::pair<int, int>> keptPlaces_;
     QFileSystemWatcher watcher_;
     QTimer diskTimer_; // single shot: the files are looked at
-    // The disk conflict question was answered "save elsewhere": the next
-    // SaveTo writes without asking again.
-    bool savingElsewhere_ = false;
 };
