@@ -1,6 +1,7 @@
 #include "zemRecovery.h"
 
 #include "unAtomicFile.h"
+#include "unFileDescriptor.h"
 #include "unFormat.h"
 #include "unLockFile.h"
 
@@ -128,21 +129,6 @@ std::string OwnerOf(const std::string& name) {
     const std::size_t dash = stem.rfind('-');
     return dash == std::string::npos || dash == 0 ? std::string() : stem.substr(0, dash);
 }
-
-class TFd {
-public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void CannotRead(const std::string& file, const std::string& reason) {
     throw EKivError("Cannot read \"" + file + "\": " + reason);
@@ -339,7 +325,7 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
         for (const std::string& file : files) {
             try {
                 struct stat fileStat {};
-                const TFd in(OpenOwnFile(file, O_RDONLY, fileStat));
+                const kiv::TFileDescriptor in(OpenOwnFile(file, O_RDONLY, fileStat));
                 const THeader header =
                     ReadHeader(in.get(), static_cast<std::uint64_t>(fileStat.st_size), file);
                 TRecoveredCopy copy{key,
@@ -372,7 +358,7 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
 kiv::Result<TRecoveryEntry> TRecoveryStore::Read(const std::string& file) {
     return kiv::SafeCall([&] {
         struct stat st {};
-        const TFd in(OpenOwnFile(file, O_RDONLY, st));
+        const kiv::TFileDescriptor in(OpenOwnFile(file, O_RDONLY, st));
         THeader header = ReadHeader(in.get(), static_cast<std::uint64_t>(st.st_size), file);
         // Straight into the entry's string: the text is the file's bulk.
         header.Entry.Text.resize(header.TextSize);

@@ -1,6 +1,7 @@
 #include "unKivGlobals.h"
 
 #include "unCodec1251.h"
+#include "unFileDescriptor.h"
 #include "unKivAssert.h"
 
 #include <cerrno>
@@ -87,22 +88,6 @@ std::string GetHostNameText() {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -121,13 +106,13 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 bool CopyFileContents(const std::string& source, const std::string& target) {
     try {
-        FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        TFileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in.valid())
             return false;
         struct stat inStat {};
         if (::fstat(in.get(), &inStat) != 0 || S_ISDIR(inStat.st_mode))
             return false;
-        FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        TFileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
         if (!out.valid())
             return false;
         struct stat outStat {};
@@ -308,7 +293,7 @@ bool ReadVersionSection(int fd, std::uint64_t fileSize, std::string& block) {
 TFileVersionInfo ReadVersionInfo(const std::string& path) {
     TFileVersionInfo info;
     try {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid())
             return info;
         struct stat st {};

@@ -1,6 +1,7 @@
 #include "unLogLine.h"
 
 #include "unCodec1251.h"
+#include "unFileDescriptor.h"
 #include "unHomeFolder.h"
 #include "unKivAssert.h"
 #include "unKivGlobals.h"
@@ -66,29 +67,6 @@ std::string DefaultLogName() {
         base = "Zem_Developer";
     return base + std::string(LogSuffix);
 }
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the data reached the file system.
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-    void Reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 int OpenForAppend(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -193,7 +171,7 @@ void AppendTimestamp(std::string& out, TWriterMemo& memo) {
 // file makes the two take turns, and the one that comes second finds the name
 // leading to a new file and only reopens it, so a log is moved aside once and
 // never a fresh one over the old file.
-bool Rotate(FileHandle& file, const std::string& logName, const std::string& oldName) {
+bool Rotate(TFileDescriptor& file, const std::string& logName, const std::string& oldName) {
     while (::flock(file.get(), LOCK_EX) != 0)
         if (errno != EINTR)
             return false;
@@ -229,7 +207,7 @@ bool AppendLines(TWriterMemo& memo, const std::string& logName, const std::strin
     const bool known = memo.fileName == logName;
     memo.fileName.clear();
 
-    FileHandle file(OpenForAppend(logName));
+    TFileDescriptor file(OpenForAppend(logName));
     if (!file.valid())
         return false;
     const auto now = std::chrono::steady_clock::now();
