@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -29,6 +30,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override { editor_->PaintGutter(event); }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton)
+            kiv::ui::Guarded(editor_,
+                             [&] { editor_->GutterClicked(event->position().toPoint().y()); });
+    }
 
 private:
     TCodeEditor* editor_; // the parent
@@ -84,6 +90,8 @@ void TCodeEditor::SetDocumentText(const QString& text) {
         OnLoaded = nullptr;
     }
     loaded_.reset();
+    runPlace_ = QTextCursor(); // their text goes
+    errorPlace_ = QTextCursor();
     wantedFirst_ = wantedLast_ = -1;
     highlighting_ = true; // the new blocks have no states to forget
     ListenToEdits(false);
@@ -110,6 +118,18 @@ void TCodeEditor::ListenToEdits(bool listen) {
 }
 
 namespace {
+// The strip at the gutter's left where breakpoints and places are marked.
+int MarkWidth() {
+    return 14;
+}
+
+// A breakpoint is data of its line's block, so that it moves with the line.
+class TBreakpointData : public QTextBlockUserData {};
+
+bool IsBreakpoint(const QTextBlock& block) {
+    return dynamic_cast<TBreakpointData*>(block.userData()) != nullptr;
+}
+
 // A piece of a loaded text costs the document a few milliseconds per 100 KB.
 constexpr std::size_t PieceBytes = 32 * 1024;
 constexpr qint64 LoadSliceMs = 20;
@@ -241,8 +261,13 @@ QString TCodeEditor::DocumentText() const {
 void TCodeEditor::TextChanged(int position, int removed, int added) {
     if (highlighting_)
         return;
-    if (added != removed)
+    if (added != removed) {
         loaded_.reset(); // an edit (a format change adds and removes as much)
+        if (!errorPlace_.isNull()) {
+            errorPlace_ = QTextCursor(); // the text the error was about is gone
+            QTimer::singleShot(0, this, [this] { UpdateMarks(); });
+        }
+    }
     QTextBlock block = document()->findBlock(position);
     if (!block.isValid())
         return;
@@ -379,7 +404,7 @@ int TCodeEditor::GutterWidth() const {
     // lays every line out again.
     for (int count = std::max({1, blockCount(), loadingBlocks_}); count >= 10; count /= 10)
         ++digits;
-    return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
+    return MarkWidth() + 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
 }
 
 void TCodeEditor::UpdateGutterWidth() {
@@ -413,13 +438,34 @@ void TCodeEditor::PaintGutter(QPaintEvent* event) {
     QPainter painter(gutter_);
     painter.fillRect(event->rect(), QColor(0xEE, 0xEE, 0xEE));
     painter.setFont(font());
+    painter.setRenderHint(QPainter::Antialiasing);
     const int current = textCursor().blockNumber();
+    const int runBlock = runPlace_.isNull() ? -1 : runPlace_.block().blockNumber();
+    const int errorBlock = errorPlace_.isNull() ? -1 : errorPlace_.block().blockNumber();
     QTextBlock block = firstVisibleBlock();
     qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
     const int height = fontMetrics().height();
     while (block.isValid() && top <= event->rect().bottom()) {
         const qreal bottom = top + blockBoundingRect(block).height();
         if (block.isVisible() && bottom >= event->rect().top()) {
+            const int number = block.blockNumber();
+            const int side = std::min(MarkWidth() - 4, height - 2);
+            const QRectF mark(2, top + (height - side) / 2.0, side, side);
+            if (number == errorBlock)
+                painter.fillRect(mark, QColor(0xE0, 0x30, 0x30));
+            if (IsBreakpoint(block)) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(0xC0, 0x10, 0x10));
+                painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
+            }
+            if (number == runBlock) {
+                // An arrow at the line a paused run waits on.
+                const QPointF arrow[] = {mark.topLeft(), {mark.right(), mark.center().y()},
+                                         mark.bottomLeft()};
+                painter.setPen(QColor(0x10, 0x60, 0x10));
+                painter.setBrush(QColor(0x40, 0xC0, 0x40));
+                painter.drawPolygon(arrow, 3);
+            }
             painter.setPen(block.blockNumber() == current ? QColor(0x20, 0x20, 0x20)
                                                           : QColor(0x90, 0x90, 0x90));
             painter.drawText(0, static_cast<int>(top), gutter_->width() - 4, height, Qt::AlignRight,
@@ -431,11 +477,186 @@ void TCodeEditor::PaintGutter(QPaintEvent* event) {
 }
 
 void TCodeEditor::MarkCurrentLine() {
+    UpdateMarks();
+}
+
+void TCodeEditor::UpdateMarks() {
+    QList<QTextEdit::ExtraSelection> marks;
     QTextEdit::ExtraSelection line;
     line.format.setBackground(QColor(0xFF, 0xF8, 0xD8));
     line.format.setProperty(QTextFormat::FullWidthSelection, true);
     line.cursor = textCursor();
     line.cursor.clearSelection();
-    setExtraSelections({line});
+    marks.append(line);
+    if (!runPlace_.isNull()) {
+        QTextEdit::ExtraSelection waits;
+        waits.format.setBackground(QColor(0xD8, 0xF0, 0xD8));
+        waits.format.setProperty(QTextFormat::FullWidthSelection, true);
+        waits.cursor = runPlace_;
+        waits.cursor.clearSelection();
+        marks.append(waits);
+        QTextEdit::ExtraSelection element;
+        element.format.setBackground(QColor(0x9C, 0xE0, 0x9C));
+        element.cursor = runPlace_;
+        marks.append(element);
+    }
+    if (!errorPlace_.isNull()) {
+        QTextEdit::ExtraSelection error;
+        error.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        error.format.setUnderlineColor(QColor(0xE0, 0x20, 0x20));
+        error.cursor = errorPlace_;
+        marks.append(error);
+    }
+    setExtraSelections(marks);
     gutter_->update();
+}
+
+// Breakpoints and places ---------------------------------------------------------
+
+void TCodeEditor::ToggleBreakpoint(int line) {
+    if (line < 1 || line > blockCount())
+        return;
+    QTextBlock block = document()->findBlockByNumber(line - 1);
+    block.setUserData(IsBreakpoint(block) ? nullptr : new TBreakpointData);
+    gutter_->update();
+    if (OnBreakpointsChanged)
+        OnBreakpointsChanged();
+}
+
+bool TCodeEditor::HasBreakpoint(int line) const {
+    return line >= 1 && line <= blockCount() &&
+           IsBreakpoint(document()->findBlockByNumber(line - 1));
+}
+
+std::vector<int> TCodeEditor::Breakpoints() const {
+    std::vector<int> lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (IsBreakpoint(block))
+            lines.push_back(block.blockNumber() + 1);
+    return lines;
+}
+
+void TCodeEditor::SetBreakpoints(const std::vector<int>& lines) {
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (IsBreakpoint(block))
+            block.setUserData(nullptr);
+    for (int line : lines)
+        if (line >= 1 && line <= blockCount())
+            document()->findBlockByNumber(line - 1).setUserData(new TBreakpointData);
+    gutter_->update();
+}
+
+void TCodeEditor::GutterClicked(int y) {
+    const QTextBlock block = cursorForPosition(QPoint(0, y)).block();
+    if (block.isValid())
+        ToggleBreakpoint(block.blockNumber() + 1);
+}
+
+int TCodeEditor::PositionOf(int line, int column) const {
+    const QTextBlock block = document()->findBlockByNumber(std::clamp(line, 1, blockCount()) - 1);
+    // A run counts characters; the document counts UTF-16 units.
+    const QString text = block.text();
+    int at = 0;
+    for (int count = 1; count < column && at < text.size(); ++count)
+        at += text[at].isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+    return block.position() + at;
+}
+
+int TCodeEditor::ConstructEnd(int position) const {
+    // Far enough for any tag a person writes; a runaway one selects its start.
+    constexpr int Limit = 1 << 16;
+    const QTextDocument* doc = document();
+    const int last = std::min(doc->characterCount() - 1, position + Limit);
+    auto startsWith = [&](int at, QStringView text) {
+        for (int i = 0; i < text.size(); ++i)
+            if (at + i >= last || doc->characterAt(at + i) != text[i])
+                return false;
+        return true;
+    };
+    auto until = [&](int from, QStringView end) {
+        for (int at = from; at < last; ++at)
+            if (startsWith(at, end))
+                return at + static_cast<int>(end.size());
+        return position + 1;
+    };
+    const QChar first = doc->characterAt(position);
+    if (first == QLatin1Char('&'))
+        return until(position + 1, u";");
+    if (first != QLatin1Char('<'))
+        return position + 1;
+    if (startsWith(position, u"<!--"))
+        return until(position + 4, u"-->");
+    if (startsWith(position, u"<![CDATA["))
+        return until(position + 9, u"]]>");
+    if (startsWith(position, u"<?"))
+        return until(position + 2, u"?>");
+    // A start tag ends at the first '>' outside an attribute's quotes.
+    QChar quote;
+    for (int at = position + 1; at < last; ++at) {
+        const QChar c = doc->characterAt(at);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return at + 1;
+        }
+    }
+    return position + 1;
+}
+
+void TCodeEditor::SelectConstructAt(int line, int column, bool focus) {
+    FinishLoading(); // the place may be further down than what has come
+    const int start = PositionOf(line, column);
+    QTextCursor cursor(document());
+    cursor.setPosition(ConstructEnd(start));
+    cursor.setPosition(start, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    centerCursor();
+    if (focus)
+        setFocus();
+}
+
+void TCodeEditor::SetRunPlace(int line, int column) {
+    if (line <= 0) {
+        runPlace_ = QTextCursor();
+    } else {
+        FinishLoading();
+        const int start = PositionOf(line, column);
+        runPlace_ = QTextCursor(document());
+        runPlace_.setPosition(start);
+        runPlace_.setPosition(ConstructEnd(start), QTextCursor::KeepAnchor);
+        QTextCursor shown(document());
+        shown.setPosition(start);
+        setTextCursor(shown);
+        centerCursor();
+    }
+    UpdateMarks();
+}
+
+void TCodeEditor::SetErrorPlace(int line, int column) {
+    if (line <= 0) {
+        errorPlace_ = QTextCursor();
+    } else {
+        FinishLoading();
+        errorPlace_ = QTextCursor(document());
+        const int at = PositionOf(line, column);
+        errorPlace_.setPosition(at);
+        // The character there, or the one before at a line's end.
+        if (!errorPlace_.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor) ||
+            errorPlace_.block().blockNumber() != line - 1) {
+            errorPlace_.setPosition(at);
+            errorPlace_.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        }
+    }
+    UpdateMarks();
+}
+
+int TCodeEditor::ErrorLine() const {
+    return errorPlace_.isNull() ? 0 : errorPlace_.block().blockNumber() + 1;
+}
+
+int TCodeEditor::RunLine() const {
+    return runPlace_.isNull() ? 0 : runPlace_.block().blockNumber() + 1;
 }

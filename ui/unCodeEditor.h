@@ -2,7 +2,9 @@
 
 // The code tabs' editor: a memo (so the pages' line operations still apply)
 // with a line-number gutter, the current line marked, XML highlighting, find,
-// find next and go to line, tabs of two spaces, and no wrapping.
+// find next and go to line, tabs of two spaces, and no wrapping. The gutter
+// also shows breakpoints (a click sets or clears one), where a paused run
+// waits and where a run found the text not well-formed.
 //
 // Highlighting is lazy: only the blocks on screen (and a margin around them)
 // are formatted, when they come into view. What a block's highlighting needs
@@ -18,11 +20,13 @@
 
 #include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTextBlock;
 
@@ -78,6 +82,32 @@ public:
     // it; the editor takes the focus when asked to.
     void MoveCursorTo(int line, int column, bool focus = true);
 
+    // Breakpoints, by line (from 1): a run pauses before the first element
+    // that starts on one. Each stays with its line as lines above it are
+    // added or removed; a text put in anew has none.
+    void ToggleBreakpoint(int line);
+    bool HasBreakpoint(int line) const;
+    std::vector<int> Breakpoints() const;
+    void SetBreakpoints(const std::vector<int>& lines);
+    // A breakpoint was set or cleared by the user.
+    std::function<void()> OnBreakpointsChanged;
+
+    // Where a paused run waits: the construct starting at line:column (column
+    // counted in characters, as a run counts them) is highlighted and shown,
+    // its line marked in the gutter. A line of 0 clears it.
+    void SetRunPlace(int line, int column);
+    // A parse error's place: marked in the gutter and underlined, until the
+    // text is edited or another place is set. A line of 0 clears it.
+    void SetErrorPlace(int line, int column);
+    int ErrorLine() const;
+    int RunLine() const;
+    // Selects the construct that starts at line:column (a start tag up to its
+    // '>', a comment, a CDATA section, an instruction or a reference) and
+    // shows it; the editor takes the focus when asked to.
+    void SelectConstructAt(int line, int column, bool focus = true);
+    // The document position of a character column (from 1) on a line (from 1).
+    int PositionOf(int line, int column) const;
+
     // Formats the blocks in view (done on every repaint; public for tests).
     void HighlightVisible();
 
@@ -99,6 +129,10 @@ protected:
 private:
     friend class TLineGutter;
     void PaintGutter(QPaintEvent* event);
+    void GutterClicked(int y);
+    // The end of the construct starting at position (exclusive).
+    int ConstructEnd(int position) const;
+    void UpdateMarks();
     void UpdateGutterWidth();
     void MarkCurrentLine();
     void TextChanged(int position, int removed, int added);
@@ -129,4 +163,7 @@ private:
     bool loadedModified_ = false; // see LoadDocumentText
     int loadingBlocks_ = 0;       // the lines of a text being loaded, for the gutter
     bool scanQueued_ = false;     // HighlightVisible comes again to go on scanning
+    // Cursors move with edits: the places stay on their text.
+    QTextCursor runPlace_;   // selects the construct a paused run waits before
+    QTextCursor errorPlace_; // the character a parse error points at
 };

@@ -45,6 +45,34 @@ std::string_view SampleBytes(const std::string& name) {
     return {};
 }
 
+// Breakpoint lines as the configuration keeps them: "3,10,25".
+std::string JoinLines(const std::vector<int>& lines) {
+    std::string text;
+    for (int line : lines) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(line);
+    }
+    return text;
+}
+
+std::vector<int> SplitLines(const std::string& text) {
+    std::vector<int> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string item = text.substr(at, end - at);
+        // A hand-edited value keeps what reads as a line number.
+        if (!item.empty() && item.size() <= 9 &&
+            item.find_first_not_of("0123456789") == std::string::npos)
+            lines.push_back(std::stoi(item));
+        at = end + 1;
+    }
+    return lines;
+}
+
 } // namespace
 
 std::optional<TErrorLocation> ParseErrorLocation(const std::string& text) {
@@ -93,6 +121,13 @@ TZemCodeControl* TDocuments::CurrentCodeTab() const {
     QWidget* active = host_.Pages->currentWidget();
     for (const auto& tab : CodeTabs)
         if (active && tab->Sheet == active)
+            return tab.get();
+    return nullptr;
+}
+
+TZemCodeControl* TDocuments::TabOf(const TCodeEditor* editor) const {
+    for (const auto& tab : CodeTabs)
+        if (editor && tab->Memo == editor)
             return tab.get();
     return nullptr;
 }
@@ -224,6 +259,7 @@ void TDocuments::RemoveTab(TZemCodeControl* tab) {
     readOnlyViews_.erase(tab);
     discarded_.erase(tab);
     keptPlaces_.erase(tab);
+    keptBreakpoints_.erase(tab);
     PublishOpenFiles();
     UpdateWatches();
     UpdateActions();
@@ -707,6 +743,11 @@ void TDocuments::Finish() {
                 place = kept->second;
             TKivXmlNode::WriteInteger(node, "Line", place.first);
             TKivXmlNode::WriteInteger(node, "Column", place.second);
+            std::vector<int> breakpoints = tab->Memo->Breakpoints();
+            if (const auto kept = keptBreakpoints_.find(tab); kept != keptBreakpoints_.end())
+                breakpoints = kept->second;
+            if (!breakpoints.empty())
+                TKivXmlNode::WriteString(node, "Breakpoints", JoinLines(breakpoints));
             if (tab == CurrentCodeTab())
                 TKivXmlNode::WriteInteger(section, "Active", count);
             ++count;
@@ -775,16 +816,23 @@ TZemCodeControl* TDocuments::RestoreTabs(const kiv::Ptr<IXMLNode>& section) {
             continue;
         const int line = TKivXmlNode::ReadIntegerDef(node, "Line", 1);
         const int column = TKivXmlNode::ReadIntegerDef(node, "Column", 1);
+        const std::vector<int> breakpoints =
+            SplitLines(TKivXmlNode::ReadStringDef(node, "Breakpoints", ""));
         // A long text comes later, off the window's thread: waiting for it
         // here would hold back the window's first paint.
         if (tab->Memo->Loading()) {
             keptPlaces_[tab] = {line, column};
-            tab->Memo->OnLoaded = [this, tab, line, column] {
+            keptBreakpoints_[tab] = breakpoints;
+            tab->Memo->OnLoaded = [this, tab, line, column, breakpoints] {
                 keptPlaces_.erase(tab);
+                keptBreakpoints_.erase(tab);
+                tab->Memo->SetBreakpoints(breakpoints);
                 tab->Memo->MoveCursorTo(line, column, false); // the user may be elsewhere
             };
-        } else
+        } else {
+            tab->Memo->SetBreakpoints(breakpoints);
             tab->Memo->MoveCursorTo(line, column);
+        }
         if (i == activeIndex)
             active = tab;
     }
@@ -833,6 +881,7 @@ void TDocuments::RecoverTexts() {
         // A restored file still being read must not replace the recovered text.
         reads_.erase(tab);
         keptPlaces_.erase(tab);
+        keptBreakpoints_.erase(tab);
         tab->RecoveryKey = copy.Key;
         if (read) {
             Recovered(tab, {std::move(*read).get().Text, copy.Format, {}});
@@ -1111,13 +1160,16 @@ void TDocuments::LoadFromDisk(TZemCodeControl* tab, TProgramText program) {
     const QTextCursor cursor = tab->Memo->textCursor();
     const int line = cursor.blockNumber() + 1;
     const int column = cursor.positionInBlock() + 1;
+    const std::vector<int> breakpoints = tab->Memo->Breakpoints();
     tab->Format = program.Format;
     tab->DiskStamp = program.Stamp;
     tab->DiskSeen.reset();
     tab->HideDiskBar();
     tab->Memo->LoadDocumentText(std::move(program.Text)); // a long one in pieces
-    if (line > tab->Memo->blockCount())
+    if (line > tab->Memo->blockCount() ||
+        (!breakpoints.empty() && breakpoints.back() > tab->Memo->blockCount()))
         tab->Memo->FinishLoading(); // the cursor's line is further down
+    tab->Memo->SetBreakpoints(breakpoints); // they stay on their lines
     tab->Memo->MoveCursorTo(line, column);
     // The edits it held are dropped, so is their copy.
     if (tab->RecoveryKey >= 0)

@@ -42,6 +42,7 @@ class QMenu;
 class QStatusBar;
 class QTabWidget;
 class QWidget;
+class TCodeEditor;
 class TZemCodeControl;
 
 // Where a parse error says it is: "... (line 3, column 14)".
@@ -151,6 +152,10 @@ public:
     TZemCodeControl* AddCodeTab(const std::string& caption);
     // The code tab whose page is the active centre page, or nullptr.
     TZemCodeControl* CurrentCodeTab() const;
+    // The open code tab with this editor, or nullptr.
+    TZemCodeControl* TabOf(const TCodeEditor* editor) const;
+    // Makes the tab the active centre page.
+    void Show(TZemCodeControl* tab) { Activate(tab); }
 
     // Adds "Save As…", "Recent" and "Quit" to the File menu, binds the items
     // and gives them their keys and mnemonics.
@@ -298,6 +303,8 @@ private:
     std::set<const TZemCodeControl*> discarded_; // new tabs discarded at the close
     // Restored tabs whose text is still coming: the cursor's place, line and column.
     std::map<const TZemCodeControl*, std::pair<int, int>> keptPlaces_;
+    // Their breakpoints, by line, set once the text is in.
+    std::map<const TZemCodeControl*, std::vector<int>> keptBreakpoints_;
     QFileSystemWatcher watcher_;
     QTimer diskTimer_; // single shot: the files are looked at
 };

@@ -4,6 +4,7 @@
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
 #include "unDocuments.h"
+#include "unFormat.h"
 #include "unKivAssert.h"
 #include "unKivControl.h"
 #include "unUiGuard.h"
@@ -168,23 +169,87 @@ constexpr qint64 CopySliceMs = 20;
 } // namespace
 
 TRunControl::TRunControl(TRunHost host) : host_(std::move(host)) {
+    if (host_.LogTree)
+        host_.LogTree->OnActivate = [this](const TLogControl::TLineTag& tag) {
+            kiv::ui::Guarded(host_.Window, [&] { (void)ShowReport(tag); });
+        };
 }
 
-TRunControl::~TRunControl() = default; // a walk under way is cancelled by run_
+TRunControl::~TRunControl() {
+    if (host_.LogTree)
+        host_.LogTree->OnActivate = nullptr;
+    if (editor_)
+        editor_->OnBreakpointsChanged = nullptr;
+} // a walk under way is cancelled by run_
 
-void TRunControl::SetRunning(bool running) {
-    if (host_.OnRunning)
-        host_.OnRunning(running);
+void TRunControl::StateChanged() {
+    if (host_.OnStateChanged)
+        host_.OnStateChanged();
 }
 
 void TRunControl::Run() {
+    if (paused_)
+        Resume(TStep::Continue, 0);
+    else
+        Begin(TStep::Continue, 0);
+}
+
+void TRunControl::Step() {
+    if (paused_)
+        Resume(TStep::One, 0);
+    else
+        Begin(TStep::One, 0);
+}
+
+void TRunControl::RunToCursor() {
+    // The cursor of the run's own tab while a run goes on, else the active one's.
+    TCodeEditor* editor = editor_;
+    if (!Running()) {
+        TZemCodeControl* tab = host_.Documents->CurrentCodeTab();
+        editor = tab ? tab->Memo : nullptr;
+    }
+    if (!editor)
+        return;
+    const int line = editor->textCursor().blockNumber() + 1;
+    if (paused_)
+        Resume(TStep::ToLine, line);
+    else
+        Begin(TStep::ToLine, line);
+}
+
+void TRunControl::ToggleBreakpoint() {
+    TZemCodeControl* tab = host_.Documents->CurrentCodeTab();
+    if (tab && tab->Memo)
+        tab->Memo->ToggleBreakpoint(tab->Memo->textCursor().blockNumber() + 1);
+}
+
+void TRunControl::Resume(TStep step, int line) {
+    if (!paused_)
+        return;
+    paused_ = false;
+    if (editor_) {
+        run_.SetBreakpoints(editor_->Breakpoints());
+        editor_->SetRunPlace(0, 0);
+    }
+    run_.Resume(step, line);
+    ShowProgress();
+    StateChanged();
+}
+
+void TRunControl::Begin(TStep first, int line) {
     TZemCodeControl* tab = host_.Documents->CurrentCodeTab();
     if (!tab || !tab->Memo || Running())
         return;                 // one run at a time: its reports are never interleaved
     tab->Memo->FinishLoading(); // a run takes the whole text
     tab_ = tab;
     editor_ = tab->Memo;
-    SetRunning(true);
+    first_ = first;
+    firstLine_ = line;
+    runEditors_[++runId_] = editor_;
+    editor_->SetErrorPlace(0, 0);
+    if (host_.ShowLog)
+        host_.ShowLog();
+    StateChanged();
     // A text loaded and not changed since need not be copied out.
     if (std::shared_ptr<const std::string> loaded = tab->Memo->LoadedText()) {
         Start(SourceOf(std::make_shared<TDocumentText>(std::move(loaded))));
@@ -195,6 +260,7 @@ void TRunControl::Run() {
     // The text is taken as it is now: the tab takes no typing until it is copied.
     editorWasReadOnly_ = tab->Memo->isReadOnly();
     tab->Memo->setReadOnly(true);
+    ShowProgress();
     CopyText();
 }
 
@@ -220,17 +286,40 @@ void TRunControl::CopyText() {
 
 void TRunControl::Start(TProgramSource source) {
     host_.Interpreter()->Stop().get();
+    if (editor_) {
+        run_.SetBreakpoints(editor_->Breakpoints());
+        // Breakpoints set or cleared while the run goes on count at once.
+        QPointer<TCodeEditor> editor = editor_;
+        editor_->OnBreakpointsChanged = [this, editor] {
+            if (editor == editor_ && Running())
+                run_.SetBreakpoints(editor->Breakpoints());
+        };
+    }
     // Called on the worker; the reports are taken here.
-    run_.Start(std::move(source), [this] { PostDelivery(); });
+    run_.Start(
+        std::move(source), [this] { PostDelivery(); }, first_, firstLine_);
+    ShowProgress();
+}
+
+void TRunControl::Report(const TProgramRun::TReport& report) {
+    if (report.Line > 0 && host_.LogTree)
+        host_.LogTree->TagNextLine({runId_, report.Line, report.Column});
+    host_.Report(report);
 }
 
 void TRunControl::DropCopy() {
     copy_.reset();
     run_.DropCopy();
-    if (editor_)
+    if (editor_) {
         editor_->setReadOnly(editorWasReadOnly_);
+        editor_->OnBreakpointsChanged = nullptr;
+    }
     tab_ = nullptr;
-    SetRunning(false);
+    if (host_.Status)
+        host_.Status(QString());
+    if (host_.Progress)
+        host_.Progress(-1);
+    StateChanged();
 }
 
 void TRunControl::Stop() {
@@ -251,26 +340,93 @@ void TRunControl::Deliver() {
         return;
     if (!treeLines_)
         treeLines_.emplace(host_.LogTree);
-    const TProgramRun::TDelivery delivery = run_.Deliver(host_.Report);
-    if (delivery.Show)
+    const TProgramRun::TDelivery delivery =
+        run_.Deliver([this](const TProgramRun::TReport& report) { Report(report); });
+    if (delivery.Show || delivery.Paused) {
         treeLines_.reset();
+        ShowProgress();
+    }
     if (delivery.More)
         PostDelivery();
     else if (delivery.Ended)
         Ended(run_.End());
+    else if (delivery.Paused && !paused_)
+        ShowPause();
+}
+
+void TRunControl::ShowPause() {
+    const std::optional<TInterpretatorRun::TPause> place = run_.Paused();
+    if (!place)
+        return;
+    paused_ = true;
+    if (editor_) {
+        if (TZemCodeControl* tab = host_.Documents->TabOf(editor_))
+            host_.Documents->Show(tab);
+        editor_->SetRunPlace(place->Line, place->Column);
+    }
+    if (host_.LogTree)
+        host_.LogTree->SelectNewest(); // the report of the element just run
+    if (host_.Status)
+        host_.Status(QString::fromStdString(
+            kiv::Format(TProgramRun::TextPaused, {place->Line, place->Column})));
+    StateChanged();
+}
+
+void TRunControl::ShowProgress() {
+    if (run_.State() == TProgramRun::TState::Idle)
+        return;
+    if (host_.Status)
+        host_.Status(QString::fromStdString(run_.ProgressText()));
+    if (host_.Progress)
+        host_.Progress(run_.Progress());
+}
+
+bool TRunControl::ShowReport(const TLogControl::TLineTag& tag) {
+    const auto found = runEditors_.find(tag.Run);
+    TCodeEditor* editor = found == runEditors_.end() ? nullptr : found->second.data();
+    TZemCodeControl* tab = editor ? host_.Documents->TabOf(editor) : nullptr;
+    if (!tab) {
+        if (host_.Status)
+            host_.Status(QString::fromUtf8(TextTabClosed));
+        return false;
+    }
+    host_.Documents->Show(tab);
+    editor->SelectConstructAt(tag.Line, tag.Column);
+    return true;
 }
 
 void TRunControl::Ended(const std::string& error) {
-    SetRunning(false);
+    paused_ = false;
     TZemCodeControl* tab = editor_ ? tab_ : nullptr;
     tab_ = nullptr;
-    if (error.empty())
-        return;
-    // A program that is not well-formed: the cursor goes to the place.
-    if (const std::optional<TErrorLocation> location = ParseErrorLocation(error))
-        host_.Documents->ShowProgramError(tab, location->Line, location->Column, error);
-    else
-        kiv::ui::ReportHandlerError(host_.Window, error); // as a failing command: shown and logged
+    if (editor_) {
+        editor_->OnBreakpointsChanged = nullptr;
+        editor_->SetRunPlace(0, 0);
+    }
+    const std::string summary = run_.Summary(error);
+    if (host_.Progress)
+        host_.Progress(-1);
+    if (host_.Status)
+        host_.Status(QString::fromStdString(summary));
+    StateChanged();
+    if (!error.empty()) {
+        // A program that is not well-formed: the place is marked and the
+        // cursor goes there; the error's line leads there too.
+        if (const std::optional<TErrorLocation> location = ParseErrorLocation(error)) {
+            if (tab)
+                tab->Memo->SetErrorPlace(location->Line, location->Column);
+            if (host_.LogTree)
+                host_.LogTree->TagNextLine({runId_, location->Line, location->Column});
+            host_.Documents->ShowProgramError(tab, location->Line, location->Column, error);
+        } else {
+            kiv::ui::ReportHandlerError(host_.Window, error); // as a failing command
+        }
+    }
+    TProgramRun::TReport line;
+    line.Category = mcGeneral;
+    line.Type = error.empty() ? mtInfo : mtError;
+    line.Text = summary;
+    host_.Report(line);
 }
 
 void TRunControl::FinishNow() {

@@ -1,23 +1,28 @@
 #pragma once
 
-// The window's run of a program: F9 runs the active code tab, Shift+F9 stops
-// the run. The text is taken from the tab (copied a slice at a time when it
-// was edited, so a huge one does not hold the window), walked on a worker,
-// and its reports handed to the window's log a slice at a time; the log tree
-// shows them now and then. A run that fails because the program is not
-// well-formed leads the cursor to the place.
+// The window's run of a program: F9 runs the active code tab (or goes on
+// from a pause), F8 runs one element, F4 runs to the cursor's line, F5 sets
+// or clears a breakpoint, Shift+F9 stops the run. The text is taken from the
+// tab (copied a slice at a time when it was edited, so a huge one does not
+// hold the window), walked on a worker, and its reports handed to the
+// window's log a slice at a time, each tagged with its element's place; the
+// log tree shows them now and then, and a double-click on one leads back to
+// the element. A pause holds the worker only: the window shows the element
+// it waits before. A run ends with a summary line; one that fails because
+// the program is not well-formed marks and shows the place.
 //
-// Usual use (the window): construct with the host, bind Run, Stop and the
+// Usual use (the window): construct with the host, bind the commands and
 // keys to it, FinishNow among the closing steps.
 
 #include "aiProgramRun.h"
+#include "unCodeEditor.h"
 #include "unLogControl.h"
 
 #include <QObject>
-#include <QPlainTextEdit>
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -40,8 +45,14 @@ struct TRunHost {
     TProgramRun::TSink Report;
     // The log tree, shown in batches while a run goes on.
     TLogControl* LogTree = nullptr;
-    // A run began or ended: the window enables its commands.
-    std::function<void(bool running)> OnRunning;
+    // Brings the run's log page forward, tall enough to read.
+    std::function<void()> ShowLog;
+    // The run's line in the status bar; "" clears it.
+    std::function<void(const QString&)> Status;
+    // The share of the program read, 0 to 1; below 0 when no run goes on.
+    std::function<void(double)> Progress;
+    // A run began, paused, went on or ended: the window enables its commands.
+    std::function<void()> OnStateChanged;
 };
 
 class TRunControl : public QObject {
@@ -49,25 +60,46 @@ public:
     explicit TRunControl(TRunHost host);
     ~TRunControl() override;
 
-    // Runs the program of the active code tab; nothing on any other tab, nor
-    // while a run is under way.
+    static constexpr const char* TextTabClosed = "Вкладка программы этого отчёта закрыта";
+
+    // Runs the program of the active code tab, or goes on from a pause to the
+    // next breakpoint; nothing on any other tab.
     void Run();
+    // Runs one element: the next report, then pauses (a run starts paused
+    // before its first element).
+    void Step();
+    // Runs until the first element on the cursor's line of the run's tab.
+    void RunToCursor();
+    // Sets or clears the breakpoint on the cursor's line of the active tab.
+    void ToggleBreakpoint();
     // Ends the run under way early; the log then says that it was stopped.
     void Stop();
     // A run is under way, or its last reports have not reached the log yet.
     bool Running() const { return run_.Busy(); }
+    // The run waits before an element, its reports before it all shown.
+    bool Paused() const { return paused_; }
     // Ends a run under way at once (the window closes), its reports logged.
     void FinishNow();
+    // Leads to the element a report line came from: its tab comes forward
+    // and the element's start is selected. False when its tab is closed.
+    bool ShowReport(const TLogControl::TLineTag& tag);
 
 private:
+    using TStep = TInterpretatorRun::TStep;
+
+    void Begin(TStep first, int line);
+    void Resume(TStep step, int line);
     void CopyText();
     void Start(TProgramSource source);
+    void Report(const TProgramRun::TReport& report);
+    void ShowPause();
+    void ShowProgress();
     void DropCopy();
     void PostDelivery();
     void Deliver();
     // After the run's last report: its error, if any, is shown and logged.
     void Ended(const std::string& error);
-    void SetRunning(bool running);
+    void StateChanged();
 
     TRunHost host_;
     TProgramRun run_;
@@ -77,5 +109,12 @@ private:
     std::optional<TLogControl::TBatch> treeLines_;
     // The tab the run took its text from; its editor goes when the tab closes.
     TZemCodeControl* tab_ = nullptr;
-    QPointer<QPlainTextEdit> editor_;
+    QPointer<TCodeEditor> editor_;
+    // How the run about to start begins: to a breakpoint, one element, a line.
+    TStep first_ = TStep::Continue;
+    int firstLine_ = 0;
+    bool paused_ = false;
+    // Each run's number tags its report lines; the editors they lead to.
+    int runId_ = 0;
+    std::map<int, QPointer<TCodeEditor>> runEditors_;
 };

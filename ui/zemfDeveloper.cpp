@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -90,6 +91,21 @@ void TfmDeveloperZem::CreateRunCommand() {
     stopButton_->setDefaultAction(stopItem_);
     stopButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     ButtonsPanel->Align()->AddWidget(stopButton_, TAlign::Left, 60);
+    // Stepping: each key anywhere in the window, and in "Выполнить".
+    auto command = [this](const char* text, QKeySequence keys, void (TRunControl::*handler)()) {
+        auto* action = new QAction(QString::fromUtf8(text), this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, handler] {
+            kiv::ui::Guarded(this, [&] { ((*run_).*handler)(); });
+        });
+        return action;
+    };
+    stepItem_ = command(TextStep, QKeySequence(Qt::Key_F8), &TRunControl::Step);
+    toCursorItem_ = command(TextRunToCursor, QKeySequence(Qt::Key_F4), &TRunControl::RunToCursor);
+    breakpointItem_ =
+        command(TextBreakpoint, QKeySequence(Qt::Key_F5), &TRunControl::ToggleBreakpoint);
 }
 
 void TfmDeveloperZem::CreateDocuments() {
@@ -123,11 +139,45 @@ void TfmDeveloperZem::CreateDocuments() {
         (void)PutShownText(report.Category, report.Type, report.Text);
     };
     run.LogTree = LogTreeControl.get();
-    run.OnRunning = [this](bool running) {
-        RunItem->setEnabled(!running);
-        stopItem_->setEnabled(running);
+    run.ShowLog = [this] { ShowRunLog(); };
+    run.Status = [this](const QString& text) {
+        if (runStatus_)
+            runStatus_->setText(text);
     };
+    run.Progress = [this](double share) {
+        // The modules refresh moves the same bar while it waits.
+        if (progressTimer_ && progressTimer_->isActive())
+            return;
+        ProgressBar->setValue(share < 0 ? 0 : static_cast<int>(share * ProgressBar->maximum()));
+    };
+    run.OnStateChanged = [this] { ShowRunState(); };
     run_ = std::make_unique<TRunControl>(std::move(run));
+}
+
+void TfmDeveloperZem::ShowRunState() {
+    const bool running = run_ && run_->Running();
+    const bool paused = run_ && run_->Paused();
+    RunItem->setEnabled(!running || paused);
+    stopItem_->setEnabled(running);
+    stepItem_->setEnabled(!running || paused);
+    toCursorItem_->setEnabled(!running || paused);
+}
+
+void TfmDeveloperZem::ShowRunLog() {
+    BottomPages->setCurrentWidget(LogsPage);
+    if (!MessagesPanel->isVisible()) {
+        MessagesPanel->setVisible(true);
+        Align()->Realign();
+    }
+    // Eight lines of the log and the page's tabs; a taller panel stays.
+    const int lines = LogTreeControl && LogTreeControl->Tree
+                          ? LogTreeControl->Tree->fontMetrics().height() + 2
+                          : fontMetrics().height() + 2;
+    const int wanted = lines * RunLogLines + BottomPages->tabBar()->sizeHint().height() + 8;
+    if (Align()->Extent(MessagesPanel) < wanted) {
+        Align()->SetExtent(MessagesPanel, wanted);
+        Align()->Realign();
+    }
 }
 
 void TfmDeveloperZem::CreateMenus() {
@@ -145,6 +195,8 @@ void TfmDeveloperZem::CreateMenus() {
     InsertMenu(MainMenu, 0, FileMenu);
     DemoItem = RunMenu->addAction(QStringLiteral("Demo"));
     Bind(DemoItem, &TfmDeveloperZem::ShowDemo);
+    RunMenu->addSeparator();
+    RunMenu->addActions({RunItem, stepItem_, toCursorItem_, stopItem_, breakpointItem_});
     // Alt and the underlined letter open a menu.
     const std::pair<QMenu*, const char*> titles[] = {{FileMenu, "&File"},
                                                      {ViewMenu, "&Вид"},
@@ -160,6 +212,8 @@ void TfmDeveloperZem::CreateMenus() {
 void TfmDeveloperZem::CreateLinkStatus() {
     linkStatus_ = new QLabel(StatusBar);
     StatusBar->addWidget(linkStatus_, 1);
+    runStatus_ = new QLabel(StatusBar);
+    StatusBar->addWidget(runStatus_, 1);
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(ProgressTickMs);
     connect(progressTimer_, &QTimer::timeout, this, [this] {

@@ -56,6 +56,12 @@ public:
     static constexpr const char* StatusLinked = "Ядро: подключено, модулей: %d";
     // How often the progress bar moves while the core's modules are awaited.
     static constexpr int ProgressTickMs = 50;
+    // The run's commands in "Выполнить", beside Run (F9) and Stop (Shift+F9).
+    static constexpr const char* TextStep = "Шаг";
+    static constexpr const char* TextRunToCursor = "Выполнить до курсора";
+    static constexpr const char* TextBreakpoint = "Точка останова";
+    // The log page grows to about this many lines when a run starts.
+    static constexpr int RunLogLines = 8;
     static constexpr const char* StepDocuments = "Сохранение открытых программ";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
@@ -102,6 +108,13 @@ public:
 
     // The Stop command, enabled while a run is under way.
     QAction* StopCommand() const { return stopItem_; }
+    // F8, F4 and F5: one element, to the cursor's line, a breakpoint.
+    QAction* StepCommand() const { return stepItem_; }
+    QAction* RunToCursorCommand() const { return toCursorItem_; }
+    QAction* BreakpointCommand() const { return breakpointItem_; }
+    // The run's line in the status bar.
+    QLabel* RunStatusLabel() const { return runStatus_; }
+    TRunControl* RunControl() const { return run_.get(); }
     // The link's state in the status bar.
     QLabel* LinkStatusLabel() const { return linkStatus_; }
 
@@ -146,6 +159,10 @@ private:
     void OpenProgram();
     void CreatePages();
     void CreateLinkStatus();
+    // The run's commands enabled as the run stands.
+    void ShowRunState();
+    // "Логи" comes forward, and the bottom panel grows to RunLogLines.
+    void ShowRunLog();
     // The module items changed: the whole tree after a refresh the user asked
     // for, else only the children of "Без группы" (later answers keep the
     // tree's other groups).
@@ -155,6 +172,10 @@ private:
     QToolButton* runButton_ = nullptr; // where the run command shows: the top panel
     QAction* stopItem_ = nullptr;
     QToolButton* stopButton_ = nullptr;
+    QAction* stepItem_ = nullptr;
+    QAction* toCursorItem_ = nullptr;
+    QAction* breakpointItem_ = nullptr;
+    QLabel* runStatus_ = nullptr; // in the status bar, beside the link's state
     QLabel* linkStatus_ = nullptr;         // in the status bar
     QTimer* progressTimer_ = nullptr;      // moves the progress bar while a refresh waits
     kiv::ui::TErrorLogger previousLogger_; // restored when the window closes

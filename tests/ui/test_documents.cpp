@@ -597,8 +597,9 @@ TEST_F(Documents, ABrokenProgramShowsWhereItBreaks) {
     EXPECT_FALSE(shown.contains("(line"));
     EXPECT_EQ(tab->Memo->textCursor().blockNumber(), 2);
     const std::vector<std::string> bodies = LogBodies();
-    ASSERT_EQ(bodies.size(), before + 1);
-    EXPECT_NE(bodies.back().find("(line 3, column "), std::string::npos);
+    // The error, then the run's summary.
+    ASSERT_EQ(bodies.size(), before + 2);
+    EXPECT_NE(bodies[before].find("(line 3, column "), std::string::npos);
 }
 
 TEST_F(Documents, AnOpenedProgramRunsAsItsTabHoldsItAlsoAfterAnEdit) {

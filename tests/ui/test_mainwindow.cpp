@@ -189,10 +189,13 @@ TEST_F(MainWindow, RunningExample1ReportsItsSixElements) {
     const int treeBefore = window->LogTreeControl->Tree->topLevelItemCount();
     RunAndWait();
 
+    // Six reports and the run's summary.
     const std::vector<std::string> bodies = LogBodies();
-    ASSERT_EQ(bodies.size(), before + 6);
+    ASSERT_EQ(bodies.size(), before + 7);
     const std::vector<std::string> reports(bodies.begin() + static_cast<long>(before),
-                                           bodies.end());
+                                           bodies.end() - 1);
+    EXPECT_EQ(bodies.back().rfind("Выполнение завершено: элементов 6, время ", 0), 0u)
+        << bodies.back();
     EXPECT_EQ(reports[0], "Выполняем программу \"ExampleProgram\"");
     EXPECT_EQ(reports[1].rfind("Выполняем не известный элемент \"comment\" \"#13#10    ---", 0),
               0u);
@@ -203,15 +206,15 @@ TEST_F(MainWindow, RunningExample1ReportsItsSixElements) {
     EXPECT_EQ(reports[5], "Выполняем не известный элемент \"param\" \"Hello World!\"");
 
     QTreeWidget* tree = window->LogTreeControl->Tree;
-    ASSERT_EQ(tree->topLevelItemCount(), treeBefore + 6);
-    EXPECT_TRUE(tree->topLevelItem(0)->text(0).endsWith(
+    ASSERT_EQ(tree->topLevelItemCount(), treeBefore + 7);
+    EXPECT_TRUE(tree->topLevelItem(1)->text(0).endsWith(
         QStringLiteral("[I] Gen: Выполняем не известный элемент \"param\" \"Hello World!\"")));
-    EXPECT_TRUE(tree->topLevelItem(5)->text(0).endsWith(
+    EXPECT_TRUE(tree->topLevelItem(6)->text(0).endsWith(
         QStringLiteral("[I] Gen: Выполняем программу \"ExampleProgram\"")));
 
     // A second run runs the page text again.
     RunAndWait();
-    EXPECT_EQ(LogBodies().size(), before + 12);
+    EXPECT_EQ(LogBodies().size(), before + 14);
 }
 
 TEST_F(MainWindow, RunningOnAnotherTabDoesNothing) {
@@ -234,9 +237,12 @@ TEST_F(MainWindow, AProgramThatIsNotWellFormedIsShownAndLogged) {
     RunAndWait();
     ASSERT_EQ(RecordedErrors().size(), 1u);
     const std::vector<std::string> bodies = LogBodies();
-    ASSERT_FALSE(bodies.empty());
-    // The log keeps the parser's words; the box says where, in plain words.
-    EXPECT_NE(bodies.back().find("(line 2, column 1)"), std::string::npos) << bodies.back();
+    ASSERT_GE(bodies.size(), 2u);
+    // The log keeps the parser's words (the run's summary follows); the box
+    // says where, in plain words.
+    const std::string& error = bodies[bodies.size() - 2];
+    EXPECT_NE(error.find("(line 2, column 1)"), std::string::npos) << error;
+    EXPECT_EQ(bodies.back().rfind("Выполнение прервано ошибкой: ", 0), 0u) << bodies.back();
     EXPECT_TRUE(RecordedErrors()[0].startsWith(
         QStringLiteral("Программа не является правильным XML: строка 2, столбец 1: ")))
         << RecordedErrors()[0].toStdString();
@@ -244,7 +250,7 @@ TEST_F(MainWindow, AProgramThatIsNotWellFormedIsShownAndLogged) {
     // The program goes on: the other tab still runs.
     window->CentrePages->setCurrentIndex(0);
     RunAndWait();
-    EXPECT_EQ(LogBodies().size(), bodies.size() + 6);
+    EXPECT_EQ(LogBodies().size(), bodies.size() + 7);
 }
 
 // A program of one "program" element with count elements "e", a hundred to a
@@ -303,9 +309,11 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
         EXPECT_EQ(line - bodies.begin(), static_cast<long>(before));
         ++line;
     }
-    ASSERT_LT(line, bodies.end());
-    EXPECT_EQ(bodies.back(), "Выполнение программы остановлено");
-    for (; line + 1 < bodies.end(); ++line, ++next)
+    ASSERT_LT(line + 1, bodies.end());
+    // The stop's line, then the summary.
+    EXPECT_EQ(bodies[bodies.size() - 2], "Выполнение программы остановлено");
+    EXPECT_EQ(bodies.back().rfind("Выполнение остановлено: элементов ", 0), 0u) << bodies.back();
+    for (; line + 2 < bodies.end(); ++line, ++next)
         ASSERT_EQ(*line, ElementReport(next)) << "line " << line - bodies.begin();
     EXPECT_LT(next, 200000) << "the run ended before the stop";
     EXPECT_TRUE(window->RunItem->isEnabled());
@@ -314,7 +322,7 @@ TEST_F(MainWindow, ALongRunLeavesTheWindowLiveAndStops) {
     // The window runs again afterwards.
     window->CentrePages->setCurrentIndex(0);
     RunAndWait();
-    EXPECT_EQ(LogBodies().size(), current.size() + 6);
+    EXPECT_EQ(LogBodies().size(), current.size() + 7);
 }
 
 TEST_F(MainWindow, TheLogFileReceivesEveryReportInOrder) {
@@ -331,16 +339,17 @@ TEST_F(MainWindow, TheLogFileReceivesEveryReportInOrder) {
         bodies.push_back(body);
     const auto first = std::find(bodies.begin(), bodies.end(), "Выполняем программу \"Many\"");
     ASSERT_NE(first, bodies.end());
-    ASSERT_EQ(bodies.end() - first, 12001);
+    ASSERT_EQ(bodies.end() - first, 12002); // the reports and the summary
     for (int i = 0; i < 12000; ++i)
         ASSERT_EQ(first[1 + i], ElementReport(i));
+    EXPECT_EQ(bodies.back().rfind("Выполнение завершено: элементов 12001, время ", 0), 0u);
     // The tree shows the newest lines at the top, at most as many as it keeps.
     QTreeWidget* tree = window->LogTreeControl->Tree;
     EXPECT_LE(tree->topLevelItemCount(), TLogControl::MaxLines + 1);
     EXPECT_TRUE(
-        tree->topLevelItem(0)->text(0).endsWith(QString::fromStdString(ElementReport(11999))));
+        tree->topLevelItem(1)->text(0).endsWith(QString::fromStdString(ElementReport(11999))));
     EXPECT_TRUE(
-        tree->topLevelItem(1)->text(0).endsWith(QString::fromStdString(ElementReport(11998))));
+        tree->topLevelItem(2)->text(0).endsWith(QString::fromStdString(ElementReport(11998))));
 }
 
 TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {

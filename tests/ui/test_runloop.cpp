@@ -1,0 +1,345 @@
+// The loop of a run on the real window: the log page comes forward, a summary
+// line ends each run, a report line leads back to its element, breakpoints
+// pause a run before their element, F8 and F4 step, and a paused run stops
+// and closes cleanly.
+
+#include "uiTestSupport.h"
+
+#include "LogReader.h"
+#include "aiProgramRun.h"
+#include "unAlignLayout.h"
+#include "unCodec1251.h"
+#include "unDocuments.h"
+#include "unRunControl.h"
+#include "zemfDeveloper.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+class RunLoop : public ::testing::Test {
+protected:
+    void SetUp() override { RecordedErrors().clear(); }
+    void TearDown() override { CloseMainWindow(window); }
+
+    void Open() {
+        window = OpenMainWindow();
+        window->CentrePages->setCurrentIndex(1);
+    }
+
+    // Puts the text into the active code tab ("\n" ends its lines).
+    TCodeEditor* SetText(const std::string& text) {
+        TZemCodeControl* tab = window->Documents->CurrentCodeTab();
+        tab->Memo->ClearLines();
+        std::string lines = text;
+        std::replace(lines.begin(), lines.end(), '\n', '\0');
+        tab->SetCodeText(lines);
+        return tab->Memo;
+    }
+    TCodeEditor* Editor() const { return window->Documents->CurrentCodeTab()->Memo; }
+
+    void WaitForEnd() {
+        WaitUntil([&] { return !window->Running(); }, 120000);
+        ASSERT_FALSE(window->Running()) << "the run did not end";
+    }
+    void WaitForPause() {
+        WaitUntil([&] { return window->RunControl()->Paused() || !window->Running(); }, 60000);
+        ASSERT_TRUE(window->RunControl()->Paused()) << "the run did not pause";
+    }
+
+    std::vector<std::string> LogBodies() const {
+        return zemtest::ReadLogBodies(home.File("Logs/" + BaseName() + ".log").toStdString());
+    }
+    // The log tree's newest line, without its time.
+    QString NewestLine() const {
+        const QTreeWidget* tree = window->LogTreeControl->Tree;
+        return tree->topLevelItemCount() ? tree->topLevelItem(0)->text(0).section(' ', 1) : "";
+    }
+    // Reports of the "e" elements in the tree, oldest first: their values.
+    QStringList ReportedValues() const {
+        QStringList values;
+        const QTreeWidget* tree = window->LogTreeControl->Tree;
+        static const QString prefix = QStringLiteral("Выполняем не известный элемент \"e\" \"");
+        for (int i = tree->topLevelItemCount(); i-- > 0;) {
+            const QString text = tree->topLevelItem(i)->text(0);
+            const qsizetype at = text.indexOf(prefix);
+            if (at >= 0)
+                values << text.mid(at + prefix.size()).chopped(1);
+        }
+        return values;
+    }
+
+    THomeFolder home;
+    TfmDeveloperZem* window = nullptr;
+};
+
+// Six elements "e", one to a line from line 2, values 1..6.
+const std::string SixLines = "<program name=\"p\">\n"
+                             "<e>1</e>\n<e>2</e>\n<e>3</e>\n<e>4</e>\n<e>5</e>\n<e>6</e>\n"
+                             "</program>";
+
+TEST_F(RunLoop, F9BringsTheLogForwardTallEnoughToRead) {
+    Open();
+    window->BottomPages->setCurrentIndex(0); // "Сообщения"
+    const int before = window->Align()->Extent(window->MessagesPanel);
+    window->RunItem->trigger();
+    EXPECT_EQ(window->BottomPages->currentWidget(), window->LogsPage);
+    const int grown = window->Align()->Extent(window->MessagesPanel);
+    const int row = window->LogTreeControl->Tree->fontMetrics().height();
+    EXPECT_GT(grown, before);
+    EXPECT_GE(grown, 8 * row) << "not eight lines high";
+    WaitForEnd();
+
+    // A panel the user made taller stays as it is.
+    window->Align()->SetExtent(window->MessagesPanel, grown + 200);
+    window->BottomPages->setCurrentIndex(0);
+    window->RunItem->trigger();
+    EXPECT_EQ(window->BottomPages->currentWidget(), window->LogsPage);
+    EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), grown + 200);
+    WaitForEnd();
+}
+
+TEST_F(RunLoop, EachRunEndsWithASummaryLine) {
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        bool Stop;
+        QString Summary; // how the summary starts
+        int Elements;    // -1: some, not all
+    };
+    const TCase cases[] = {
+        {"finished", SixLines, false, QStringLiteral("Выполнение завершено: элементов 7, время "), 7},
+        {"failed", "<program name=\"p\">\n<e>", false,
+         QStringLiteral("Выполнение прервано ошибкой: "), 0},
+        {"stopped", SixLines, true, QStringLiteral("Выполнение остановлено: элементов "), -1},
+    };
+    Open();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCodeEditor* editor = SetText(c.Text);
+        if (c.Stop) {
+            editor->ToggleBreakpoint(4);
+            window->RunItem->trigger();
+            WaitForPause();
+            window->StopCommand()->trigger();
+        } else {
+            window->RunItem->trigger();
+        }
+        WaitForEnd();
+        const std::vector<std::string> bodies = LogBodies();
+        ASSERT_FALSE(bodies.empty());
+        const QString summary = QString::fromStdString(bodies.back());
+        EXPECT_TRUE(summary.startsWith(c.Summary)) << bodies.back();
+        EXPECT_TRUE(summary.endsWith(QStringLiteral(" с")) ||
+                    summary.endsWith(QStringLiteral(" с)")))
+            << bodies.back();
+        EXPECT_TRUE(NewestLine().endsWith(summary)) << NewestLine().toStdString();
+        EXPECT_EQ(window->RunStatusLabel()->text(), summary);
+        if (c.Elements == 0)
+            EXPECT_NE(summary.indexOf(QStringLiteral("элементов 0")), -1);
+        if (c.Stop) {
+            // The reports before it are as they were, the stop's line last.
+            EXPECT_EQ(bodies[bodies.size() - 2], "Выполнение программы остановлено");
+            EXPECT_NE(summary.indexOf(QStringLiteral("элементов 3,")), -1) << bodies.back();
+        }
+        editor->SetBreakpoints({});
+    }
+}
+
+// Where each element starts, by the text of its start: the program holds the
+// marker "<m" once per element to be checked, each a distinct start tag.
+struct TPlaceCase {
+    const char* Name;
+    QByteArray Bytes; // the file as it is on disk
+    QStringList Starts;
+};
+
+TEST_F(RunLoop, AReportLineLeadsToItsElement) {
+    const QByteArray cyrillic = QByteArray::fromStdString(kiv::Utf8ToCp1251("Привет"));
+    const TPlaceCase cases[] = {
+        {"nesting",
+         "<program name=\"n\">\n  <a>\n    <b x=\"1\"><c/></b>\n  </a>\n</program>\n",
+         {"<program name=\"n\">", "<a>", "<b x=\"1\">", "<c/>"}},
+        {"comment and CDATA",
+         "<program name=\"c\"><!-- a > b --><d><![CDATA[<x>]]></d>\n<f y='>'/></program>",
+         {"<!-- a > b -->", "<d>", "<![CDATA[<x>]]>", "<f y='>'/>"}},
+        {"CR LF", "<program name=\"r\">\r\n<g>\r\n  <h/>\r\n</g>\r\n</program>\r\n", {"<g>", "<h/>"}},
+        {"Windows-1251",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<program name=\"w\">" + cyrillic +
+             "<k>" + cyrillic + "</k> <l/>\r\n</program>",
+         {"<program name=\"w\">", "<k>", "<l/>"}},
+    };
+    Open();
+    for (const TPlaceCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = home.File(QStringLiteral("place.xml"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.Bytes);
+        file.close();
+        TZemCodeControl* tab = window->Documents->OpenFile(path);
+        ASSERT_NE(tab, nullptr);
+        QTreeWidget* tree = window->LogTreeControl->Tree;
+        const int before = tree->topLevelItemCount();
+        window->RunItem->trigger();
+        WaitForEnd();
+        // Another tab in front: the line brings the run's tab back.
+        window->CentrePages->setCurrentIndex(0);
+
+        QStringList selected;
+        // This run's reports are the lines above the older ones, the summary on top.
+        for (int i = tree->topLevelItemCount() - before - 1; i >= 1; --i) {
+            QTreeWidgetItem* item = tree->topLevelItem(i);
+            if (!item->text(0).contains(QStringLiteral("Выполняем")))
+                continue;
+            tree->setCurrentItem(item);
+            tree->setFocus();
+            QTest::keyClick(tree, Qt::Key_Return);
+            ASSERT_EQ(window->Documents->CurrentCodeTab(), tab) << item->text(0).toStdString();
+            selected << tab->Memo->textCursor().selectedText();
+        }
+        for (const QString& start : c.Starts)
+            EXPECT_TRUE(selected.contains(start))
+                << start.toStdString() << " not among " << selected.join(" | ").toStdString();
+        window->Documents->CloseTab(tab);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(RunLoop, AParseErrorIsMarkedWhereItIs) {
+    Open();
+    TCodeEditor* editor = SetText("<program name=\"p\">\n<e>1</e>\n<e>2</f>\n</program>");
+    window->RunItem->trigger();
+    WaitForEnd();
+    ASSERT_EQ(RecordedErrors().size(), 1u);
+    EXPECT_EQ(editor->ErrorLine(), 3);
+    // The error's line in the log leads there too, after the cursor went elsewhere.
+    editor->MoveCursorTo(1, 1);
+    QTreeWidget* tree = window->LogTreeControl->Tree;
+    QTreeWidgetItem* errorLine = tree->topLevelItem(1); // under the summary
+    ASSERT_TRUE(errorLine->text(0).contains(QStringLiteral("(line 3,")))
+        << errorLine->text(0).toStdString();
+    tree->setCurrentItem(errorLine);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(editor->textCursor().blockNumber(), 2);
+    // An edit takes the mark away.
+    editor->textCursor().insertText(QStringLiteral(" "));
+    QTest::qWait(10);
+    EXPECT_EQ(editor->ErrorLine(), 0);
+}
+
+TEST_F(RunLoop, BreakpointsPauseAndKeysStep) {
+    Open();
+    TCodeEditor* editor = SetText(SixLines);
+    EXPECT_EQ(window->BreakpointCommand()->shortcut(), QKeySequence(Qt::Key_F5));
+    editor->MoveCursorTo(3, 1);
+    window->BreakpointCommand()->trigger(); // F5 on line 3
+    EXPECT_EQ(editor->Breakpoints(), std::vector<int>{3});
+
+    window->RunItem->trigger();
+    WaitForPause();
+    // Paused before the element on line 3: "1" is reported, "2" is not.
+    EXPECT_EQ(ReportedValues(), QStringList{"1"});
+    EXPECT_EQ(editor->RunLine(), 3);
+    EXPECT_EQ(editor->textCursor().blockNumber(), 2);
+    EXPECT_TRUE(window->LogTreeControl->Tree->topLevelItem(0)->isSelected());
+    EXPECT_TRUE(window->StepCommand()->isEnabled());
+
+    // F8: exactly one report more.
+    window->StepCommand()->trigger();
+    WaitForPause();
+    EXPECT_EQ(ReportedValues(), (QStringList{"1", "2"}));
+    EXPECT_EQ(editor->RunLine(), 4);
+
+    // F4: on to the cursor's line.
+    editor->MoveCursorTo(6, 1);
+    window->RunToCursorCommand()->trigger();
+    WaitForPause();
+    EXPECT_EQ(ReportedValues(), (QStringList{"1", "2", "3", "4"}));
+    EXPECT_EQ(editor->RunLine(), 6);
+
+    // An edit while paused does not change the run.
+    editor->MoveCursorTo(7, 1);
+    editor->textCursor().insertText(QStringLiteral("<e>new</e>"));
+    // F9: on to the end (no breakpoint below).
+    window->RunItem->trigger();
+    WaitForEnd();
+    EXPECT_EQ(ReportedValues(), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(editor->RunLine(), 0);
+}
+
+TEST_F(RunLoop, F8StartsPausedAndStopWhilePausedEndsTheRun) {
+    Open();
+    TCodeEditor* editor = SetText(SixLines);
+    window->StepCommand()->trigger();
+    WaitForPause();
+    EXPECT_EQ(editor->RunLine(), 1);
+    EXPECT_TRUE(ReportedValues().isEmpty());
+    window->StopCommand()->trigger();
+    WaitForEnd();
+    EXPECT_TRUE(ReportedValues().isEmpty());
+    EXPECT_TRUE(QString::fromStdString(LogBodies().back())
+                    .startsWith(QStringLiteral("Выполнение остановлено: элементов 0")));
+}
+
+TEST_F(RunLoop, ClosingTheWindowWhilePausedEndsTheRun) {
+    Open();
+    SetText(SixLines);
+    Editor()->ToggleBreakpoint(5);
+    window->RunItem->trigger();
+    WaitForPause();
+    QElapsedTimer clock;
+    clock.start();
+    CloseMainWindow(window);
+    // The figure is for the record; the close must simply come back.
+    std::cout << "closed while paused in " << clock.elapsed() << " ms\n";
+    EXPECT_EQ(window, nullptr);
+}
+
+TEST_F(RunLoop, BreakpointsStayWithTheTabAcrossARestart) {
+    Open();
+    TCodeEditor* editor = SetText(SixLines);
+    editor->ToggleBreakpoint(2);
+    editor->ToggleBreakpoint(6);
+    // An edit above moves them with their lines.
+    editor->MoveCursorTo(1, 1);
+    editor->textCursor().insertText(QStringLiteral("\n"));
+    EXPECT_EQ(editor->Breakpoints(), (std::vector<int>{3, 7}));
+    editor->ToggleBreakpoint(3);
+    EXPECT_EQ(editor->Breakpoints(), std::vector<int>{7});
+
+    // A file's tab keeps them across a restart.
+    const QString path = home.File(QStringLiteral("kept.xml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(SixLines));
+    file.close();
+    TZemCodeControl* tab = window->Documents->OpenFile(path);
+    ASSERT_NE(tab, nullptr);
+    tab->Memo->ToggleBreakpoint(4);
+    tab->Memo->ToggleBreakpoint(7);
+    editor->document()->setModified(false); // nothing to ask about at the close
+    CloseMainWindow(window);
+
+    window = OpenMainWindow();
+    TZemCodeControl* again = nullptr;
+    for (const auto& open : window->Documents->CodeTabs)
+        if (QString::fromStdString(open->FilePath) == path)
+            again = open.get();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Memo->Breakpoints(), (std::vector<int>{4, 7}));
+}
+
+} // namespace
