@@ -3,13 +3,18 @@
 #include "aiInterpretator.h"
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
+#include "aiRunTranscript.h"
+#include "unAsk.h"
 #include "unDocuments.h"
 #include "unFormat.h"
 #include "unKivAssert.h"
 #include "unKivControl.h"
 #include "unUiGuard.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -169,15 +174,68 @@ constexpr qint64 CopySliceMs = 20;
 } // namespace
 
 TRunControl::TRunControl(TRunHost host) : host_(std::move(host)) {
-    if (host_.LogTree)
-        host_.LogTree->OnActivate = [this](const TLogControl::TLineTag& tag) {
-            kiv::ui::Guarded(host_.Window, [&] { (void)ShowReport(tag); });
-        };
+    if (!host_.LogTree)
+        return;
+    host_.LogTree->OnActivate = [this](const TLogControl::TLineTag& tag) {
+        kiv::ui::Guarded(host_.Window, [&] { (void)ShowReport(tag); });
+    };
+    host_.LogTree->ExtendMenu = [this](QMenu& menu) {
+        menu.addSeparator();
+        for (const bool positions : {false, true}) {
+            QAction* item = menu.addAction(
+                QString::fromUtf8(positions ? TextSaveReportPositions : TextSaveReport));
+            item->setEnabled(CanSaveReport());
+            connect(item, &QAction::triggered, this, [this, positions] {
+                kiv::ui::Guarded(host_.Window, [&] { SaveWholeReport(positions); });
+            });
+        }
+    };
+}
+
+bool TRunControl::CanSaveReport() const {
+    return run_.Transcript() && (!Running() || paused_) && !saver_.joinable();
+}
+
+void TRunControl::WaitForSave() {
+    if (saver_.joinable())
+        saver_.join();
+}
+
+void TRunControl::SaveWholeReport(bool positions) {
+    if (!CanSaveReport())
+        return;
+    const QString path = kiv::ui::Askers().SaveFile(host_.Window, QStringLiteral("run.txt"));
+    if (path.isEmpty())
+        return;
+    std::shared_ptr<const TRunTranscript> transcript = run_.Transcript();
+    const std::string target = path.toStdString();
+    QPointer<TRunControl> self(this);
+    // A report of millions of lines takes a while to write: not on the window's thread.
+    saver_ = std::thread([self, transcript, target, positions] {
+        std::string error;
+        const bool saved = transcript->SaveTo(target, positions, error);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, saved, error, target] {
+                if (!self)
+                    return;
+                self->WaitForSave();
+                if (!saved)
+                    kiv::ui::ReportHandlerError(self->host_.Window, error); // logged and shown
+                else if (self->host_.Status)
+                    self->host_.Status(
+                        QString::fromStdString(kiv::Format(TextReportSaved, {target})));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 TRunControl::~TRunControl() {
-    if (host_.LogTree)
+    WaitForSave();
+    if (host_.LogTree) {
         host_.LogTree->OnActivate = nullptr;
+        host_.LogTree->ExtendMenu = nullptr;
+    }
     if (editor_)
         editor_->OnBreakpointsChanged = nullptr;
 } // a walk under way is cancelled by run_

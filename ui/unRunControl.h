@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QWidget;
 class TAIInterpretator;
@@ -61,6 +62,11 @@ public:
     ~TRunControl() override;
 
     static constexpr const char* TextTabClosed = "Вкладка программы этого отчёта закрыта";
+    // The log page's menu: the last run's whole report into a file.
+    static constexpr const char* TextSaveReport = "Сохранить весь отчёт выполнения…";
+    static constexpr const char* TextSaveReportPositions =
+        "Сохранить весь отчёт выполнения с позициями…";
+    static constexpr const char* TextReportSaved = "Отчёт выполнения сохранён в \"%s\"";
 
     // Runs the program of the active code tab, or goes on from a pause to the
     // next breakpoint; nothing on any other tab.
@@ -83,6 +89,14 @@ public:
     // Leads to the element a report line came from: its tab comes forward
     // and the element's start is selected. False when its tab is closed.
     bool ShowReport(const TLogControl::TLineTag& tag);
+    // Asks for a file and writes the last run's whole report there, as
+    // zem-run prints it (with each report's place when asked), off the
+    // window's thread; the page may have kept only its last lines.
+    void SaveWholeReport(bool positions);
+    // Whether there is a report to save: a run has ended or is paused.
+    bool CanSaveReport() const;
+    // Waits for a save under way (the window closes).
+    void WaitForSave();
 
 private:
     using TStep = TInterpretatorRun::TStep;
@@ -117,4 +131,5 @@ private:
     // Each run's number tags its report lines; the editors they lead to.
     int runId_ = 0;
     std::map<int, QPointer<TCodeEditor>> runEditors_;
+    std::thread saver_; // writes a whole report
 };
