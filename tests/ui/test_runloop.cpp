@@ -8,6 +8,7 @@
 #include "LogReader.h"
 #include "aiProgramRun.h"
 #include "unAlignLayout.h"
+#include "unAsk.h"
 #include "unCodec1251.h"
 #include "unDocuments.h"
 #include "unRunControl.h"
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -306,6 +308,43 @@ TEST_F(RunLoop, ClosingTheWindowWhilePausedEndsTheRun) {
     // The figure is for the record; the close must simply come back.
     std::cout << "closed while paused in " << clock.elapsed() << " ms\n";
     EXPECT_EQ(window, nullptr);
+}
+
+TEST_F(RunLoop, TheWholeReportIsSavedThoughThePageKeptOnlyItsLastLines) {
+    Open();
+    // 20000 elements, a hundred to a line: more than the page keeps.
+    std::string text = "<program name=\"Many\">";
+    for (int i = 0; i < 20000; ++i)
+        text += (i % 100 == 0 ? "\n<e>" : "<e>") + std::to_string(i) + "</e>";
+    SetText(text + "\n</program>");
+    window->RunItem->trigger();
+    WaitForEnd();
+    EXPECT_LE(window->LogTreeControl->Tree->topLevelItemCount(), TLogControl::MaxLines + 1);
+
+    const QString path = home.File(QStringLiteral("whole.txt"));
+    const kiv::ui::TAskers kept = kiv::ui::Askers();
+    kiv::ui::Askers().SaveFile = [&](QWidget*, const QString&) { return path; };
+    QMenu menu;
+    window->LogTreeControl->ExtendMenu(menu);
+    QAction* save = nullptr;
+    for (QAction* item : menu.actions())
+        if (item->text() == QString::fromUtf8(TRunControl::TextSaveReportPositions))
+            save = item;
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    save->trigger();
+    WaitUntil([&] { return window->RunStatusLabel()->text().contains(path); }, 60000);
+    kiv::ui::Askers() = kept;
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 20001);
+    EXPECT_EQ(lines.first(), QStringLiteral("1:1:Выполняем программу \"Many\""));
+    EXPECT_EQ(lines[1], QStringLiteral("2:1:Выполняем не известный элемент \"e\" \"0\""));
+    EXPECT_EQ(lines.last(),
+              QStringLiteral("201:") + QString::number(1 + 99 * 12) +
+                  QStringLiteral(":Выполняем не известный элемент \"e\" \"19999\""));
 }
 
 TEST_F(RunLoop, BreakpointsStayWithTheTabAcrossARestart) {
