@@ -15,11 +15,16 @@
 //                   file itself keeps only its last 500000 bytes and one old
 //                   copy, so it cannot hold them all)
 // The time of the benchmark is run_s.
+//
+// BM_WindowStep_flat_10: steps (F8) of a run paused in the middle of a 10 MB
+// program, each from the key to the mark on the next element.
 
 #include "BenchPrograms.h"
 #include "StallMeter.h"
 
+#include "unCodeEditor.h"
 #include "unDocuments.h"
+#include "unRunControl.h"
 #include "unFormat.h"
 #include "unLogFile.h"
 #include "unLogGlobals.h"
@@ -138,6 +143,55 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
     state.counters["missing_reports"] = static_cast<double>(file.elements - check->InOrder());
 }
 
+// Steps of a paused run in the middle of a program of about `megabytes` MB:
+// from the step key to the editor's mark on the next element.
+//   longest_step_ms  the slowest of the steps
+void BM_WindowStep(benchmark::State& state, TShape shape, int megabytes) {
+    const zembench::TProgramFile& file = zembench::Program(shape, megabytes);
+    kiv::Result<TProgramText> read = ReadProgramFile(file.path);
+    if (read.failed()) {
+        state.SkipWithError(read.status().message().c_str());
+        return;
+    }
+    auto* window = CreateForm<TfmDeveloperZem>();
+    window->Initialize();
+    window->show();
+    window->CentrePages->setCurrentIndex(1);
+    TCodeEditor* editor = window->Documents->CodeTabs[1]->Memo;
+    editor->LoadDocumentText(std::move(read).get().Text);
+    editor->FinishLoading();
+    editor->ToggleBreakpoint(editor->blockCount() / 2);
+    window->RunItem->trigger();
+    while (window->Running() && !window->RunControl()->Paused())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (!window->RunControl()->Paused()) {
+        state.SkipWithError("the run did not pause at its breakpoint");
+        window->close();
+        window->FreeForm();
+        return;
+    }
+
+    double longest = 0;
+    for (auto _ : state) {
+        const int before = editor->RunLine();
+        QElapsedTimer clock;
+        clock.start();
+        window->StepCommand()->trigger();
+        while (window->Running() && (!window->RunControl()->Paused() ||
+                                     editor->RunLine() == before || editor->RunLine() == 0))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        longest = std::max(longest, seconds * 1000);
+        state.SetIterationTime(seconds);
+    }
+    window->StopCommand()->trigger();
+    while (window->Running())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    window->close();
+    window->FreeForm();
+    state.counters["longest_step_ms"] = longest;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +208,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_WindowRun_flat_50", BM_WindowRun, TShape::Flat, 50)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_WindowStep_flat_10", BM_WindowStep, TShape::Flat, 10)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(50)
         ->UseManualTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
