@@ -214,8 +214,8 @@ TEST_F(CoreLinkTest, AnAbsurdCountCostsOneDeadlineAndBoundedWork) {
         boaster.unregisterObject(QString::fromLatin1(path));
 }
 
-// A core whose module list is served on a connection of its own: the first
-// module answers an error, the second never answers.
+// A core whose module list is served on a connection of its own, so that the
+// list can leave the bus while the core stays.
 class TCoreOfList : public QDBusVirtualObject {
 public:
     explicit TCoreOfList(QString list) : list_(std::move(list)) {}
@@ -231,6 +231,8 @@ private:
     QString list_;
 };
 
+// A list of two modules: asked for the first it answers an error, for the
+// second nothing at all.
 class TTroubledList : public QDBusVirtualObject {
 public:
     QString introspect(const QString&) const override { return {}; }
