@@ -1,8 +1,9 @@
 // The window's asynchronous core link for real: a private bus, the built
 // zem-core (or a fake core on a raw connection of this process), and what the
 // link answers to a core that is missing, comes and goes, hangs, lies about
-// its size or lists modules nobody serves.
+// its size or lists modules nobody serves, and a bus slow to shake hands.
 
+#include "PrivateBus.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "ZemTestSupport.h"
@@ -19,9 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace zemtest;
 using zem::dbus::TCoreLink;
@@ -207,6 +212,148 @@ TEST_F(CoreLinkTest, AnAbsurdCountCostsOneDeadlineAndBoundedWork) {
     boaster.unregisterService(zem::dbus::CoreService);
     for (const char* path : {"/org/zem/Core", "/boast/Modules", "/boast/Module"})
         boaster.unregisterObject(QString::fromLatin1(path));
+}
+
+// A core whose module list is served on a connection of its own, so that the
+// list can leave the bus while the core stays.
+class TCoreOfList : public QDBusVirtualObject {
+public:
+    explicit TCoreOfList(QString list) : list_(std::move(list)) {}
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("GetModules"))
+            return false;
+        return connection.send(
+            message.createReply(zem::dbus::ObjectRef(list_, QStringLiteral("/items/Modules"))));
+    }
+
+private:
+    QString list_;
+};
+
+// A list of two modules: asked for the first it answers an error, for the
+// second nothing at all.
+class TTroubledList : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        if (member == QLatin1String("GetCount"))
+            return connection.send(message.createReply(2));
+        if (member != QLatin1String("GetItem"))
+            return false;
+        if (message.arguments().value(0).toInt() == 0)
+            return connection.send(
+                message.createErrorReply(QString::fromLatin1(zem::dbus::ErrorFailed), Busy));
+        message.setDelayedReply(true); // and never answered
+        ++Held;
+        return true;
+    }
+    static inline const QString Busy = QStringLiteral("Модуль занят");
+    int Held = 0;
+};
+
+TEST_F(CoreLinkTest, AnItemThatAnswersAnErrorKeepsItsTextAndOneThatNeverAnswersIsSilent) {
+    TTroubledList list;
+    std::optional<TCoreOfList> fake;
+    // The connections go before the objects they serve, however the test ends.
+    const std::shared_ptr<void> drop(nullptr, [](void*) {
+        QDBusConnection::disconnectFromBus(QStringLiteral("troubled list"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("listing core"));
+    });
+    {
+        QDBusConnection lister = RawConnection("troubled list");
+        ASSERT_TRUE(lister.registerVirtualObject(QStringLiteral("/items/Modules"), &list));
+        fake.emplace(lister.baseService());
+        QDBusConnection core = RawConnection("listing core");
+        ASSERT_TRUE(core.registerVirtualObject(QString::fromLatin1(zem::dbus::CorePath), &*fake));
+        ASSERT_TRUE(core.registerService(zem::dbus::CoreService));
+    }
+    link->Start();
+    ASSERT_TRUE(WaitForState(TState::Linked));
+
+    const zem::dbus::TListedModule failed{"", "", "", false, TTroubledList::Busy.toStdString()};
+    const zem::dbus::TListedModule silent{};
+    // The second item waits out the deadline.
+    qint64 took = 0;
+    const zem::dbus::TModuleListing listing = List(800, &took);
+    EXPECT_EQ(listing.Error, "") << "the core itself answered";
+    EXPECT_EQ(listing.Count, 2);
+    EXPECT_EQ(listing.Modules, (std::vector<zem::dbus::TListedModule>{failed, silent}));
+    EXPECT_LE(took, 800 + 2000);
+
+    // The list leaves the bus while the second item is asked: the bus answers
+    // that no reply will come, which is as silent as a deadline.
+    std::optional<zem::dbus::TModuleListing> second;
+    link->ListModules(30000, [&](zem::dbus::TModuleListing answer) { second = std::move(answer); });
+    ASSERT_TRUE(WaitUntil([&] { return list.Held == 2; }));
+    QDBusConnection::disconnectFromBus(QStringLiteral("troubled list"));
+    ASSERT_TRUE(WaitUntil([&] { return second.has_value(); }, 10000)) << "long before the deadline";
+    EXPECT_EQ(second->Modules, (std::vector<zem::dbus::TListedModule>{failed, silent}));
+}
+
+// Holds a bus daemon stopped, as a bus that accepted the socket and has not
+// answered its handshake yet, until the delay has passed or Release.
+class TFrozenBus {
+public:
+    TFrozenBus(pid_t pid, std::chrono::milliseconds delay) : pid_(pid) {
+        ::kill(pid_, SIGSTOP);
+        thread_ = std::thread([this, delay] {
+            std::unique_lock guard(lock_);
+            released_.wait_for(guard, delay, [this] { return release_; });
+            ::kill(pid_, SIGCONT);
+        });
+    }
+    ~TFrozenBus() {
+        Release();
+        thread_.join();
+    }
+    void Release() {
+        {
+            std::lock_guard guard(lock_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    pid_t pid_;
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool release_ = false;
+    std::thread thread_;
+};
+
+TEST_F(CoreLinkTest, AnEndDuringTheHandshakeWaitsForItWithinItsDeadline) {
+    TTempFolder folder;
+    TPrivateBus bus(folder.Path());
+    TScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    {
+        // A handshake of about 200 ms ends within the wait: nothing is left
+        // pending, so the process exits as usual.
+        const TFrozenBus slow(bus.Pid(), std::chrono::milliseconds(200));
+        link->Start();
+        link.reset();
+        EXPECT_FALSE(TCoreLink::ConnectPending());
+    }
+    EXPECT_TRUE(WaitUntil([] { return !zem::dbus::UniqueName().empty(); }));
+    zem::dbus::Shutdown();
+
+    // One that never finishes costs the end its deadline (half a second), not
+    // as long as the bus hangs; the step is left to the exit.
+    link = std::make_unique<TCoreLink>();
+    TFrozenBus hung(bus.Pid(), std::chrono::seconds(20));
+    link->Start();
+    QElapsedTimer clock;
+    clock.start();
+    link.reset();
+    const qint64 took = clock.elapsed();
+    EXPECT_LT(took, 500 + 3000);
+    EXPECT_TRUE(TCoreLink::ConnectPending());
+    hung.Release();
+    EXPECT_TRUE(WaitUntil([] { return !TCoreLink::ConnectPending(); }, 10000));
+    EXPECT_TRUE(WaitUntil([] { return !zem::dbus::UniqueName().empty(); }));
+    zem::dbus::Shutdown();
 }
 
 TEST_F(CoreLinkTest, TheCoresListChangesAreToldAtMostOncePerGap) {

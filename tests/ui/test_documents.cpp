@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -334,6 +335,58 @@ TEST_F(Documents, WindowCloseAsksAndCancelKeepsItOpen) {
     Close();
     EXPECT_FALSE(QFileInfo::exists(File("Recovery")) &&
                  !QDir(File("Recovery")).isEmpty(QDir::Files));
+}
+
+// A save that fails while closing cancels the close, whichever way it came:
+// the tab stays modified and its recovery copy stays as it was.
+TEST_F(Documents, ASaveThatFailsWhileClosingKeepsTheTabAndItsRecoveryCopy) {
+    struct TWay {
+        const char* Name;
+        std::function<void(TfmDeveloperZem*)> Close;
+    };
+    const TWay ways[] = {
+        {"Close", [](TfmDeveloperZem* w) { w->CloseItem->trigger(); }},
+        {"closing the window", [](TfmDeveloperZem* w) { w->close(); }},
+        {"Quit", [](TfmDeveloperZem* w) { w->Documents->QuitItem->trigger(); }},
+    };
+    const std::string path = WriteProgram("a.zem", "<a/>\n");
+    Open();
+    for (const TWay& way : ways) {
+        SCOPED_TRACE(way.Name);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+        ASSERT_TRUE(tab);
+        Type(tab, 1, QStringLiteral("<b/>"));
+        window->Documents->WriteRecovery();
+        const std::string copy = window->Documents->Recovery().FileOf(tab->RecoveryKey);
+        const std::string edits = ReadBytes(copy);
+        ASSERT_FALSE(edits.empty());
+        // The program refuses a file without write permission, also to root.
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        RecordedErrors().clear();
+        Questions.clear();
+
+        Answer = TSaveAnswer::Save;
+        way.Close(window);
+        EXPECT_EQ(Questions, QStringList{"Save the changes to \"a.zem\"?"});
+        ASSERT_EQ(RecordedErrors().size(), 1u);
+        EXPECT_EQ(RecordedErrors()[0].toStdString(),
+                  "Cannot save \"" + path + "\": " + TProgramFile::TextReadOnly);
+        EXPECT_TRUE(window->isVisible());
+        const auto& tabs = window->Documents->CodeTabs;
+        const bool kept = std::any_of(tabs.begin(), tabs.end(),
+                                      [&](const auto& open) { return open.get() == tab; });
+        EXPECT_TRUE(kept);
+        EXPECT_TRUE(kept && tab->Modified());
+        EXPECT_EQ(ReadBytes(copy), edits);
+        EXPECT_EQ(ReadBytes(path), "<a/>\n");
+
+        // Discarded now, so that the next way starts afresh.
+        Answer = TSaveAnswer::Discard;
+        if (kept)
+            window->Documents->CloseTab(tab);
+        window->show();
+    }
 }
 
 TEST_F(Documents, AKilledWindowGivesItsEditsBackAsModifiedTabs) {
