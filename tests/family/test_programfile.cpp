@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -76,6 +78,39 @@ TEST(ProgramFile, MixedLineEndsAreReadAsLinesAndWrittenWithTheFirstKind) {
     const TProgramText read = DecodeProgramBytes("a\r\nb\nc\rd");
     EXPECT_EQ(read.Text, "a\nb\nc\nd");
     EXPECT_EQ(EncodeProgramText(read.Text, read.Format), "a\r\nb\r\nc\r\nd");
+}
+
+TEST(ProgramFile, ACrLfCutBetweenTwoPiecesOfTheReadIsOneLineEnd) {
+    // Lines of 100 bytes with CR LF, then one that puts its CR at the last
+    // byte of the first 64 KiB the file is read in, and its LF at the next.
+    constexpr std::size_t Piece = 1 << 16;
+    std::string bytes;
+    int lines = 0;
+    while (bytes.size() + 2 * 100 < Piece) {
+        bytes += std::string(98, 'a') + "\r\n";
+        ++lines;
+    }
+    bytes += std::string(Piece - 1 - bytes.size(), 'b') + "\r\n";
+    ++lines;
+    ASSERT_EQ(bytes[Piece - 1], '\r');
+    bytes += "c\r\nd\r\n";
+    lines += 2;
+    for (const bool windows1251 : {false, true}) {
+        SCOPED_TRACE(windows1251 ? "Windows-1251" : "UTF-8");
+        const std::string text =
+            windows1251 ? "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + bytes : bytes;
+        const TProgramText read = DecodeProgramBytes(text);
+        EXPECT_EQ(read.Text.find("\n\n"), std::string::npos) << "a blank line where the cut was";
+        EXPECT_EQ(std::count(read.Text.begin(), read.Text.end(), '\n'), lines);
+        EXPECT_EQ(read.Format.LineEnd, TLineEnd::CrLf);
+    }
+    // An invalid byte two lines below the cut is placed on its own line.
+    try {
+        DecodeProgramBytes(bytes + "e\r\n\xC0\r\n");
+        ADD_FAILURE() << "not refused";
+    } catch (const kiv::EKivError& e) {
+        EXPECT_TRUE(Contains(e.what(), "line " + std::to_string(lines + 2) + " ")) << e.what();
+    }
 }
 
 TEST(ProgramFile, RefusesWhatIsNotAProgramWithTheReason) {
