@@ -51,6 +51,10 @@ reported on standard error with its name and the line and column of the
 fault; nothing else is printed for it, and the remaining files still run.
 
 Options:
+  --positions    put the line and column where the reported element starts
+                 in its file before each report, as in
+                 3:5:Выполняем не известный элемент "param" "Hello World!"
+                 (columns count characters, a tab as one)
   -h, --help     show this help and exit
   -V, --version  show the version and exit
   --             end of options
@@ -271,9 +275,16 @@ ETextFault LocatedFault(std::string message) {
 
 bool MemoryFailed = false; // a report could not be built: the run ends for lack of memory
 
-// One report: filled, on one line.
-int PrintReport(const std::string& format, const kiv::FormatArgs& args) {
+constexpr kiv::TCommandOption Options[] = {{"--positions"}};
+
+// One report: filled, on one line; after "LINE:COLUMN:" when a line is given.
+int PrintReport(const std::string& format, const kiv::FormatArgs& args, int line, int column) {
     try {
+        if (line > 0) {
+            char place[32];
+            const int length = std::snprintf(place, sizeof place, "%d:%d:", line, column);
+            Output.Write(std::string_view(place, static_cast<std::size_t>(length)));
+        }
         std::string text;
         try {
             text = kiv::Format(format, args);
@@ -350,7 +361,7 @@ int Finish(int status) {
 
 int Run(int argc, char** argv) {
     kiv::SetCommandLine(argc, argv);
-    const kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, {});
+    const kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, Options);
     // Help and version go through the checked output; usage errors to stderr.
     if (line.Help) {
         Output.Write(Usage);
@@ -370,8 +381,14 @@ int Run(int argc, char** argv) {
 
     int status = 0;
     kiv::Ptr<TAIInterpretator> interpreter = kiv::Make<TAIInterpretator>(kiv::Ptr<IAISource>(), 0);
-    interpreter->OnMessage = [](TMessageCategory, TMessageType, const std::string& format,
-                                const kiv::FormatArgs& args) { return PrintReport(format, args); };
+    const bool positions = line.Has("--positions");
+    TInterpretatorThread* const thread = interpreter->Thread.get();
+    interpreter->OnMessage = [positions, thread](TMessageCategory, TMessageType,
+                                                 const std::string& format,
+                                                 const kiv::FormatArgs& args) {
+        return positions ? PrintReport(format, args, thread->ReportLine(), thread->ReportColumn())
+                         : PrintReport(format, args, 0, 0);
+    };
     try {
         for (const std::string& path : files) {
             try {
