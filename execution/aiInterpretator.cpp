@@ -55,6 +55,30 @@ std::string EscapeReportedValue(std::string_view text) {
     unsigned char previous = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+        // Most of a value is printable ASCII and Cyrillic letters but "я":
+        // their own narrow form, taken a run at a time.
+        const std::size_t run = i;
+        while (i < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 32 && byte < 0x7F) {
+                ++i;
+                continue;
+            }
+            if (i + 1 < text.size()) {
+                const auto next = static_cast<unsigned char>(text[i + 1]);
+                if ((byte == 0xD0 && next >= 0x90 && next <= 0xBF) ||
+                    (byte == 0xD1 && next >= 0x80 && next <= 0x8E)) {
+                    i += 2;
+                    continue;
+                }
+            }
+            break;
+        }
+        if (i > run) {
+            out.append(text.substr(run, i - run));
+            previous = 0; // no CR
+            continue;
+        }
         // ASCII, most of a value, is its own narrow form.
         const kiv::TCp1251Step step = static_cast<unsigned char>(text[i]) < 0x80
                                           ? kiv::TCp1251Step{text[i], 1}

@@ -9,6 +9,7 @@
 #include <libxml/xmlversion.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,21 @@ public:
         int line = line_;
         int column = column_;
         for (std::size_t i = from; i < to; ++i) {
+            // Eight bytes at a time while none of them ends a line.
+            while (to - i >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                constexpr std::uint64_t Ones = 0x0101010101010101;
+                constexpr std::uint64_t Highs = 0x8080808080808080;
+                // A byte below 14 (CR and LF among them) sets its high bit here.
+                if (((word - Ones * 14) & ~word & Highs) != 0)
+                    break;
+                // Continuation bytes (10xxxxxx) are no characters.
+                column += 8 - std::popcount(word & ~(word << 1) & Highs);
+                i += 8;
+            }
+            if (i == to)
+                break;
             const auto byte = static_cast<unsigned char>(bytes[i]);
             if (byte > '\r') {
                 column += (byte & 0xC0) != 0x80; // continuation bytes are no characters

@@ -277,6 +277,54 @@ bool MemoryFailed = false; // a report could not be built: the run ends for lack
 
 constexpr kiv::TCommandOption Options[] = {{"--positions"}};
 
+// Writes the text with its line breaks as "#13" and "#10": they would split the report.
+void WriteOnOneLine(std::string_view text) {
+    std::size_t from = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // Eight bytes at a time while none of them is below 14.
+        if (text.size() - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            if (((word - 0x0E0E0E0E0E0E0E0EULL) & ~word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        const char c = text[at];
+        if (c == '\r' || c == '\n') {
+            Output.Write(text.substr(from, at - from));
+            Output.Write(c == '\r' ? "#13" : "#10");
+            from = at + 1;
+        }
+        ++at;
+    }
+    Output.Write(text.substr(from));
+}
+
+// The interpreter's formats take texts only ("%s"): filled straight into the
+// output, without a report's copy.
+bool WriteTextsFilled(std::string_view format, const kiv::FormatArgs& args) {
+    std::size_t used = 0;
+    for (std::size_t at = format.find('%'); at != std::string_view::npos;
+         at = format.find('%', at + 2)) {
+        if (at + 1 >= format.size() || format[at + 1] != 's' || used >= args.size() ||
+            !args[used].IsText())
+            return false;
+        ++used;
+    }
+    std::size_t from = 0;
+    used = 0;
+    for (std::size_t at = format.find('%'); at != std::string_view::npos;
+         at = format.find('%', from)) {
+        WriteOnOneLine(format.substr(from, at - from));
+        WriteOnOneLine(args[used++].Text());
+        from = at + 2;
+    }
+    WriteOnOneLine(format.substr(from));
+    return true;
+}
+
 // One report: filled, on one line; after "LINE:COLUMN:" when a line is given.
 int PrintReport(const std::string& format, const kiv::FormatArgs& args, int line, int column) {
     try {
@@ -285,23 +333,15 @@ int PrintReport(const std::string& format, const kiv::FormatArgs& args, int line
             const int length = std::snprintf(place, sizeof place, "%d:%d:", line, column);
             Output.Write(std::string_view(place, static_cast<std::size_t>(length)));
         }
-        std::string text;
-        try {
-            text = kiv::Format(format, args);
-        } catch (const kiv::EKivError&) {
-            text = format;
+        if (!WriteTextsFilled(format, args)) {
+            std::string text;
+            try {
+                text = kiv::Format(format, args);
+            } catch (const kiv::EKivError&) {
+                text = format;
+            }
+            WriteOnOneLine(text);
         }
-        // Line breaks inside a value would split the report.
-        const std::string_view view = text;
-        std::size_t from = 0;
-        for (std::size_t at = 0; at < view.size(); ++at) {
-            if (view[at] != '\r' && view[at] != '\n')
-                continue;
-            Output.Write(view.substr(from, at - from));
-            Output.Write(view[at] == '\r' ? "#13" : "#10");
-            from = at + 1;
-        }
-        Output.Write(view.substr(from));
         Output.Write("\n");
     } catch (const std::bad_alloc&) {
         MemoryFailed = true;
