@@ -1,5 +1,6 @@
 #include "aiInterpretator.h"
 
+#include "aiRunTranscript.h"
 #include "unCodec1251.h"
 #include "unProgramText.h"
 #include "unXmlStream.h"
@@ -54,6 +55,30 @@ std::string EscapeReportedValue(std::string_view text) {
     unsigned char previous = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+        // Most of a value is printable ASCII and Cyrillic letters but "я":
+        // their own narrow form, taken a run at a time.
+        const std::size_t run = i;
+        while (i < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 32 && byte < 0x7F) {
+                ++i;
+                continue;
+            }
+            if (i + 1 < text.size()) {
+                const auto next = static_cast<unsigned char>(text[i + 1]);
+                if ((byte == 0xD0 && next >= 0x90 && next <= 0xBF) ||
+                    (byte == 0xD1 && next >= 0x80 && next <= 0x8E)) {
+                    i += 2;
+                    continue;
+                }
+            }
+            break;
+        }
+        if (i > run) {
+            out.append(text.substr(run, i - run));
+            previous = 0; // no CR
+            continue;
+        }
         // ASCII, most of a value, is its own narrow form.
         const kiv::TCp1251Step step = static_cast<unsigned char>(text[i]) < 0x80
                                           ? kiv::TCp1251Step{text[i], 1}
@@ -133,8 +158,11 @@ public:
     explicit TLinesReader(const std::vector<std::string>& lines) : lines_(lines) {}
 
     TProgramSource Source() {
+        std::uint64_t size = 0;
+        for (const std::string& line : lines_)
+            size += line.size() + 2;
         return {[this] { line_ = 0, at_ = 0; },
-                [this](char* buffer, std::size_t size) { return Read(buffer, size); }};
+                [this](char* buffer, std::size_t size) { return Read(buffer, size); }, false, size};
     }
 
 private:
@@ -211,20 +239,41 @@ bool TInterpretatorThread::Run(const TProgramSource& source, const std::function
     TXmlStream stream;
     stream.Capture = "name";
     stream.Stopped = stopped;
-    auto pass = [&source](const auto& body) {
-        source.Rewind();
-        if (source.Narrow)
-            return body(source.Read);
-        TNarrowReader reader(source);
+    CheckedBytes = 0;
+    WalkedBytes = 0;
+    SourceSize = source.Size;
+    // The source's bytes are counted as they are read, for the progress.
+    std::atomic<std::uint64_t>* counted = &CheckedBytes;
+    TProgramSource countedSource = source;
+    countedSource.Read = [&source, &counted](char* buffer, std::size_t size) {
+        const std::size_t count = source.Read(buffer, size);
+        counted->fetch_add(count, std::memory_order_relaxed);
+        return count;
+    };
+    auto pass = [&countedSource](const auto& body) {
+        countedSource.Rewind();
+        if (countedSource.Narrow)
+            return body(countedSource.Read);
+        TNarrowReader reader(countedSource);
         return body(
             [&reader](char* buffer, std::size_t size) { return reader.Read(buffer, size); });
     };
     // A text that is not well-formed is refused before its first report.
     if (!pass([&](const TXmlStreamRead& read) { return stream.Check(read); }))
         return false;
+    counted = &WalkedBytes;
     return pass([&](const TXmlStreamRead& read) {
         return stream.Walk(read, [this](const TXmlStreamNode& node) { Report(node); });
     });
+}
+
+double TInterpretatorThread::ReadShare() const {
+    const std::uint64_t size = SourceSize.load(std::memory_order_relaxed);
+    if (size == 0)
+        return 0;
+    const std::uint64_t read = std::min(CheckedBytes.load(std::memory_order_relaxed), size) +
+                               std::min(WalkedBytes.load(std::memory_order_relaxed), size);
+    return static_cast<double>(read) / (2.0 * static_cast<double>(size));
 }
 
 void TInterpretatorThread::LoadLines(std::vector<std::string>&& lines) {
@@ -266,6 +315,7 @@ void TInterpretatorThread::ExecuteProgram(const Ptr<IXMLNode>& node) {
 }
 
 void TInterpretatorThread::Report(const Ptr<IXMLNode>& node, bool element) {
+    ReportPlace = {}; // a tree keeps no places
     std::string name = node->NodeName();
     if (name == "program") {
         Report(std::move(name), true, element ? node->Attribute("name") : std::string());
@@ -278,6 +328,7 @@ void TInterpretatorThread::Report(const Ptr<IXMLNode>& node, bool element) {
 }
 
 void TInterpretatorThread::Report(const TXmlStreamNode& node) {
+    ReportPlace = {node.Line, node.Column};
     const bool element = node.Type == TXmlNodeType::Element;
     if (node.Name == "program") {
         Report(std::string(), true, element ? std::string(node.Captured) : std::string());
@@ -456,11 +507,14 @@ TInterpretatorRun::TInterpretatorRun(std::vector<std::string>&& lines, std::size
 }
 
 TInterpretatorRun::TInterpretatorRun(TProgramSource source, std::size_t capacity)
-    : source_(std::move(source)), capacity_(std::max<std::size_t>(capacity, 1)) {
+    : source_(std::move(source)), capacity_(std::max<std::size_t>(capacity, 1)),
+      transcript_(std::make_shared<TRunTranscript>()) {
     worker_ = TKivThread::Make<TWorker>(*this);
     worker_->OnMessage = [this](TMessageCategory category, TMessageType type,
                                 const std::string& format, const kiv::FormatArgs& args) {
-        return Push({category, type, kiv::ShownText(format, args)});
+        return Push({category, type, kiv::ShownText(format, args), worker_->ReportLine(),
+                     worker_->ReportColumn()},
+                    true);
     };
 }
 
@@ -469,7 +523,12 @@ TInterpretatorRun::~TInterpretatorRun() {
     worker_.reset(); // waits for the body
 }
 
-void TInterpretatorRun::Start() {
+void TInterpretatorRun::Start(TStep first, int line) {
+    {
+        std::lock_guard guard(lock_);
+        holdNext_ = first == TStep::One;
+        target_ = first == TStep::ToLine ? line : 0;
+    }
     worker_->Resume();
 }
 
@@ -480,18 +539,93 @@ void TInterpretatorRun::Wait() {
 void TInterpretatorRun::Cancel() {
     {
         std::lock_guard guard(lock_);
-        cancelled_ = true;
+        cancelled_ = true; // also ends a hold
     }
     worker_->Terminate();
     space_.notify_all();
 }
 
-int TInterpretatorRun::Push(TReport&& report) {
+void TInterpretatorRun::SetBreakpoints(std::vector<int> lines) {
+    std::sort(lines.begin(), lines.end());
+    std::lock_guard guard(lock_);
+    breakpoints_ = std::move(lines);
+}
+
+void TInterpretatorRun::Resume(TStep step, int line) {
+    {
+        std::lock_guard guard(lock_);
+        holdNext_ = step == TStep::One;
+        target_ = step == TStep::ToLine ? line : 0;
+        pause_.reset();
+    }
+    space_.notify_all();
+}
+
+std::optional<TInterpretatorRun::TPause> TInterpretatorRun::Paused() const {
+    std::lock_guard guard(lock_);
+    return pause_;
+}
+
+bool TInterpretatorRun::PausedAndTaken() const {
+    std::lock_guard guard(lock_);
+    return pause_ && queue_.empty();
+}
+
+std::size_t TInterpretatorRun::Reported() const {
+    std::lock_guard guard(lock_);
+    return reported_;
+}
+
+double TInterpretatorRun::Progress() const {
+    {
+        std::lock_guard guard(lock_);
+        if (finished_ && !stopped_ && error_.empty())
+            return 1;
+    }
+    return worker_->ReadShare();
+}
+
+std::shared_ptr<const TRunTranscript> TInterpretatorRun::Transcript() const {
+    return transcript_;
+}
+
+bool TInterpretatorRun::HoldsAt(int line) const {
+    if (line <= 0)
+        return false;
+    if (holdNext_ || line == target_)
+        return true;
+    return line != lastLine_ && std::binary_search(breakpoints_.begin(), breakpoints_.end(), line);
+}
+
+int TInterpretatorRun::Push(TReport&& report, bool element) {
     bool ready = false;
     {
         std::unique_lock guard(lock_);
+        if (!cancelled_ && HoldsAt(report.Line)) {
+            // Held before the report: what came before can be saved, and the
+            // receiver hears of the hold as of a report.
+            holdNext_ = false;
+            target_ = 0;
+            pause_ = TPause{report.Line, report.Column};
+            transcript_->Flush();
+            if (std::exchange(armed_, false) && OnReady) {
+                guard.unlock();
+                OnReady();
+                guard.lock();
+            }
+            space_.wait(guard, [this] { return !pause_ || cancelled_; });
+            if (cancelled_) {
+                pause_.reset();
+                droppedAtHold_ = true;
+                return 1;
+            }
+        }
+        lastLine_ = report.Line;
         // A cancelled run still queues what it reports on its way out.
         space_.wait(guard, [this] { return queue_.size() < capacity_ || cancelled_; });
+        transcript_->Append(report.Text, report.Line, report.Column);
+        if (element)
+            ++reported_;
         queue_.push_back(std::move(report));
         ready = std::exchange(armed_, false);
     }
@@ -501,13 +635,19 @@ int TInterpretatorRun::Push(TReport&& report) {
 }
 
 void TInterpretatorRun::Finish(bool completed, std::string error) {
+    {
+        std::lock_guard guard(lock_);
+        if (droppedAtHold_)
+            completed = false;
+    }
     if (!completed) {
         TReport stopped;
         stopped.Category = mcGeneral;
         stopped.Type = mtInfo;
         stopped.Text = TextStopped;
-        (void)Push(std::move(stopped));
+        (void)Push(std::move(stopped), false);
     }
+    transcript_->Flush();
     bool ready = false;
     {
         std::lock_guard guard(lock_);

@@ -23,28 +23,34 @@
 #include "aiCode.h"
 #include "unThread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct TXmlStreamNode;
+class TRunTranscript;
 
 // A program text read as a stream: Read fills the buffer with the next UTF-8
 // bytes and answers their count, 0 at the end; Rewind starts again from the
 // beginning (a run reads the text twice). An error either raises ends the run
 // and reaches its caller. Narrow tells that the text is in the narrow form
 // already (every character one of the code page's, "?" for any other), so
-// that a run does not pass it through the form again.
+// that a run does not pass it through the form again. Size is the count of
+// bytes Read gives in all (0 when unknown), for a run's progress.
 struct TProgramSource {
     std::function<void()> Rewind;
     std::function<std::size_t(char* buffer, std::size_t size)> Read;
     bool Narrow = false;
+    std::uint64_t Size = 0;
 };
 
 // The thread base of the framework: a platform thread, created suspended,
@@ -109,6 +115,16 @@ public:
     // Empty when the text is not well-formed or the code frame is gone.
     kiv::Ptr<IXMLNode> ProgramTree();
 
+    // While a report is being made (inside OnMessage): where its element
+    // starts in the program text, line and column from 1; 0 and 0 for a
+    // report without a place (a walk of a tree).
+    int ReportLine() const { return ReportPlace.Line; }
+    int ReportColumn() const { return ReportPlace.Column; }
+    // The share of the text's bytes read by the run under way or last run,
+    // from 0 to 1 (the check counts as the first half, the walk as the
+    // second); 0 while the source's size is unknown. Any thread may ask.
+    double ReadShare() const;
+
 protected:
     TInterpretatorThread() = default;
     template <class T, class... A> friend std::unique_ptr<T> TKivThread::Make(A&&... args);
@@ -124,6 +140,14 @@ private:
     std::recursive_mutex RunLock;
     bool TreeParsed = false; // the code frame holds the tree of the loaded text
     kiv::FormatArgs ReportArgs;
+    struct {
+        int Line = 0;
+        int Column = 0;
+    } ReportPlace;
+    // Bytes of the source read by the check and by the walk, and its size.
+    std::atomic<std::uint64_t> CheckedBytes{0};
+    std::atomic<std::uint64_t> WalkedBytes{0};
+    std::atomic<std::uint64_t> SourceSize{0};
 };
 
 // The value of an element as reported: the text with every line break as
@@ -170,6 +194,11 @@ protected:
 // memory does not grow with the program. A run that Cancel ends early adds
 // the report TextStopped after its last one.
 //
+// A run can be held before a report: at a breakpoint line, a step at a time,
+// or on the way to a line. The worker then waits (the receiver's thread never
+// does) until Resume or Cancel; the reports before it are all handed on.
+// Every report also goes to the run's transcript (aiRunTranscript).
+//
 // Usual use: make it with the lines, set OnReady, Start; on each OnReady
 // (and again while Take answers that more wait) Take the reports and deliver
 // them; once Ended, look at Error.
@@ -184,6 +213,21 @@ public:
         // As a window shows it (kiv::ShownText), made on the worker so that
         // the receiver only delivers it.
         std::string Text;
+        // Where the reported element starts in the program text; 0 when the
+        // report has none (TextStopped).
+        int Line = 0;
+        int Column = 0;
+    };
+
+    // How a held run goes on. Continue: to the next breakpoint. One: the
+    // report held before, then hold before the next one. ToLine: on (the
+    // breakpoints still hold it) to the first report on the given line.
+    enum class TStep { Continue, One, ToLine };
+
+    // The report the worker waits before.
+    struct TPause {
+        int Line = 0;
+        int Column = 0;
     };
 
     // Makes the worker, suspended, with the lines as its program text.
@@ -201,9 +245,29 @@ public:
     // the receiver's thread Take soon. Set it before Start.
     std::function<void()> OnReady;
 
-    void Start();
-    // Asks the walk to stop; what it reported before stays to be taken.
+    // Starts the worker; with One it holds before its first report, with
+    // ToLine before its first report on that line.
+    void Start(TStep first = TStep::Continue, int line = 0);
+    // Asks the walk to stop; what it reported before stays to be taken. A
+    // held run ends without the report it was held before.
     void Cancel();
+    // The lines whose first element's report holds the run (the first of the
+    // reports in a row on the line; going on from it does not hold it again
+    // on the same line). Any time, also while the run goes on or is held.
+    void SetBreakpoints(std::vector<int> lines);
+    // Goes on from a hold; when not held, sets how the run goes on.
+    void Resume(TStep step, int line = 0);
+    // Where the worker waits; none while it does not.
+    std::optional<TPause> Paused() const;
+    // The worker waits and every report before it has been taken.
+    bool PausedAndTaken() const;
+    // Reports of elements handed on so far (TextStopped is not counted).
+    std::size_t Reported() const;
+    // From 0 to 1: the share of the program's bytes read by both passes; 1
+    // once the walk has completed.
+    double Progress() const;
+    // Every report of the run so far.
+    std::shared_ptr<const TRunTranscript> Transcript() const;
     // Waits for the worker to end (after Cancel, or when nothing is left to take).
     void Wait();
     // Moves the waiting reports, at most max, into out in order; answers
@@ -219,18 +283,32 @@ public:
 private:
     class TWorker;
 
-    int Push(TReport&& report);
+    int Push(TReport&& report, bool element);
+    // Whether the report on that line is held; lock_ is held.
+    bool HoldsAt(int line) const;
     void Finish(bool completed, std::string error);
 
     std::unique_ptr<TWorker> worker_;
     TProgramSource source_; // the text when it is no lines
     const std::size_t capacity_;
     mutable std::mutex lock_;
-    std::condition_variable space_; // the queue has room, or the run was cancelled
+    // The queue has room, the hold is over, or the run was cancelled.
+    std::condition_variable space_;
     std::deque<TReport> queue_;
     bool armed_ = true; // OnReady is due at the next report or at the end
     bool cancelled_ = false;
     bool finished_ = false;
     bool stopped_ = false;
     std::string error_;
+    std::shared_ptr<TRunTranscript> transcript_;
+    std::size_t reported_ = 0;
+    // Holding: the breakpoints (sorted), a step's hold before the next report,
+    // the line a ToLine goes to, where it waits, and the line of the report
+    // before (a row of reports on a line holds once).
+    std::vector<int> breakpoints_;
+    bool holdNext_ = false;
+    int target_ = 0;
+    std::optional<TPause> pause_;
+    int lastLine_ = 0;
+    bool droppedAtHold_ = false; // cancelled while held: the walk did not complete
 };

@@ -1,8 +1,11 @@
 #include "aiProgramRun.h"
 
+#include "aiRunTranscript.h"
+#include "unFormat.h"
 #include "unKivAssert.h"
 #include "unLogLine.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -28,15 +31,88 @@ void TProgramRun::DropCopy() {
         state_ = TState::Idle;
 }
 
-void TProgramRun::Start(TProgramSource source, std::function<void()> onReady) {
+void TProgramRun::Start(TProgramSource source, std::function<void()> onReady, TStep first,
+                        int line) {
     CheckState();
     if (state_ == TState::Running)
         return; // one run at a time: its reports are never interleaved
     run_ = std::make_unique<TInterpretatorRun>(std::move(source));
     run_->OnReady = std::move(onReady);
+    run_->SetBreakpoints(breakpoints_);
     state_ = TState::Running;
     shown_ = false;
-    run_->Start();
+    started_ = Now();
+    ended_.reset();
+    lastReported_ = 0;
+    lastProgress_ = 0;
+    lastStopped_ = false;
+    transcript_ = run_->Transcript();
+    run_->Start(first, line);
+}
+
+void TProgramRun::SetBreakpoints(std::vector<int> lines) {
+    breakpoints_ = lines;
+    if (run_)
+        run_->SetBreakpoints(std::move(lines));
+}
+
+void TProgramRun::Resume(TStep step, int line) {
+    if (run_)
+        run_->Resume(step, line);
+}
+
+std::optional<TProgramRun::TPause> TProgramRun::Paused() const {
+    return run_ ? run_->Paused() : std::nullopt;
+}
+
+std::size_t TProgramRun::Reported() const {
+    return run_ ? run_->Reported() : lastReported_;
+}
+
+double TProgramRun::Progress() const {
+    return run_ ? run_->Progress() : lastProgress_;
+}
+
+std::chrono::milliseconds TProgramRun::Elapsed() const {
+    if (started_ == TClock::time_point())
+        return {};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ended_.value_or(Now()) - started_);
+}
+
+std::string TProgramRun::SecondsText(std::chrono::milliseconds time) {
+    const long long ms = std::max<long long>(time.count(), 0);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", ms / 1000, ms % 1000);
+    return kiv::Format(TextSeconds, {std::string(seconds)});
+}
+
+std::string TProgramRun::ProgressText() const {
+    if (const std::optional<TPause> pause = Paused())
+        return kiv::Format(TextPaused, {pause->Line, pause->Column});
+    return kiv::Format(TextProgress, {static_cast<long long>(Reported())});
+}
+
+std::string TProgramRun::Summary(const std::string& error) const {
+    const auto count = static_cast<long long>(Reported());
+    const std::string time = SecondsText(Elapsed());
+    if (!error.empty())
+        return kiv::Format(TextSummaryFailed, {error, count, time});
+    const bool stopped = run_ ? run_->Stopped() : lastStopped_;
+    return kiv::Format(stopped ? TextSummaryStopped : TextSummaryFinished, {count, time});
+}
+
+std::shared_ptr<const TRunTranscript> TProgramRun::Transcript() const {
+    return transcript_;
+}
+
+void TProgramRun::KeepLast() {
+    if (!run_)
+        return;
+    if (!ended_)
+        ended_ = Now();
+    lastReported_ = run_->Reported();
+    lastProgress_ = run_->Progress();
+    lastStopped_ = run_->Stopped();
 }
 
 void TProgramRun::Cancel() {
@@ -62,6 +138,9 @@ TProgramRun::TDelivery TProgramRun::Deliver(const TSink& sink) {
         } while (delivery.More && Now() - start < Slice);
     }
     delivery.Ended = !delivery.More && run_->Ended();
+    delivery.Paused = !delivery.More && !delivery.Ended && run_->PausedAndTaken();
+    if (delivery.Ended && !ended_)
+        ended_ = Now();
     // Most of a long run's lines would only pass through a view that keeps
     // the last few thousand: shown after the first slice and then now and then.
     const TClock::time_point now = Now();
@@ -77,6 +156,7 @@ std::string TProgramRun::End() {
     CheckState();
     if (!run_ || !run_->Ended())
         return {};
+    KeepLast();
     std::unique_ptr<TInterpretatorRun> run = std::move(run_);
     state_ = TState::Idle;
     return run->Error();

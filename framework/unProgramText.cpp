@@ -4,6 +4,8 @@
 #include "unFormat.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +44,46 @@ TNarrowed Narrow(char* text, std::size_t size, bool strict) {
     std::size_t to = 0;
     std::size_t from = 0;
     while (from < size) {
+        // Runs of what is its own narrow form, skipped (or moved, once
+        // something has narrowed): ASCII but control bytes, eight at a time
+        // where it can, and Cyrillic letters.
+        const std::size_t run = from;
+        while (from < size) {
+            const auto lead = static_cast<unsigned char>(text[from]);
+            if (lead >= 0x20 && lead < 0x80) {
+                ++from;
+                // More ASCII is likely: eight bytes at a time while it lasts.
+                constexpr std::uint64_t Highs = 0x8080808080808080;
+                while (size - from >= 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, text + from, 8);
+                    const std::uint64_t other =
+                        (word & Highs) | ((word - 0x2020202020202020) & ~word & Highs);
+                    if (other != 0) {
+                        // On to the first byte that is not (the lowest flag is exact).
+                        if constexpr (std::endian::native == std::endian::little)
+                            from += static_cast<std::size_t>(std::countr_zero(other) / 8);
+                        break;
+                    }
+                    from += 8;
+                }
+                continue;
+            }
+            if ((lead == 0xD0 || lead == 0xD1) && from + 1 < size) {
+                const auto next = static_cast<unsigned char>(text[from + 1]);
+                if (lead == 0xD0 ? next >= 0x90 && next <= 0xBF : next >= 0x80 && next <= 0x8F) {
+                    from += 2;
+                    continue;
+                }
+            }
+            break;
+        }
+        if (from > run) {
+            if (to != run)
+                std::memmove(text + to, text + run, from - run);
+            to += from - run;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(text[from]);
         std::size_t length = 1;
         if (byte < 0x80) {

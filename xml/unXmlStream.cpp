@@ -9,6 +9,7 @@
 #include <libxml/xmlversion.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,12 @@ enum class TLast : std::uint8_t { None, Text, CData, Other };
 // (it may yet be a text element, so it has not been visited), or more (visited).
 enum class TContent : std::uint8_t { Empty, OnlyText, OnlyCData, Visited };
 
+// Where a node starts in the text.
+struct TPlace {
+    int Line = 0;
+    int Column = 0;
+};
+
 // One open element.
 struct TLevel {
     std::string Name;
@@ -52,6 +59,102 @@ struct TLevel {
     TContent Content = TContent::Empty;
     TLast Last = TLast::None;
     std::size_t TextLength = 0; // of the text node that is its last child
+    TPlace Place;               // of its start tag
+    TPlace CDataPlace;          // of its only character data, not visited yet
+};
+
+// Counts lines and characters up to the places a walk asks for, which come in
+// the order of the text. The parser drops what it has read from its buffer,
+// also inside a long comment before it reports it, so the counter keeps its
+// own copy of the bytes after the last place counted.
+class TPlaceCounter {
+public:
+    void Take(const char* bytes, std::size_t size) { held_.append(bytes, size); }
+
+    // Counts on to the byte at the offset; never back.
+    void MoveTo(std::uint64_t offset) {
+        if (at_ == 0 && held_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            at_ = 3; // a byte order mark is no character of the line
+        if (offset <= at_)
+            return;
+        const char* bytes = held_.data();
+        const std::size_t from = static_cast<std::size_t>(at_ - heldFrom_);
+        const std::size_t to = std::min(static_cast<std::size_t>(offset - heldFrom_), held_.size());
+        int line = line_;
+        int column = column_;
+        for (std::size_t i = from; i < to; ++i) {
+            // Eight bytes at a time while none of them ends a line.
+            while (to - i >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                constexpr std::uint64_t Ones = 0x0101010101010101;
+                constexpr std::uint64_t Highs = 0x8080808080808080;
+                // A byte below 14 (CR and LF among them) sets its high bit here.
+                if (((word - Ones * 14) & ~word & Highs) != 0)
+                    break;
+                // Continuation bytes (10xxxxxx) are no characters.
+                column += 8 - std::popcount(word & ~(word << 1) & Highs);
+                i += 8;
+            }
+            if (i == to)
+                break;
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte > '\r') {
+                column += (byte & 0xC0) != 0x80; // continuation bytes are no characters
+            } else if (byte == '\n') {
+                // The LF of a CR LF ends no further line.
+                if (!(i > from ? bytes[i - 1] == '\r' : afterCR_)) {
+                    ++line;
+                    column = 1;
+                }
+            } else if (byte == '\r') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        if (to > from)
+            afterCR_ = bytes[to - 1] == '\r';
+        line_ = line;
+        column_ = column;
+        at_ = heldFrom_ + to;
+        // What is counted goes, now and then.
+        if (to >= (1u << 16) && to >= held_.size() / 2) {
+            held_.erase(0, to);
+            heldFrom_ += to;
+        }
+    }
+
+    // The offset of the first byte c at or after the place, before limit;
+    // limit when there is none.
+    std::uint64_t Find(char c, std::uint64_t limit) const { return Search(c, limit, false); }
+    // The same for the last such byte.
+    std::uint64_t FindLast(char c, std::uint64_t limit) const { return Search(c, limit, true); }
+
+    TPlace Place() const { return {line_, column_}; }
+
+private:
+    std::uint64_t Search(char c, std::uint64_t limit, bool last) const {
+        if (limit <= at_)
+            return limit;
+        const std::size_t from = static_cast<std::size_t>(at_ - heldFrom_);
+        const std::size_t to = std::min(static_cast<std::size_t>(limit - heldFrom_), held_.size());
+        if (to <= from)
+            return limit;
+        const void* found = last ? ::memrchr(held_.data() + from, c, to - from)
+                                 : std::memchr(held_.data() + from, c, to - from);
+        return found ? heldFrom_ + static_cast<std::uint64_t>(static_cast<const char*>(found) -
+                                                              held_.data())
+                     : limit;
+    }
+
+    std::string held_; // the bytes from heldFrom_ on
+    std::uint64_t heldFrom_ = 0;
+    std::uint64_t at_ = 0; // the offset counted to
+    int line_ = 1;         // and its place
+    int column_ = 1;
+    bool afterCR_ = false; // the byte before at_ is a CR
 };
 
 // The first error the parser reported, with the place it had reached.
@@ -100,16 +203,23 @@ private:
     template <class F> void Guard(F&& work) noexcept;
     void Fail(std::exception_ptr failure) noexcept;
     bool AskStopped();
+    // A walk counts the places of the bytes handed to the parser.
+    void Took(const char* bytes, std::size_t size);
 
     void Start(const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                int attributeCount, const xmlChar** attributes);
     void End();
     void Characters(const xmlChar* text, int length);
     void CData(const xmlChar* text, int length);
-    void Leaf(TXmlNodeType type, std::string_view name);
+    void Leaf(TXmlNodeType type, std::string_view name, char mark);
+    // The offset in the text of the byte the parser reads next.
+    std::uint64_t ParserOffset() const;
+    // The place of the first mark at or after the counted place; counts on
+    // to the parser.
+    TPlace PlaceOfNext(char mark);
     // A child other than a continued text arrives in the open element.
     void NewChild(TLast kind);
-    void Visit(TXmlNodeType type, std::string_view name, bool textElement = false,
+    void Visit(TXmlNodeType type, std::string_view name, TPlace place, bool textElement = false,
                std::string_view text = {}, std::string_view captured = {});
     void VisitElement(const TLevel& level, bool textElement);
     // Follows the tree's parse through the attributes; with a visitor, puts the
@@ -130,7 +240,8 @@ private:
 
     std::vector<TLevel> levels_; // reused: levels_[0, depth_) are open
     std::size_t depth_ = 0;
-    std::string text_; // the text of the innermost element while it may be a text element
+    std::string text_;     // the text of the innermost element while it may be a text element
+    TPlaceCounter places_; // a walk's only
 
     TParserError error_;
     std::exception_ptr failure_; // raised by a callback, the reader or the visitor
@@ -174,6 +285,33 @@ bool TStreamParse::AskStopped() {
     return stopped_;
 }
 
+void TStreamParse::Took(const char* bytes, std::size_t size) {
+    if (!visit_)
+        return;
+    places_.Take(bytes, size);
+    // Before the root element the parser reports nothing to the walk (a
+    // declaration, a DTD): what it has dropped is counted and let go, since
+    // the root's start tag stays in its buffer until it is reported.
+    if (depth_ == 0 && context_ && context_->inputNr > 0 && context_->inputTab[0])
+        places_.MoveTo(context_->inputTab[0]->consumed);
+}
+
+std::uint64_t TStreamParse::ParserOffset() const {
+    const xmlParserInputPtr input =
+        context_ && context_->inputNr > 0 ? context_->inputTab[0] : nullptr;
+    if (!input || !input->cur || !input->base)
+        return 0;
+    return input->consumed + static_cast<std::uint64_t>(input->cur - input->base);
+}
+
+TPlace TStreamParse::PlaceOfNext(char mark) {
+    const std::uint64_t now = ParserOffset();
+    places_.MoveTo(places_.Find(mark, now));
+    const TPlace place = places_.Place();
+    places_.MoveTo(now);
+    return place;
+}
+
 int TStreamParse::Read(void* context, char* buffer, int size) {
     auto* self = static_cast<TStreamParse*>(context);
     if (self->failure_ || self->stopped_)
@@ -193,12 +331,14 @@ int TStreamParse::Read(void* context, char* buffer, int size) {
                 break;
             done += std::min(count, wanted - done);
         }
+        self->Took(buffer, done);
         return static_cast<int>(done);
     } catch (...) {
         if (done > 0) {
             // What came before the error is parsed first: a fault in it
             // comes first.
             self->pending_ = std::current_exception();
+            self->Took(buffer, done);
             return static_cast<int>(done);
         }
         // Not stopped here: the parser is inside its own reading.
@@ -415,7 +555,7 @@ void TStreamParse::OnComment(void* context, const xmlChar* text) {
         xmlSAX2Comment(context, text);
         return;
     }
-    self->Guard([&] { self->Leaf(TXmlNodeType::Comment, "#comment"); });
+    self->Guard([&] { self->Leaf(TXmlNodeType::Comment, "#comment", '<'); });
 }
 
 void TStreamParse::OnInstruction(void* context, const xmlChar* target, const xmlChar* data) {
@@ -424,7 +564,7 @@ void TStreamParse::OnInstruction(void* context, const xmlChar* target, const xml
         xmlSAX2ProcessingInstruction(context, target, data);
         return;
     }
-    self->Guard([&] { self->Leaf(TXmlNodeType::ProcessingInstruction, View(target)); });
+    self->Guard([&] { self->Leaf(TXmlNodeType::ProcessingInstruction, View(target), '<'); });
 }
 
 void TStreamParse::OnReference(void* context, const xmlChar* name) {
@@ -433,7 +573,7 @@ void TStreamParse::OnReference(void* context, const xmlChar* name) {
         xmlSAX2Reference(context, name);
         return;
     }
-    self->Guard([&] { self->Leaf(TXmlNodeType::Other, View(name)); });
+    self->Guard([&] { self->Leaf(TXmlNodeType::Other, View(name), '&'); });
 }
 
 // The tree's state ------------------------------------------------------------------------
@@ -450,6 +590,12 @@ void TStreamParse::Start(const xmlChar* localName, const xmlChar* prefix, const 
     level.TextLength = 0;
     const bool walking = visit_ != nullptr;
     if (walking) {
+        // The parser's buffer still holds the whole start tag, which holds no
+        // other "<": the last one before the parser is its start.
+        const std::uint64_t now = ParserOffset();
+        places_.MoveTo(places_.FindLast('<', now));
+        level.Place = places_.Place();
+        places_.MoveTo(now);
         // The tree names an element by its prefix and local name, also when
         // the prefix is bound to no namespace.
         level.Name.clear();
@@ -509,6 +655,8 @@ void TStreamParse::Attributes(const xmlChar* localName, const xmlChar* prefix, c
 }
 
 void TStreamParse::End() {
+    if (visit_)
+        places_.MoveTo(ParserOffset());
     if (depth_ == 0)
         return;
     TLevel& level = levels_[depth_ - 1];
@@ -521,7 +669,7 @@ void TStreamParse::End() {
         break;
     case TContent::OnlyCData:
         VisitElement(level, true);
-        Visit(TXmlNodeType::CData, "#cdata-section");
+        Visit(TXmlNodeType::CData, "#cdata-section", level.CDataPlace);
         break;
     case TContent::Visited:
         break;
@@ -532,6 +680,9 @@ void TStreamParse::End() {
 }
 
 void TStreamParse::Characters(const xmlChar* text, int length) {
+    // An "&" of the text before is a character reference, no node.
+    if (visit_)
+        places_.MoveTo(ParserOffset());
     if (depth_ == 0)
         return; // outside the root element the tree keeps no text
     TLevel& level = levels_[depth_ - 1];
@@ -558,6 +709,7 @@ void TStreamParse::Characters(const xmlChar* text, int length) {
 }
 
 void TStreamParse::CData(const xmlChar* text, int length) {
+    const TPlace place = visit_ ? PlaceOfNext('<') : TPlace();
     if (depth_ == 0)
         return;
     TLevel& level = levels_[depth_ - 1];
@@ -570,18 +722,20 @@ void TStreamParse::CData(const xmlChar* text, int length) {
     }
     NewChild(TLast::CData);
     if (level.Content == TContent::OnlyCData) {
+        level.CDataPlace = place;
         if (visit_)
             text_.assign(reinterpret_cast<const char*>(text), size);
     } else {
-        Visit(TXmlNodeType::CData, "#cdata-section");
+        Visit(TXmlNodeType::CData, "#cdata-section", place);
     }
 }
 
-void TStreamParse::Leaf(TXmlNodeType type, std::string_view name) {
+void TStreamParse::Leaf(TXmlNodeType type, std::string_view name, char mark) {
+    const TPlace place = visit_ ? PlaceOfNext(mark) : TPlace();
     if (depth_ == 0)
         return; // before or after the root element: not in the walk
     NewChild(TLast::Other);
-    Visit(type, name);
+    Visit(type, name, place);
 }
 
 void TStreamParse::NewChild(TLast kind) {
@@ -603,7 +757,7 @@ void TStreamParse::NewChild(TLast kind) {
         break;
     case TContent::OnlyCData:
         VisitElement(level, false);
-        Visit(TXmlNodeType::CData, "#cdata-section");
+        Visit(TXmlNodeType::CData, "#cdata-section", level.CDataPlace);
         level.Content = TContent::Visited;
         break;
     case TContent::Visited:
@@ -613,11 +767,11 @@ void TStreamParse::NewChild(TLast kind) {
 }
 
 void TStreamParse::VisitElement(const TLevel& level, bool textElement) {
-    Visit(TXmlNodeType::Element, level.Name, textElement,
+    Visit(TXmlNodeType::Element, level.Name, level.Place, textElement,
           textElement ? std::string_view(text_) : std::string_view(), level.Captured);
 }
 
-void TStreamParse::Visit(TXmlNodeType type, std::string_view name, bool textElement,
+void TStreamParse::Visit(TXmlNodeType type, std::string_view name, TPlace place, bool textElement,
                          std::string_view text, std::string_view captured) {
     if (!visit_ || stopped_)
         return;
@@ -631,6 +785,8 @@ void TStreamParse::Visit(TXmlNodeType type, std::string_view name, bool textElem
     node.TextElement = textElement;
     node.Text = text;
     node.Captured = captured;
+    node.Line = place.Line;
+    node.Column = place.Column;
     (*visit_)(node);
 }
 

@@ -57,6 +57,13 @@ struct TXmlStreamNode {
     bool TextElement = false;                  // as IXMLNode::IsTextElement
     std::string_view Text;                     // a text element's text, else empty
     std::string_view Captured; // an element's value of TXmlStream::Capture, else empty
+    // Where the node starts in the text: an element, comment, character-data
+    // section or processing instruction at its "<", an entity reference at
+    // its "&". Line from 1 (CR LF, LF and a lone CR each end one); column from
+    // 1, in characters (code points) of that line. A byte order mark at the
+    // start is not counted.
+    int Line = 0;
+    int Column = 0;
 };
 
 class TXmlStream {

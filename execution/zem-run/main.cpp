@@ -51,6 +51,10 @@ reported on standard error with its name and the line and column of the
 fault; nothing else is printed for it, and the remaining files still run.
 
 Options:
+  --positions    put the line and column where the reported element starts
+                 in its file before each report, as in
+                 3:5:Выполняем не известный элемент "param" "Hello World!"
+                 (columns count characters, a tab as one)
   -h, --help     show this help and exit
   -V, --version  show the version and exit
   --             end of options
@@ -271,26 +275,73 @@ ETextFault LocatedFault(std::string message) {
 
 bool MemoryFailed = false; // a report could not be built: the run ends for lack of memory
 
-// One report: filled, on one line.
-int PrintReport(const std::string& format, const kiv::FormatArgs& args) {
-    try {
-        std::string text;
-        try {
-            text = kiv::Format(format, args);
-        } catch (const kiv::EKivError&) {
-            text = format;
-        }
-        // Line breaks inside a value would split the report.
-        const std::string_view view = text;
-        std::size_t from = 0;
-        for (std::size_t at = 0; at < view.size(); ++at) {
-            if (view[at] != '\r' && view[at] != '\n')
+constexpr kiv::TCommandOption Options[] = {{"--positions"}};
+
+// Writes the text with its line breaks as "#13" and "#10": they would split the report.
+void WriteOnOneLine(std::string_view text) {
+    std::size_t from = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // Eight bytes at a time while none of them is below 14.
+        if (text.size() - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            if (((word - 0x0E0E0E0E0E0E0E0EULL) & ~word & 0x8080808080808080ULL) == 0) {
+                at += 8;
                 continue;
-            Output.Write(view.substr(from, at - from));
-            Output.Write(view[at] == '\r' ? "#13" : "#10");
+            }
+        }
+        const char c = text[at];
+        if (c == '\r' || c == '\n') {
+            Output.Write(text.substr(from, at - from));
+            Output.Write(c == '\r' ? "#13" : "#10");
             from = at + 1;
         }
-        Output.Write(view.substr(from));
+        ++at;
+    }
+    Output.Write(text.substr(from));
+}
+
+// The interpreter's formats take texts only ("%s"): filled straight into the
+// output, without a report's copy.
+bool WriteTextsFilled(std::string_view format, const kiv::FormatArgs& args) {
+    std::size_t used = 0;
+    for (std::size_t at = format.find('%'); at != std::string_view::npos;
+         at = format.find('%', at + 2)) {
+        if (at + 1 >= format.size() || format[at + 1] != 's' || used >= args.size() ||
+            !args[used].IsText())
+            return false;
+        ++used;
+    }
+    std::size_t from = 0;
+    used = 0;
+    for (std::size_t at = format.find('%'); at != std::string_view::npos;
+         at = format.find('%', from)) {
+        WriteOnOneLine(format.substr(from, at - from));
+        WriteOnOneLine(args[used++].Text());
+        from = at + 2;
+    }
+    WriteOnOneLine(format.substr(from));
+    return true;
+}
+
+// One report: filled, on one line; after "LINE:COLUMN:" when a line is given.
+int PrintReport(const std::string& format, const kiv::FormatArgs& args, int line, int column) {
+    try {
+        if (line > 0) {
+            char place[32];
+            const int length = std::snprintf(place, sizeof place, "%d:%d:", line, column);
+            Output.Write(std::string_view(place, static_cast<std::size_t>(length)));
+        }
+        if (!WriteTextsFilled(format, args)) {
+            std::string text;
+            try {
+                text = kiv::Format(format, args);
+            } catch (const kiv::EKivError&) {
+                text = format;
+            }
+            WriteOnOneLine(text);
+        }
         Output.Write("\n");
     } catch (const std::bad_alloc&) {
         MemoryFailed = true;
@@ -350,7 +401,7 @@ int Finish(int status) {
 
 int Run(int argc, char** argv) {
     kiv::SetCommandLine(argc, argv);
-    const kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, {});
+    const kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, Options);
     // Help and version go through the checked output; usage errors to stderr.
     if (line.Help) {
         Output.Write(Usage);
@@ -370,8 +421,14 @@ int Run(int argc, char** argv) {
 
     int status = 0;
     kiv::Ptr<TAIInterpretator> interpreter = kiv::Make<TAIInterpretator>(kiv::Ptr<IAISource>(), 0);
-    interpreter->OnMessage = [](TMessageCategory, TMessageType, const std::string& format,
-                                const kiv::FormatArgs& args) { return PrintReport(format, args); };
+    const bool positions = line.Has("--positions");
+    TInterpretatorThread* const thread = interpreter->Thread.get();
+    interpreter->OnMessage = [positions, thread](TMessageCategory, TMessageType,
+                                                 const std::string& format,
+                                                 const kiv::FormatArgs& args) {
+        return positions ? PrintReport(format, args, thread->ReportLine(), thread->ReportColumn())
+                         : PrintReport(format, args, 0, 0);
+    };
     try {
         for (const std::string& path : files) {
             try {

@@ -2,6 +2,10 @@
 // reports in slices, driven here as the window's thread drives it.
 
 #include "aiProgramRun.h"
+#include "aiRunTranscript.h"
+
+#include "ScopedEnv.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +35,7 @@ TProgramSource SourceOf(std::string text) {
     auto held = std::make_shared<std::string>(std::move(text));
     auto at = std::make_shared<std::size_t>(0);
     TProgramSource source;
+    source.Size = held->size();
     source.Rewind = [at] { *at = 0; };
     source.Read = [held, at](char* buffer, std::size_t size) {
         const std::size_t count = std::min(size, held->size() - *at);
@@ -189,4 +195,216 @@ TEST(ProgramRun, FinishNowStopsTheWalkAndHandsOnWhatItReported) {
     ASSERT_FALSE(texts.empty());
     EXPECT_LT(texts.size(), 1u + 200000u) << "the walk was not stopped";
     EXPECT_EQ(texts.back(), TInterpretatorRun::TextStopped);
+}
+
+namespace {
+
+// Delivers until the run is held or has ended; answers the last delivery.
+TProgramRun::TDelivery DeliverUntilHeld(TProgramRun& run, TReady& ready,
+                                        std::vector<std::string>& texts) {
+    const auto sink = [&](const TProgramRun::TReport& report) { texts.push_back(report.Text); };
+    while (true) {
+        if (!ready.Wait()) {
+            ADD_FAILURE() << "no OnReady for 60 s";
+            return {};
+        }
+        for (bool more = true; more;) {
+            const TProgramRun::TDelivery delivery = run.Deliver(sink);
+            if (delivery.Ended || delivery.Paused)
+                return delivery;
+            more = delivery.More;
+        }
+    }
+}
+
+std::string Unknown(const std::string& value) {
+    return "Выполняем не известный элемент \"a\" \"" + value + "\"";
+}
+
+// program on line 1; a1 on 2; a2 and a3 on 3 (a3 at column 9); a4 on 4.
+const std::string Steps = "<program name=\"p\">\n<a>1</a>\n<a>2</a><a>3</a>\n<a>4</a>\n</program>";
+
+std::string PlaceOf(const std::optional<TProgramRun::TPause>& pause) {
+    return pause ? std::to_string(pause->Line) + ":" + std::to_string(pause->Column) : "none";
+}
+
+} // namespace
+
+TEST(ProgramRun, ABreakpointHoldsTheRunBeforeTheFirstReportOnItsLine) {
+    TProgramRun run;
+    run.SetBreakpoints({3, 99});
+    TReady ready;
+    run.Start(SourceOf(Steps), ready.Callback());
+    std::vector<std::string> texts;
+    TProgramRun::TDelivery delivery = DeliverUntilHeld(run, ready, texts);
+    ASSERT_TRUE(delivery.Paused);
+    EXPECT_FALSE(delivery.More);
+    EXPECT_FALSE(delivery.Ended);
+    EXPECT_EQ(PlaceOf(run.Paused()), "3:1");
+    // Held: nothing more comes, however long the window waits.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(run.Deliver([&](const TProgramRun::TReport& r) { texts.push_back(r.Text); }).Paused,
+              true);
+    EXPECT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts.back(), Unknown("1"));
+    EXPECT_EQ(run.Reported(), 2u);
+    EXPECT_EQ(run.ProgressText(), "Выполнение приостановлено: строка 3, позиция 1");
+    // The check is done and the walk has begun (a text this small is read at once).
+    EXPECT_GT(run.Progress(), 0.5);
+
+    // Going on: the held report comes first; its neighbour on the line does not hold again.
+    run.Resume(TProgramRun::TStep::Continue);
+    delivery = DeliverUntilHeld(run, ready, texts);
+    EXPECT_TRUE(delivery.Ended);
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[2], Unknown("2"));
+    EXPECT_EQ(texts[3], Unknown("3"));
+    EXPECT_EQ(run.End(), "");
+    EXPECT_EQ(run.Reported(), 5u);
+    EXPECT_EQ(run.Progress(), 1.0);
+}
+
+TEST(ProgramRun, StepsGoOneReportAtATimeOrToALine) {
+    TProgramRun run;
+    TReady ready;
+    std::vector<std::string> texts;
+    run.Start(SourceOf(Steps), ready.Callback(), TProgramRun::TStep::One);
+    ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Paused);
+    EXPECT_TRUE(texts.empty());
+    EXPECT_EQ(PlaceOf(run.Paused()), "1:1");
+
+    const std::pair<int, std::string> steps[] = {{1, "2:1"}, {2, "3:1"}, {3, "3:9"}};
+    for (const auto& [count, place] : steps) {
+        SCOPED_TRACE(place);
+        run.Resume(TProgramRun::TStep::One);
+        ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Paused);
+        EXPECT_EQ(texts.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(PlaceOf(run.Paused()), place);
+    }
+
+    // The whole report so far can be saved while the run is held.
+    zemtest::TTempFolder folder;
+    std::string error;
+    ASSERT_TRUE(run.Transcript()->SaveTo(folder / "held.txt", true, error)) << error;
+    EXPECT_EQ(zemtest::ReadFile(folder / "held.txt"),
+              "1:1:Выполняем программу \"p\"\n2:1:" + Unknown("1") + "\n3:1:" + Unknown("2") +
+                  "\n");
+
+    run.Resume(TProgramRun::TStep::ToLine, 4);
+    ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Paused);
+    EXPECT_EQ(texts.size(), 4u);
+    EXPECT_EQ(PlaceOf(run.Paused()), "4:1");
+
+    // Stopped while held: the held report never comes.
+    run.Cancel();
+    ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Ended);
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts.back(), TInterpretatorRun::TextStopped);
+    const std::string error2 = run.End();
+    EXPECT_EQ(error2, "");
+    EXPECT_EQ(run.Reported(), 4u);
+    EXPECT_EQ(run.Summary(error2).rfind("Выполнение остановлено: элементов 4, время ", 0), 0u)
+        << run.Summary(error2);
+}
+
+TEST(ProgramRun, AHeldRunEndsWhenItGoesAway) {
+    // The run's own destructor, and the window's FinishNow.
+    for (bool finishNow : {false, true}) {
+        SCOPED_TRACE(finishNow);
+        TReady ready;
+        std::vector<std::string> texts;
+        auto run = std::make_unique<TProgramRun>();
+        run->Start(SourceOf(ManyElements(100)), ready.Callback(), TProgramRun::TStep::ToLine, 1);
+        ASSERT_TRUE(DeliverUntilHeld(*run, ready, texts).Paused);
+        if (finishNow) {
+            EXPECT_EQ(
+                run->FinishNow([&](const TProgramRun::TReport& r) { texts.push_back(r.Text); }),
+                "");
+            EXPECT_EQ(texts, std::vector<std::string>{TInterpretatorRun::TextStopped});
+            EXPECT_FALSE(run->Busy());
+        }
+        run.reset(); // would hang on a worker that waits
+    }
+}
+
+TEST(ProgramRun, TheSummaryTellsHowTheRunEnded) {
+    auto now = std::make_shared<TProgramRun::TClock::time_point>(TProgramRun::TClock::now());
+    TProgramRun run;
+    run.Now = [now] { return *now; };
+    EXPECT_EQ(TProgramRun::SecondsText(125ms), "0.125 с");
+    EXPECT_EQ(TProgramRun::SecondsText(61005ms), "61.005 с");
+
+    TReady ready;
+    run.Start(SourceOf(ManyElements(3000)), ready.Callback());
+    *now += 1234ms;
+    DeliverAll(run, ready);
+    *now += 10s; // after the end: no longer counted
+    std::string error = run.End();
+    EXPECT_EQ(run.Summary(error), "Выполнение завершено: элементов 3001, время 1.234 с");
+    EXPECT_EQ(run.Progress(), 1.0);
+
+    run.Start(SourceOf("<program name=\"p\">\n<a>\n</program>"), ready.Callback());
+    EXPECT_EQ(run.ProgressText(), "Выполняется программа: элементов 0");
+    DeliverAll(run, ready);
+    error = run.End();
+    ASSERT_NE(error, "");
+    EXPECT_EQ(run.Summary(error),
+              "Выполнение прервано ошибкой: " + error + " (элементов 0, время 0.000 с)");
+    EXPECT_LT(run.Progress(), 1.0);
+}
+
+TEST(ProgramRun, TheWholeReportOfALongRunIsSaved) {
+    constexpr int Count = 200000;
+    std::string text = "<program name=\"p\">\n";
+    for (int i = 0; i < Count; ++i)
+        text += "<a>" + std::to_string(i) + "</a>\n";
+    text += "</program>";
+    TProgramRun run;
+    TReady ready;
+    run.Start(SourceOf(text), ready.Callback());
+    std::size_t delivered = DeliverAll(run, ready).Texts.size();
+    ASSERT_EQ(run.End(), "");
+    EXPECT_EQ(delivered, 1u + Count);
+
+    zemtest::TTempFolder folder;
+    for (bool positions : {false, true}) {
+        SCOPED_TRACE(positions);
+        std::string error;
+        const std::string path = folder / (positions ? "placed.txt" : "plain.txt");
+        ASSERT_TRUE(run.Transcript()->SaveTo(path, positions, error)) << error;
+        const std::string saved = zemtest::ReadFile(path);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1 + Count);
+        const std::string first =
+            std::string(positions ? "1:1:" : "") + "Выполняем программу \"p\"\n";
+        const std::string last =
+            std::string(positions ? "200001:1:" : "") + Unknown("199999") + "\n";
+        EXPECT_EQ(saved.substr(0, first.size()), first);
+        ASSERT_GE(saved.size(), last.size());
+        EXPECT_EQ(saved.substr(saved.size() - last.size()), last);
+    }
+}
+
+TEST(ProgramRun, AReportThatCouldNotBeKeptIsNotSavedAsWhole) {
+    zemtest::TTempFolder folder;
+    std::string error;
+    {
+        // A stopped run's last line has no place.
+        TProgramRun run;
+        TReady ready;
+        run.Start(SourceOf(Steps), ready.Callback(), TProgramRun::TStep::ToLine, 3);
+        std::vector<std::string> texts;
+        ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Paused);
+        (void)run.FinishNow([](const TProgramRun::TReport&) {});
+        ASSERT_TRUE(run.Transcript()->SaveTo(folder / "stopped.txt", true, error)) << error;
+        EXPECT_EQ(zemtest::ReadFile(folder / "stopped.txt"),
+                  "1:1:Выполняем программу \"p\"\n2:1:" + Unknown("1") + "\n" +
+                      TInterpretatorRun::TextStopped + "\n");
+    }
+    const zemtest::TScopedEnv tmp("TMPDIR", folder / "missing");
+    TRunTranscript transcript;
+    transcript.Append("x", 1, 1);
+    EXPECT_FALSE(transcript.Complete());
+    EXPECT_FALSE(transcript.SaveTo(folder / "whole.txt", false, error));
+    EXPECT_EQ(error.rfind("the whole report of the run could not be kept: ", 0), 0u) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder / "whole.txt"));
 }

@@ -385,3 +385,69 @@ TEST_F(ZemRunTest, TwoHundredMegabytesRunInAQuarterGigabyte) {
     EXPECT_EQ(reports, elements);
 #endif
 }
+
+TEST_F(ZemRunTest, WithoutPositionsTheSamplesPrintAsBefore) {
+    for (const char* name : {"Example1", "Reason"}) {
+        SCOPED_TRACE(name);
+        const TRun run = Run({Examples + name + ".xml"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, zemtest::ReadFile(ZEM_SOURCE_DIR "/tests/golden/zemrun_" +
+                                             std::string(name) + ".txt"));
+        // With them, the same reports behind their places.
+        const TRun placed = Run({"--positions", Examples + name + ".xml"});
+        EXPECT_EQ(placed.status, 0);
+        std::string stripped;
+        for (const std::string& line : Lines(placed.out)) {
+            const std::size_t second = line.find(':', line.find(':') + 1);
+            ASSERT_NE(second, std::string::npos) << line;
+            stripped += line.substr(second + 1) + "\n";
+        }
+        EXPECT_EQ(stripped, run.out);
+    }
+}
+
+TEST_F(ZemRunTest, PositionsPrefixEachReportWithItsLineAndColumn) {
+    const std::string declared1251 = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"nesting",
+         "<program name=\"p\">\n  <a>\n    <b>x</b>\n  </a>\n</program>",
+         {"1:1:Выполняем программу \"p\"", "2:3:Выполняем не известный элемент \"a\" \"\"",
+          "3:5:Выполняем не известный элемент \"b\" \"x\""}},
+        {"comments and character data",
+         "<r><!-- c --><c><![CDATA[d]]></c></r>",
+         {"1:1:Выполняем не известный элемент \"r\" \"\"",
+          "1:4:Выполняем не известный элемент \"#comment\" \"\"",
+          "1:14:Выполняем не известный элемент \"c\" \"d\"",
+          "1:17:Выполняем не известный элемент \"#cdata-section\" \"\""}},
+        {"CR LF",
+         "<r>\r\n\r\n\t<a/>\r\n<b/></r>",
+         {"1:1:Выполняем не известный элемент \"r\" \"\"",
+          "3:2:Выполняем не известный элемент \"a\" \"\"",
+          "4:1:Выполняем не известный элемент \"b\" \"\""}},
+        // Columns count characters of the decoded text, also of a one-byte encoding.
+        {"Windows-1251",
+         kiv::Utf8ToCp1251(declared1251 + "<r>Привет <a>мир</a></r>"),
+         {"2:1:Выполняем не известный элемент \"r\" \"\"",
+          "2:11:Выполняем не известный элемент \"a\" \"мир\""}},
+        {"a byte order mark",
+         "\xEF\xBB\xBF<r>ж<a/></r>",
+         {"1:1:Выполняем не известный элемент \"r\" \"\"",
+          "1:5:Выполняем не известный элемент \"a\" \"\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = Run({"--positions", Write("placed.xml", c.bytes)});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Lines(run.out), c.lines);
+    }
+    // The option also stands after the files; faults are told as before.
+    const TRun broken = Run({Write("broken.xml", "<r>\n<a></r>"), "--positions"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_EQ(broken.err.rfind("zem-run: " + folder / "broken.xml" + ":2:", 0), 0u) << broken.err;
+}

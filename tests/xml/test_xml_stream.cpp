@@ -291,3 +291,59 @@ TEST(XmlStream, ErrorsOfTheReaderAndTheVisitorReachTheCaller) {
                  std::bad_alloc);
     EXPECT_EQ(visits, 3);
 }
+
+TEST(XmlStream, NodesKnowWhereTheyStart) {
+    struct TPlaced {
+        const char* name;
+        std::string text;
+        std::vector<std::string> places; // "<name> line:column" in the order of the walk
+    };
+    const std::string Entity = "<!DOCTYPE r [<!ENTITY e \"E\">]>\n";
+    const std::string longText(100000, 'x');
+    const std::string longComment = "<!--" + std::string(70000, 'x') + "-->";
+    const TPlaced cases[] = {
+        {"nesting",
+         "<r>\n  <a>\n    <b/>\n  </a><c>t</c>\n</r>",
+         {"r 1:1", "a 2:3", "b 3:5", "c 4:7"}},
+        {"comments, character data, instructions",
+         Entity + "<r><!--c--><![CDATA[d]]>\n <?pi x?>&e;</r>",
+         {"r 2:1", "#comment 2:4", "#cdata-section 2:12", "pi 3:2", "e 3:10"}},
+        // An element with only character data is visited at its end, its section after it.
+        {"delayed visits",
+         "<r>\n<a><![CDATA[x]]></a><b>text</b></r>",
+         {"r 1:1", "a 2:1", "#cdata-section 2:4", "b 2:21"}},
+        {"a start tag over lines",
+         "<r\n  a=\"1\"\n><b\nc=\"&amp;&lt;\"\n/><d/></r>",
+         {"r 1:1", "b 3:2", "d 5:3"}},
+        {"CR LF", "<r>\r\n<a/>\r\n\r\n <b/></r>", {"r 1:1", "a 2:1", "b 4:2"}},
+        {"a lone CR", "<r>\r<a/>\r\r <b/></r>", {"r 1:1", "a 2:1", "b 4:2"}},
+        {"Cyrillic before the element",
+         "<r>Привет, мир <a б=\"ж\"/>ё<b/></r>",
+         {"r 1:1", "a 1:16", "b 1:27"}},
+        {"a tab", "<r>\n\t<a/>\t<b/></r>", {"r 1:1", "a 2:2", "b 2:7"}},
+        {"after a long text", "<r>\n" + longText + "ж<a/></r>", {"r 1:1", "a 2:100002"}},
+        {"after a long comment",
+         "<r>\nж" + longComment + "<a/></r>",
+         {"r 1:1", "#comment 2:2", "a 2:70009"}},
+        {"a declaration, a DTD and a byte order mark",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e \"<x/>\">\n]>\n<r>&e;</r>",
+         {"r 5:1", "e 5:4"}},
+        {"character references are no nodes",
+         Entity + "<r>&#60;&amp;&lt;<a/>&#x263A;&e;</r>",
+         {"r 2:1", "a 2:18", "e 2:30"}},
+    };
+    for (const TPlaced& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read whole and in small pieces.
+        for (std::size_t piece : {std::size_t(1) << 16, std::size_t(7)}) {
+            TXmlStream stream;
+            std::vector<std::string> places;
+            std::size_t at = 0;
+            EXPECT_TRUE(stream.Walk(Reader(c.text, at, piece), [&](const TXmlStreamNode& node) {
+                places.push_back(std::string(node.Name) + " " + std::to_string(node.Line) + ":" +
+                                 std::to_string(node.Column));
+            }));
+            EXPECT_EQ(places, c.places) << "read in pieces of " << piece;
+        }
+    }
+}
