@@ -258,7 +258,7 @@ QTreeWidgetItem* TLogControl::AddLineNow(int id, const std::string& nodeText, in
     else
         Tree->insertTopLevelItem(0, node);
     Lines.push_back({id, node});
-    NarrowNew(node);
+    NarrowNew(node, 0);
     return node;
 }
 
@@ -284,8 +284,8 @@ void TLogControl::Flush() {
     waitingTexts_.clear();
     waitingInfo_.clear();
     if (!filter_.Empty())
-        for (QTreeWidgetItem* item : items)
-            NarrowNew(item);
+        for (qsizetype i = 0; i < items.size(); ++i)
+            NarrowNew(items[i], static_cast<int>(i));
 }
 
 void TLogControl::ApplyFilter(const TLogFilter& filter) {
@@ -293,39 +293,58 @@ void TLogControl::ApplyFilter(const TLogFilter& filter) {
     if (!Tree || (filter_.Empty() && hidden_ == 0))
         return;
     for (int i = 0, count = Tree->topLevelItemCount(); i < count; ++i)
-        Narrow(Tree->topLevelItem(i));
+        Narrow(Tree->topLevelItem(i), i, QModelIndex());
     if (QTreeWidgetItem* current = Tree->currentItem(); current && !current->isHidden())
         Tree->scrollToItem(current);
 }
 
-bool TLogControl::Narrow(QTreeWidgetItem* item) {
-    bool shown = false;
-    if (const TItem* line = TItem::Of(item))
-        shown = filter_.Matches(line->Info.Type, line->Info.Category, item->text(0));
-    for (int i = 0, count = item->childCount(); i < count; ++i)
-        shown = Narrow(item->child(i)) || shown;
-    SetShown(item, shown);
+bool TLogControl::Matches(const QTreeWidgetItem* item) const {
+    const TItem* line = TItem::Of(item);
+    return line && filter_.Matches(line->Info.Type, line->Info.Category, item->text(0));
+}
+
+bool TLogControl::Narrow(QTreeWidgetItem* item, int row, const QModelIndex& parent) {
+    bool shown = Matches(item);
+    if (const int count = item->childCount(); count > 0) {
+        const QModelIndex index = Tree->model()->index(row, 0, parent);
+        for (int i = 0; i < count; ++i)
+            shown = Narrow(item->child(i), i, index) || shown;
+    }
+    SetShown(item, row, parent, shown);
     return shown;
 }
 
-void TLogControl::NarrowNew(QTreeWidgetItem* item) {
+void TLogControl::NarrowNew(QTreeWidgetItem* item, int row) {
     if (filter_.Empty())
         return;
-    const TItem* line = TItem::Of(item);
-    const bool shown = line && filter_.Matches(line->Info.Type, line->Info.Category, item->text(0));
-    SetShown(item, shown);
-    if (shown)
-        for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
-            SetShown(parent, true);
+    const bool shown = Matches(item);
+    QTreeWidgetItem* parent = item->parent();
+    SetShown(item, row, IndexOf(parent), shown);
+    if (!shown)
+        return;
+    for (; parent; parent = parent->parent()) {
+        QTreeWidgetItem* above = parent->parent();
+        const int at = above ? above->indexOfChild(parent) : Tree->indexOfTopLevelItem(parent);
+        SetShown(parent, at, IndexOf(above), true);
+    }
 }
 
-void TLogControl::SetShown(QTreeWidgetItem* item, bool shown) {
+QModelIndex TLogControl::IndexOf(QTreeWidgetItem* item) const {
+    if (!item)
+        return QModelIndex();
+    QTreeWidgetItem* parent = item->parent();
+    const int row = parent ? parent->indexOfChild(item) : Tree->indexOfTopLevelItem(item);
+    return Tree->model()->index(row, 0, IndexOf(parent));
+}
+
+void TLogControl::SetShown(QTreeWidgetItem* item, int row, const QModelIndex& parent, bool shown) {
     TItem* line = TItem::Of(item);
     if (!line || line->Filtered == !shown)
         return;
     line->Filtered = !shown;
     hidden_ += shown ? -1 : 1;
-    item->setHidden(!shown);
+    // By row: an item finds its own row by a search once rows have moved.
+    Tree->setRowHidden(row, parent, !shown);
 }
 
 std::vector<std::pair<QTreeWidgetItem*, int>> TLogControl::ShownItems() const {

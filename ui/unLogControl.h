@@ -157,11 +157,15 @@ private:
     void BuildTools();
     void ShowMenu(const QPoint& where);
     void Activated(QTreeWidgetItem* item);
-    // Narrows a line and the lines under it; answers whether it shows.
-    bool Narrow(QTreeWidgetItem* item);
-    // Narrows a new line; a nested one that shows brings its parents back.
-    void NarrowNew(QTreeWidgetItem* item);
-    void SetShown(QTreeWidgetItem* item, bool shown);
+    bool Matches(const QTreeWidgetItem* item) const;
+    // Narrows a line (at row of parent) and the lines under it; answers whether it shows.
+    bool Narrow(QTreeWidgetItem* item, int row, const QModelIndex& parent);
+    // Narrows a new line at row of its parent; a nested one that shows brings
+    // its parents back.
+    void NarrowNew(QTreeWidgetItem* item, int row);
+    // The index of a line found by searching its parent's rows (the root for null).
+    QModelIndex IndexOf(QTreeWidgetItem* item) const;
+    void SetShown(QTreeWidgetItem* item, int row, const QModelIndex& parent, bool shown);
     // The lines the page shows, in its order, with their nesting levels.
     std::vector<std::pair<QTreeWidgetItem*, int>> ShownItems() const;
 
