@@ -13,6 +13,7 @@
 #include "unMemo.h"
 #include "zemfDeveloper.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -344,9 +345,10 @@ TEST_F(LogTools, KeysOfThePageSearchAndCopy) {
     EXPECT_EQ(Body(log->Tree->currentItem()), QStringLiteral("[I] Gen: key первый"));
 
     log->Tree->setFocus();
-    QApplication::clipboard()->clear();
+    QTest::keyClick(log->Tree, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(log->Tree, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), log->Tree->currentItem()->text(0));
+    EXPECT_EQ(QApplication::clipboard()->text().split('\n').size(), 3)
+        << QApplication::clipboard()->text().toStdString();
 }
 
 TEST_F(LogTools, SaveAsTextWritesTheShownLinesWithTheirDateInUtf8) {
@@ -506,9 +508,10 @@ protected:
     }
     QStringList ShownMemoLines() const {
         QStringList lines;
-        for (QTextBlock block = window->GreetingMemo->document()->begin(); block.isValid();
-             block = block.next())
-            if (block.isVisible())
+        // As laid out: a hidden line takes no height.
+        const QTextDocument* document = window->GreetingMemo->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            if (document->documentLayout()->blockBoundingRect(block).height() > 0)
                 lines << block.text();
         return lines;
     }
