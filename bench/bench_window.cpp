@@ -16,8 +16,18 @@
 //                   copy, so it cannot hold them all)
 // The time of the benchmark is run_s.
 //
+<<<<<<< HEAD
 // BM_WindowStep_flat_10: steps (F8) of a run paused in the middle of a 10 MB
 // program, each from the key to the mark on the next element.
+=======
+// BM_LogFilterTyping: a word typed into the filter of the log page holding
+// 10000 lines, a key every 60 ms, then taken back key by key; the filter
+// narrows the page after each pause and shows every line again at the end.
+// A line arrives before each key, as from a program still running (the page
+// starts a little short of 10000, so that none of them empties it).
+//   longest_gap_ms  the longest gap between the ticks of a 1 ms timer meanwhile
+//   shown_lines     the lines shown after the word was typed (a check that it filtered)
+>>>>>>> logtools
 
 #include "BenchPrograms.h"
 #include "StallMeter.h"
@@ -36,9 +46,13 @@
 #include "zemfDeveloper.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -143,6 +157,7 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
     state.counters["missing_reports"] = static_cast<double>(file.elements - check->InOrder());
 }
 
+<<<<<<< HEAD
 // Steps of a paused run in the middle of a program of about `megabytes` MB:
 // from the step key to the editor's mark on the next element.
 //   longest_step_ms  the slowest of the steps
@@ -190,6 +205,75 @@ void BM_WindowStep(benchmark::State& state, TShape shape, int megabytes) {
     window->close();
     window->FreeForm();
     state.counters["longest_step_ms"] = longest;
+=======
+// Serves events for a while, as the window does between two keys.
+void ServeEvents(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A key as the keyboard sends it: press and release.
+void TypeKey(QWidget* field, int key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &release);
+}
+
+void BM_LogFilterTyping(benchmark::State& state) {
+    auto* window = CreateForm<TfmDeveloperZem>();
+    window->Initialize();
+    window->show();
+    window->BottomPages->setCurrentWidget(window->LogsPage);
+    TLogControl* log = window->LogTreeControl.get();
+    QLineEdit* field = log->Bar->FilterEdit;
+    field->setFocus();
+    const QString word = QStringLiteral("номер 12");
+    double longest = 0;
+    int shown = 0;
+    for (auto _ : state) {
+        log->Clear();
+        {
+            const TLogControl::TBatch batch(log);
+            const TMessageType types[] = {mtInfo, mtInfo, mtWarning, mtError};
+            for (int i = 0; i < TLogControl::MaxLines - 2 * word.size(); ++i)
+                log->MessageW(static_cast<TMessageCategory>(i % 10), types[i % 4],
+                              "Выполняем элемент \"call\" номер %d", {i});
+        }
+        ServeEvents(200);
+        // Typing, then taking back; the lines shown are counted in between,
+        // outside the measure.
+        zemtest::TStallMeter typing;
+        typing.Start();
+        for (const QChar c : word) {
+            log->MessageW(mcGeneral, mtInfo, "Выполняем элемент \"call\" во время набора");
+            TypeKey(field, 0, QString(c));
+            ServeEvents(60);
+        }
+        ServeEvents(2 * TLogFilterBar::PauseMs);
+        typing.Stop();
+        shown = 0;
+        for (int i = 0; i < log->Tree->topLevelItemCount(); ++i)
+            shown += log->Tree->topLevelItem(i)->isHidden() ? 0 : 1;
+        zemtest::TStallMeter erasing;
+        erasing.Start();
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            log->MessageW(mcGeneral, mtInfo, "Выполняем элемент \"call\" во время набора");
+            TypeKey(field, Qt::Key_Backspace, QString());
+            ServeEvents(60);
+        }
+        ServeEvents(2 * TLogFilterBar::PauseMs);
+        erasing.Stop();
+        longest = std::max({longest, typing.LongestMs(), erasing.LongestMs()});
+        state.SetIterationTime(typing.ElapsedSeconds() + erasing.ElapsedSeconds());
+    }
+    window->close();
+    window->FreeForm();
+    state.counters["longest_gap_ms"] = longest;
+    state.counters["shown_lines"] = shown;
+>>>>>>> logtools
 }
 
 } // namespace
@@ -209,9 +293,15 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();
+<<<<<<< HEAD
     benchmark::RegisterBenchmark("BM_WindowStep_flat_10", BM_WindowStep, TShape::Flat, 10)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(50)
+=======
+    benchmark::RegisterBenchmark("BM_LogFilterTyping", BM_LogFilterTyping)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+>>>>>>> logtools
         ->UseManualTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -250,4 +250,10 @@ void TfmDeveloperLog::DoCreate() {
     TfmDeveloperD::DoCreate();
     LogTreeControl = kiv::Make<TLogControl>(LogsPage);
     LogTreeControl->Initialize().get();
+    MessagesBar = new TLogFilterBar(MessagesPage);
+    // The memo comes with a later level: it is looked up when the bar needs it.
+    new TMemoFilter(MessagesBar, [page = QPointer<QWidget>(MessagesPage)]() -> QPlainTextEdit* {
+        return page ? page->findChild<QPlainTextEdit*>(QString(), Qt::FindDirectChildrenOnly)
+                    : nullptr;
+    });
 }

@@ -10,7 +10,8 @@
 //   TfmDeveloperC    menus "Вид" and "Выполнить"
 //   TfmDeveloperD    page control in the bottom panel with "Сообщения", "Логи",
 //                    "Команды" (AddBottomPage)
-//   TfmDeveloperLog  the log tree view on "Логи"
+//   TfmDeveloperLog  the log tree view on "Логи"; the filter bars of "Логи"
+//                    and "Сообщения"
 //
 // Panel sizes the user can change are kept in the window's configuration
 // section next to the placement of TKivForm.
@@ -159,4 +160,7 @@ public:
 
     // Counted: the program's log fan-out holds it too, and may outlive the window.
     kiv::Ptr<TLogControl> LogTreeControl;
+    // The bar of "Сообщения", which narrows and searches the memo the page
+    // holds (by text: its lines have no type or category). Owned by the page.
+    TLogFilterBar* MessagesBar = nullptr;
 };

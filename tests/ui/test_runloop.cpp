@@ -148,8 +148,9 @@ TEST_F(RunLoop, EachRunEndsWithASummaryLine) {
             << bodies.back();
         EXPECT_TRUE(NewestLine().endsWith(summary)) << NewestLine().toStdString();
         EXPECT_EQ(window->RunStatusLabel()->text(), summary);
-        if (c.Elements == 0)
-            EXPECT_NE(summary.indexOf(QStringLiteral("элементов 0")), -1);
+        if (c.Elements >= 0) {
+            EXPECT_NE(summary.indexOf(QStringLiteral("элементов %1").arg(c.Elements)), -1);
+        }
         if (c.Stop) {
             // The reports before it are as they were, the stop's line last.
             EXPECT_EQ(bodies[bodies.size() - 2], "Выполнение программы остановлено");
