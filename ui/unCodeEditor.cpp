@@ -65,7 +65,13 @@ TCodeEditor::TCodeEditor(QWidget* parent)
         document(), &QTextDocument::contentsChange, this,
         [this](int position, int removed, int added) { TextChanged(position, removed, added); });
     // Any edit that can be undone: one that changes as much as it removes too.
-    connect(document(), &QTextDocument::undoCommandAdded, this, [this] { loaded_.reset(); });
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
+        loaded_.reset();
+        if (!errorPlace_.isNull()) {
+            errorPlace_ = QTextCursor(); // the text the error was about changed
+            UpdateMarks();
+        }
+    });
 
     auto editorAction = [this](const char* text, QKeySequence keys, std::function<void()> handler) {
         auto* action = new QAction(QString::fromUtf8(text), this);
@@ -261,13 +267,8 @@ QString TCodeEditor::DocumentText() const {
 void TCodeEditor::TextChanged(int position, int removed, int added) {
     if (highlighting_)
         return;
-    if (added != removed) {
+    if (added != removed)
         loaded_.reset(); // an edit (a format change adds and removes as much)
-        if (!errorPlace_.isNull()) {
-            errorPlace_ = QTextCursor(); // the text the error was about is gone
-            QTimer::singleShot(0, this, [this] { UpdateMarks(); });
-        }
-    }
     QTextBlock block = document()->findBlock(position);
     if (!block.isValid())
         return;
