@@ -307,7 +307,6 @@ void TRunControl::Begin(TStep first, int line) {
     editor_->SetErrorPlace(0, 0);
     if (host_.ShowLog)
         host_.ShowLog();
-    StateChanged();
     // A text loaded and not changed since need not be copied out.
     if (std::shared_ptr<const std::string> loaded = tab->Memo->LoadedText()) {
         Start(SourceOf(std::make_shared<TDocumentText>(std::move(loaded))));
@@ -319,6 +318,7 @@ void TRunControl::Begin(TStep first, int line) {
     editorWasReadOnly_ = tab->Memo->isReadOnly();
     tab->Memo->setReadOnly(true);
     ShowProgress();
+    StateChanged();
     CopyText();
 }
 
@@ -357,6 +357,7 @@ void TRunControl::Start(TProgramSource source) {
     run_.Start(
         std::move(source), [this] { PostDelivery(); }, first_, firstLine_);
     ShowProgress();
+    StateChanged();
 }
 
 void TRunControl::Report(const TProgramRun::TReport& report) {

@@ -673,6 +673,12 @@ TEST_F(Documents, AnOpenedProgramRunsAsItsTabHoldsItAlsoAfterAnEdit) {
         EXPECT_TRUE(WaitUntil([&] { return !window->Running(); }, 60000));
         std::vector<std::string> bodies = LogBodies();
         bodies.erase(bodies.begin(), bodies.begin() + static_cast<long>(before));
+        // The run's summary, whose time differs from run to run, ends them.
+        EXPECT_FALSE(bodies.empty());
+        if (!bodies.empty()) {
+            EXPECT_EQ(bodies.back().rfind("Выполнение завершено: ", 0), 0u) << bodies.back();
+            bodies.pop_back();
+        }
         return bodies;
     };
 
