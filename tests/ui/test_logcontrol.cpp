@@ -530,6 +530,8 @@ TEST_F(LogPages, MessagesAreNarrowedByTextAndSearched) {
     bar->FilterEdit->setText(QStringLiteral("СТРОКА"));
     bar->ApplyNow();
     EXPECT_EQ(ShownMemoLines(), (QStringList{"первая строка", "вторая строка"}));
+    // The scrolling knows it too: the memo is as high as its shown lines.
+    EXPECT_EQ(window->GreetingMemo->document()->documentLayout()->documentSize().height(), 2);
     window->GreetingMemo->AddLine("третья");
     window->GreetingMemo->InsertLine(0, "нулевая строка");
     EXPECT_TRUE(WaitUntil([&] { return ShownMemoLines().size() == 3; }));
