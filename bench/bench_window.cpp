@@ -16,10 +16,9 @@
 //                   copy, so it cannot hold them all)
 // The time of the benchmark is run_s.
 //
-<<<<<<< HEAD
 // BM_WindowStep_flat_10: steps (F8) of a run paused in the middle of a 10 MB
 // program, each from the key to the mark on the next element.
-=======
+//
 // BM_LogFilterTyping: a word typed into the filter of the log page holding
 // 10000 lines, a key every 60 ms, then taken back key by key; the filter
 // narrows the page after each pause and shows every line again at the end.
@@ -27,19 +26,18 @@
 // starts a little short of 10000, so that none of them empties it).
 //   longest_gap_ms  the longest gap between the ticks of a 1 ms timer meanwhile
 //   shown_lines     the lines shown after the word was typed (a check that it filtered)
->>>>>>> logtools
 
 #include "BenchPrograms.h"
 #include "StallMeter.h"
 
 #include "unCodeEditor.h"
 #include "unDocuments.h"
-#include "unRunControl.h"
 #include "unFormat.h"
 #include "unLogFile.h"
 #include "unLogGlobals.h"
 #include "unLogLine.h"
 #include "unMemo.h"
+#include "unRunControl.h"
 #include "unUiGuard.h"
 #include "zemProgramDeveloper.h"
 #include "zemProgramFile.h"
@@ -157,7 +155,6 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
     state.counters["missing_reports"] = static_cast<double>(file.elements - check->InOrder());
 }
 
-<<<<<<< HEAD
 // Steps of a paused run in the middle of a program of about `megabytes` MB:
 // from the step key to the editor's mark on the next element.
 //   longest_step_ms  the slowest of the steps
@@ -205,7 +202,8 @@ void BM_WindowStep(benchmark::State& state, TShape shape, int megabytes) {
     window->close();
     window->FreeForm();
     state.counters["longest_step_ms"] = longest;
-=======
+}
+
 // Serves events for a while, as the window does between two keys.
 void ServeEvents(int milliseconds) {
     QElapsedTimer clock;
@@ -273,7 +271,6 @@ void BM_LogFilterTyping(benchmark::State& state) {
     window->FreeForm();
     state.counters["longest_gap_ms"] = longest;
     state.counters["shown_lines"] = shown;
->>>>>>> logtools
 }
 
 } // namespace
@@ -293,15 +290,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();
-<<<<<<< HEAD
     benchmark::RegisterBenchmark("BM_WindowStep_flat_10", BM_WindowStep, TShape::Flat, 10)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(50)
-=======
+        ->UseManualTime();
     benchmark::RegisterBenchmark("BM_LogFilterTyping", BM_LogFilterTyping)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
->>>>>>> logtools
         ->UseManualTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
