@@ -360,6 +360,19 @@ TEST_F(RunLoop, BreakpointsStayWithTheTabAcrossARestart) {
     editor->ToggleBreakpoint(3);
     EXPECT_EQ(editor->Breakpoints(), std::vector<int>{7});
 
+    // A click in the gutter beside a line sets one there, a second clears it.
+    QWidget* gutter = nullptr;
+    for (QWidget* child : editor->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && child->width() == editor->GutterWidth())
+            gutter = child;
+    ASSERT_NE(gutter, nullptr);
+    editor->MoveCursorTo(2, 1);
+    const int y = editor->cursorRect().center().y() + editor->viewport()->y() - gutter->y();
+    QTest::mouseClick(gutter, Qt::LeftButton, {}, QPoint(3, y));
+    EXPECT_EQ(editor->Breakpoints(), (std::vector<int>{2, 7}));
+    QTest::mouseClick(gutter, Qt::LeftButton, {}, QPoint(3, y));
+    EXPECT_EQ(editor->Breakpoints(), std::vector<int>{7});
+
     // A file's tab keeps them across a restart.
     const QString path = home.File(QStringLiteral("kept.xml"));
     QFile file(path);
