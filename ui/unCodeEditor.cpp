@@ -405,7 +405,8 @@ int TCodeEditor::GutterWidth() const {
     // lays every line out again.
     for (int count = std::max({1, blockCount(), loadingBlocks_}); count >= 10; count /= 10)
         ++digits;
-    return MarkWidth() + 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
+    return MarkWidth() + 8 +
+           fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
 }
 
 void TCodeEditor::UpdateGutterWidth() {
@@ -461,8 +462,8 @@ void TCodeEditor::PaintGutter(QPaintEvent* event) {
             }
             if (number == runBlock) {
                 // An arrow at the line a paused run waits on.
-                const QPointF arrow[] = {mark.topLeft(), {mark.right(), mark.center().y()},
-                                         mark.bottomLeft()};
+                const QPointF arrow[] = {
+                    mark.topLeft(), {mark.right(), mark.center().y()}, mark.bottomLeft()};
                 painter.setPen(QColor(0x10, 0x60, 0x10));
                 painter.setBrush(QColor(0x40, 0xC0, 0x40));
                 painter.drawPolygon(arrow, 3);

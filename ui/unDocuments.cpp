@@ -1168,7 +1168,7 @@ void TDocuments::LoadFromDisk(TZemCodeControl* tab, TProgramText program) {
     tab->Memo->LoadDocumentText(std::move(program.Text)); // a long one in pieces
     if (line > tab->Memo->blockCount() ||
         (!breakpoints.empty() && breakpoints.back() > tab->Memo->blockCount()))
-        tab->Memo->FinishLoading(); // the cursor's line is further down
+        tab->Memo->FinishLoading();         // the cursor's line is further down
     tab->Memo->SetBreakpoints(breakpoints); // they stay on their lines
     tab->Memo->MoveCursorTo(line, column);
     // The edits it held are dropped, so is their copy.

@@ -1,10 +1,10 @@
 #include "unRunControl.h"
 
 #include "aiInterpretator.h"
-#include "unCodeEditor.h"
-#include "unCodec1251.h"
 #include "aiRunTranscript.h"
 #include "unAsk.h"
+#include "unCodeEditor.h"
+#include "unCodec1251.h"
 #include "unDocuments.h"
 #include "unFormat.h"
 #include "unKivAssert.h"

@@ -97,9 +97,8 @@ void TfmDeveloperZem::CreateRunCommand() {
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
-        connect(action, &QAction::triggered, this, [this, handler] {
-            kiv::ui::Guarded(this, [&] { ((*run_).*handler)(); });
-        });
+        connect(action, &QAction::triggered, this,
+                [this, handler] { kiv::ui::Guarded(this, [&] { ((*run_).*handler)(); }); });
         return action;
     };
     stepItem_ = command(TextStep, QKeySequence(Qt::Key_F8), &TRunControl::Step);

@@ -175,7 +175,7 @@ private:
     QAction* stepItem_ = nullptr;
     QAction* toCursorItem_ = nullptr;
     QAction* breakpointItem_ = nullptr;
-    QLabel* runStatus_ = nullptr; // in the status bar, beside the link's state
+    QLabel* runStatus_ = nullptr;          // in the status bar, beside the link's state
     QLabel* linkStatus_ = nullptr;         // in the status bar
     QTimer* progressTimer_ = nullptr;      // moves the progress bar while a refresh waits
     kiv::ui::TErrorLogger previousLogger_; // restored when the window closes

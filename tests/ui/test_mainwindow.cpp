@@ -106,9 +106,9 @@ TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
         (QStringList{"Create", "Open", "Save", "Save As…", "Close", "", "Recent", "", "Quit"}));
     EXPECT_EQ(ItemTexts(window->CoreMenu->actions()), (QStringList{"Connect", "Disconnect"}));
     // "Demo", then the run's commands, each with its key.
-    EXPECT_EQ(ItemTexts(window->RunMenu->actions()),
-              (QStringList{"Demo", "", "Run", "Шаг", "Выполнить до курсора", "Stop",
-                           "Точка останова"}));
+    EXPECT_EQ(
+        ItemTexts(window->RunMenu->actions()),
+        (QStringList{"Demo", "", "Run", "Шаг", "Выполнить до курсора", "Stop", "Точка останова"}));
     EXPECT_EQ(ItemTexts(window->HelpMenu->actions()), (QStringList{"Помощь", "О программе..."}));
     ASSERT_NE(window->RunItem, nullptr);
     EXPECT_EQ(window->RunItem->text(), QStringLiteral("Run"));

@@ -121,7 +121,8 @@ TEST_F(RunLoop, EachRunEndsWithASummaryLine) {
         int Elements;    // -1: some, not all
     };
     const TCase cases[] = {
-        {"finished", SixLines, false, QStringLiteral("Выполнение завершено: элементов 7, время "), 7},
+        {"finished", SixLines, false, QStringLiteral("Выполнение завершено: элементов 7, время "),
+         7},
         {"failed", "<program name=\"p\">\n<e>", false,
          QStringLiteral("Выполнение прервано ошибкой: "), 0},
         {"stopped", SixLines, true, QStringLiteral("Выполнение остановлено: элементов "), -1},
@@ -177,7 +178,9 @@ TEST_F(RunLoop, AReportLineLeadsToItsElement) {
         {"comment and CDATA",
          "<program name=\"c\"><!-- a > b --><d><![CDATA[<x>]]></d>\n<f y='>'/></program>",
          {"<!-- a > b -->", "<d>", "<![CDATA[<x>]]>", "<f y='>'/>"}},
-        {"CR LF", "<program name=\"r\">\r\n<g>\r\n  <h/>\r\n</g>\r\n</program>\r\n", {"<g>", "<h/>"}},
+        {"CR LF",
+         "<program name=\"r\">\r\n<g>\r\n  <h/>\r\n</g>\r\n</program>\r\n",
+         {"<g>", "<h/>"}},
         {"Windows-1251",
          "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<program name=\"w\">" + cyrillic +
              "<k>" + cyrillic + "</k> <l/>\r\n</program>",
@@ -343,9 +346,8 @@ TEST_F(RunLoop, TheWholeReportIsSavedThoughThePageKeptOnlyItsLastLines) {
     ASSERT_EQ(lines.size(), 20001);
     EXPECT_EQ(lines.first(), QStringLiteral("1:1:Выполняем программу \"Many\""));
     EXPECT_EQ(lines[1], QStringLiteral("2:1:Выполняем не известный элемент \"e\" \"0\""));
-    EXPECT_EQ(lines.last(),
-              QStringLiteral("201:") + QString::number(1 + 99 * 12) +
-                  QStringLiteral(":Выполняем не известный элемент \"e\" \"19999\""));
+    EXPECT_EQ(lines.last(), QStringLiteral("201:") + QString::number(1 + 99 * 12) +
+                                QStringLiteral(":Выполняем не известный элемент \"e\" \"19999\""));
 }
 
 TEST_F(RunLoop, BreakpointsStayWithTheTabAcrossARestart) {
