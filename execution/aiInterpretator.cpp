@@ -540,6 +540,9 @@ void TInterpretatorRun::Cancel() {
     {
         std::lock_guard guard(lock_);
         cancelled_ = true; // also ends a hold
+        // No longer held, from now on: a delivery before the worker wakes
+        // must not find the hold again.
+        pause_.reset();
     }
     worker_->Terminate();
     space_.notify_all();
