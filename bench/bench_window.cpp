@@ -109,21 +109,28 @@ double LogFileCost(long lines) {
     return clock.nsecsElapsed() / 1e9;
 }
 
-void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
-    const zembench::TProgramFile& file = zembench::Program(shape, megabytes);
+// The window shown with the program in its second code tab, loaded as
+// opening the file loads it; null (the benchmark skipped) when it cannot be read.
+TfmDeveloperZem* OpenWithProgram(benchmark::State& state, const zembench::TProgramFile& file) {
     kiv::Result<TProgramText> read = ReadProgramFile(file.path);
     if (read.failed()) {
         state.SkipWithError(read.status().message().c_str());
-        return;
+        return nullptr;
     }
-
     auto* window = CreateForm<TfmDeveloperZem>();
     window->Initialize();
     window->show();
     window->CentrePages->setCurrentIndex(1);
-    // As opening the file loads it.
     window->Documents->CodeTabs[1]->Memo->LoadDocumentText(std::move(read).get().Text);
     window->Documents->CodeTabs[1]->Memo->FinishLoading();
+    return window;
+}
+
+void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
+    const zembench::TProgramFile& file = zembench::Program(shape, megabytes);
+    TfmDeveloperZem* window = OpenWithProgram(state, file);
+    if (!window)
+        return;
     auto check = kiv::Make<TOrderCheck>();
     window->Workbench->Developer->LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(check)).get();
     QApplication::processEvents();
@@ -159,19 +166,10 @@ void BM_WindowRun(benchmark::State& state, TShape shape, int megabytes) {
 // from the step key to the editor's mark on the next element.
 //   longest_step_ms  the slowest of the steps
 void BM_WindowStep(benchmark::State& state, TShape shape, int megabytes) {
-    const zembench::TProgramFile& file = zembench::Program(shape, megabytes);
-    kiv::Result<TProgramText> read = ReadProgramFile(file.path);
-    if (read.failed()) {
-        state.SkipWithError(read.status().message().c_str());
+    TfmDeveloperZem* window = OpenWithProgram(state, zembench::Program(shape, megabytes));
+    if (!window)
         return;
-    }
-    auto* window = CreateForm<TfmDeveloperZem>();
-    window->Initialize();
-    window->show();
-    window->CentrePages->setCurrentIndex(1);
     TCodeEditor* editor = window->Documents->CodeTabs[1]->Memo;
-    editor->LoadDocumentText(std::move(read).get().Text);
-    editor->FinishLoading();
     editor->ToggleBreakpoint(editor->blockCount() / 2);
     window->RunItem->trigger();
     while (window->Running() && !window->RunControl()->Paused())
