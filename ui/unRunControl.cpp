@@ -19,6 +19,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -28,11 +29,20 @@
 // text the document was loaded with while it holds that unchanged.
 class TDocumentText {
 public:
-    // The lines joined by the paragraph separator; none for an empty document.
-    TDocumentText(QString text, bool lines) : text_(std::move(text)), lines_(lines) {}
+    // The lines joined by the paragraph separator; none for an empty
+    // document. `size`: the bytes Read gives in all.
+    TDocumentText(QString text, bool lines, std::uint64_t size)
+        : text_(std::move(text)), lines_(lines), size_(size) {}
     // The lines in UTF-8 joined by "\n" (TCodeEditor::LoadedText).
     explicit TDocumentText(std::shared_ptr<const std::string> loaded)
-        : loaded_(std::move(loaded)), lines_(!loaded_->empty()) {}
+        : loaded_(std::move(loaded)), lines_(!loaded_->empty()),
+          // Each line ends in CR LF where the text has "\n" or nothing.
+          size_(loaded_->size() +
+                static_cast<std::uint64_t>(std::count(loaded_->begin(), loaded_->end(), '\n')) +
+                (lines_ ? 2 : 0)) {}
+
+    // The bytes Read gives in all, for the run's progress.
+    std::uint64_t Size() const { return size_; }
 
     void Rewind() {
         at_ = 0;
@@ -113,7 +123,8 @@ private:
     const QString text_; // shared, read only: safe to read on another thread
     const std::shared_ptr<const std::string> loaded_; // or this, when set
     const bool lines_;                                // there is at least one line
-    std::size_t at_ = 0;                              // where the next piece starts in the text
+    const std::uint64_t size_;
+    std::size_t at_ = 0; // where the next piece starts in the text
     std::string piece_;
     std::size_t next_ = 0;
     bool tail_ = false; // the last piece has been made
@@ -140,7 +151,9 @@ public:
         for (int count = 1; lines_ && next_.isValid(); ++count) {
             if (next_ != document_->begin())
                 text_ += QChar::ParagraphSeparator;
-            text_ += next_.text();
+            const QString line = next_.text();
+            text_ += line;
+            size_ += Utf8Size(line) + 2; // and its CR LF
             next_ = next_.next();
             if (count % 1024 == 0 && clock.elapsed() >= milliseconds)
                 return !next_.isValid();
@@ -149,14 +162,32 @@ public:
     }
     bool Gone() const { return document_.isNull(); }
     std::shared_ptr<TDocumentText> Text() {
-        return std::make_shared<TDocumentText>(std::move(text_), lines_);
+        return std::make_shared<TDocumentText>(std::move(text_), lines_, size_);
     }
 
 private:
+    static std::uint64_t Utf8Size(QStringView text) {
+        std::uint64_t size = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t unit = text[i].unicode();
+            if (unit < 0x80)
+                size += 1;
+            else if (unit < 0x800)
+                size += 2;
+            else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+                     QChar::isLowSurrogate(text[i + 1].unicode()))
+                size += 4, ++i;
+            else
+                size += 3;
+        }
+        return size;
+    }
+
     QPointer<QTextDocument> document_; // goes with its tab
     QTextBlock next_;
     const bool lines_;
     QString text_;
+    std::uint64_t size_ = 0; // of the copied text as UTF-8 with CR LF line ends
 };
 
 namespace {
@@ -165,6 +196,7 @@ TProgramSource SourceOf(std::shared_ptr<TDocumentText> text) {
     TProgramSource source;
     source.Rewind = [text] { text->Rewind(); };
     source.Read = [text](char* buffer, std::size_t size) { return text->Read(buffer, size); };
+    source.Size = text->Size();
     return source;
 }
 

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -168,6 +169,43 @@ struct TPlaceCase {
     QByteArray Bytes; // the file as it is on disk
     QStringList Starts;
 };
+
+TEST_F(RunLoop, TheProgressBarShowsTheShareReadWhilePaused) {
+    // 100000 elements, a hundred to a line, paused in the middle: the check
+    // pass has read all of it, the walk about half.
+    std::string text = "<program name=\"Many\">";
+    for (int i = 0; i < 100000; ++i)
+        text += (i % 100 == 0 ? "\n<e>" : "<e>") + std::to_string(i) + "</e>";
+    text += "\n</program>\n";
+    const QString path = home.File(QStringLiteral("many.xml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(text));
+    file.close();
+    Open();
+    // Typed into a tab (its text copied out) and opened from a file (taken as loaded).
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened" : "typed");
+        TCodeEditor* editor = nullptr;
+        if (opened) {
+            TZemCodeControl* tab = window->Documents->OpenFile(path);
+            ASSERT_NE(tab, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return !tab->Memo->Loading(); }, 60000));
+            editor = tab->Memo;
+        } else {
+            editor = SetText(text);
+        }
+        editor->ToggleBreakpoint(501);
+        window->RunItem->trigger();
+        WaitForPause();
+        const QProgressBar* bar = window->ProgressBar;
+        EXPECT_GT(bar->value(), bar->maximum() / 2);
+        EXPECT_LT(bar->value(), bar->maximum());
+        window->StopCommand()->trigger();
+        WaitForEnd();
+        EXPECT_EQ(bar->value(), 0);
+    }
+}
 
 TEST_F(RunLoop, AReportLineLeadsToItsElement) {
     const QByteArray cyrillic = QByteArray::fromStdString(kiv::Utf8ToCp1251("Привет"));
