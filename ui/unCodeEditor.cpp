@@ -608,13 +608,17 @@ int TCodeEditor::ConstructEnd(int position) const {
     return position + 1;
 }
 
-void TCodeEditor::SelectConstructAt(int line, int column, bool focus) {
+QTextCursor TCodeEditor::ConstructAt(int line, int column) {
     FinishLoading(); // the place may be further down than what has come
     const int start = PositionOf(line, column);
     QTextCursor cursor(document());
     cursor.setPosition(ConstructEnd(start));
     cursor.setPosition(start, QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    return cursor;
+}
+
+void TCodeEditor::SelectConstructAt(int line, int column, bool focus) {
+    setTextCursor(ConstructAt(line, column));
     centerCursor();
     if (focus)
         setFocus();
@@ -624,13 +628,9 @@ void TCodeEditor::SetRunPlace(int line, int column) {
     if (line <= 0) {
         runPlace_ = QTextCursor();
     } else {
-        FinishLoading();
-        const int start = PositionOf(line, column);
-        runPlace_ = QTextCursor(document());
-        runPlace_.setPosition(start);
-        runPlace_.setPosition(ConstructEnd(start), QTextCursor::KeepAnchor);
+        runPlace_ = ConstructAt(line, column);
         QTextCursor shown(document());
-        shown.setPosition(start);
+        shown.setPosition(runPlace_.position()); // its start
         setTextCursor(shown);
         centerCursor();
     }

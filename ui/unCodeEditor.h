@@ -132,6 +132,8 @@ private:
     void GutterClicked(int y);
     // The end of the construct starting at position (exclusive).
     int ConstructEnd(int position) const;
+    // The construct at line:column selected, the cursor at its start.
+    QTextCursor ConstructAt(int line, int column);
     void UpdateMarks();
     void UpdateGutterWidth();
     void MarkCurrentLine();
