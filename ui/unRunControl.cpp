@@ -317,10 +317,9 @@ void TRunControl::Resume(TStep step, int line) {
     if (!paused_)
         return;
     paused_ = false;
-    if (editor_) {
-        run_.SetBreakpoints(editor_->Breakpoints());
+    // The run has its breakpoints: OnBreakpointsChanged keeps them.
+    if (editor_)
         editor_->SetRunPlace(0, 0);
-    }
     run_.Resume(step, line);
     ShowProgress();
     StateChanged();

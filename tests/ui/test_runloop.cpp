@@ -307,6 +307,13 @@ TEST_F(RunLoop, BreakpointsPauseAndKeysStep) {
     EXPECT_EQ(ReportedValues(), (QStringList{"1", "2"}));
     EXPECT_EQ(editor->RunLine(), 4);
 
+    // A breakpoint set while paused holds the run too.
+    editor->ToggleBreakpoint(5);
+    window->RunItem->trigger();
+    WaitForPause();
+    EXPECT_EQ(ReportedValues(), (QStringList{"1", "2", "3"}));
+    EXPECT_EQ(editor->RunLine(), 5);
+
     // F4: on to the cursor's line.
     editor->MoveCursorTo(6, 1);
     window->RunToCursorCommand()->trigger();
