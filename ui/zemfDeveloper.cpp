@@ -168,11 +168,14 @@ void TfmDeveloperZem::ShowRunLog() {
         MessagesPanel->setVisible(true);
         Align()->Realign();
     }
-    // Eight lines of the log and the page's tabs; a taller panel stays.
+    // Eight lines of the log, its filter bar and the page's tabs; a taller
+    // panel stays.
     const int lines = LogTreeControl && LogTreeControl->Tree
                           ? LogTreeControl->Tree->fontMetrics().height() + 2
                           : fontMetrics().height() + 2;
-    const int wanted = lines * RunLogLines + BottomPages->tabBar()->sizeHint().height() + 8;
+    const int bar =
+        LogTreeControl && LogTreeControl->Bar ? LogTreeControl->Bar->sizeHint().height() : 0;
+    const int wanted = lines * RunLogLines + bar + BottomPages->tabBar()->sizeHint().height() + 8;
     if (Align()->Extent(MessagesPanel) < wanted) {
         Align()->SetExtent(MessagesPanel, wanted);
         Align()->Realign();

@@ -14,6 +14,7 @@
 #include "unRunControl.h"
 #include "zemfDeveloper.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -102,6 +103,9 @@ TEST_F(RunLoop, F9BringsTheLogForwardTallEnoughToRead) {
     const int row = window->LogTreeControl->Tree->fontMetrics().height();
     EXPECT_GT(grown, before);
     EXPECT_GE(grown, 8 * row) << "not eight lines high";
+    // Eight lines show below the filter bar.
+    QApplication::processEvents();
+    EXPECT_GE(window->LogTreeControl->Tree->viewport()->height(), 8 * row);
     WaitForEnd();
 
     // A panel the user made taller stays as it is.
