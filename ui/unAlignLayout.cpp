@@ -124,36 +124,74 @@ QSize TAlignLayout::minimumSize() const {
     return {0, 0};
 }
 
+void TAlignLayout::SetGivesWay(const QWidget* widget, bool gives) {
+    for (TEntry& entry : entries_)
+        if (entry.Item->widget() == widget)
+            entry.GivesWay = gives;
+    invalidate();
+}
+
+int TAlignLayout::ShownExtent(const QWidget* widget) const {
+    const TEntry* entry = Find(widget);
+    return entry ? entry->Shown : 0;
+}
+
 void TAlignLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     QRect r = rect;
     auto hidden = [](const TEntry& e) { return e.Item->widget() && e.Item->widget()->isHidden(); };
+    for (TEntry& e : entries_)
+        e.Shown = hidden(e) || e.Align == TAlign::Client ? 0 : EntryExtent(e);
+    if (ClientMinimum) {
+        // What the edges leave to the client, across and along; those that
+        // give way take the shortfall, innermost first.
+        const QSize least = ClientMinimum();
+        auto giveWay = [&](bool vertical, int room, int wanted) {
+            int shortfall = wanted;
+            for (const TEntry& e : entries_) {
+                const bool across = e.Align == TAlign::Top || e.Align == TAlign::Bottom;
+                if (e.Align != TAlign::Client && across == vertical)
+                    shortfall += e.Shown;
+            }
+            shortfall -= room;
+            for (auto e = entries_.rbegin(); e != entries_.rend() && shortfall > 0; ++e) {
+                const bool across = e->Align == TAlign::Top || e->Align == TAlign::Bottom;
+                if (!e->GivesWay || e->Align == TAlign::Client || across != vertical)
+                    continue;
+                const int given = std::min(e->Shown, shortfall);
+                e->Shown -= given;
+                shortfall -= given;
+            }
+        };
+        giveWay(true, rect.height(), least.height());
+        giveWay(false, rect.width(), least.width());
+    }
     // Top and bottom first over the whole width, then the sides, then the client.
     for (const TEntry& e : entries_) {
         if (e.Align != TAlign::Top || hidden(e))
             continue;
-        const int h = EntryExtent(e);
+        const int h = e.Shown;
         e.Item->setGeometry(QRect(r.left(), r.top(), r.width(), h));
         r.setTop(r.top() + h);
     }
     for (const TEntry& e : entries_) {
         if (e.Align != TAlign::Bottom || hidden(e))
             continue;
-        const int h = EntryExtent(e);
+        const int h = e.Shown;
         e.Item->setGeometry(QRect(r.left(), r.bottom() + 1 - h, r.width(), h));
         r.setBottom(r.bottom() - h);
     }
     for (const TEntry& e : entries_) {
         if (e.Align != TAlign::Left || hidden(e))
             continue;
-        const int w = EntryExtent(e);
+        const int w = e.Shown;
         e.Item->setGeometry(QRect(r.left(), r.top(), w, std::max(0, r.height())));
         r.setLeft(r.left() + w);
     }
     for (const TEntry& e : entries_) {
         if (e.Align != TAlign::Right || hidden(e))
             continue;
-        const int w = EntryExtent(e);
+        const int w = e.Shown;
         e.Item->setGeometry(QRect(r.right() + 1 - w, r.top(), w, std::max(0, r.height())));
         r.setRight(r.right() - w);
     }
@@ -193,7 +231,8 @@ void TSplitter::mousePressEvent(QMouseEvent* event) {
         return; // nothing visible to resize
     target_ = outer;
     pressPos_ = event->globalPosition().toPoint();
-    startExtent_ = layout->Extent(outer);
+    // From the size it shows: one that gives way now is smaller than kept.
+    startExtent_ = layout->ShownExtent(outer);
 }
 
 void TSplitter::mouseMoveEvent(QMouseEvent* event) {

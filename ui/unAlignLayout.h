@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 enum class TAlign { Top, Bottom, Left, Right, Client };
@@ -46,6 +47,16 @@ public:
     // Lays the controls out now in the container's current rectangle.
     void Realign();
 
+    // An edge control that gives way: when the client would be smaller than
+    // ClientMinimum, it is laid out smaller, down to nothing, while its kept
+    // extent stays for when there is room again. The innermost gives first.
+    void SetGivesWay(const QWidget* widget, bool gives);
+    // The client's least size, asked at each layout; none: no least size.
+    std::function<QSize()> ClientMinimum;
+    // The extent an edge control is laid out with now: its kept extent, or
+    // less while it gives way.
+    int ShownExtent(const QWidget* widget) const;
+
     void addItem(QLayoutItem* item) override; // a client control
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
@@ -59,6 +70,8 @@ private:
         QLayoutItem* Item;
         TAlign Align;
         int Extent;
+        bool GivesWay = false;
+        int Shown = 0; // the extent of the last layout
     };
     const TEntry* Find(const QWidget* widget) const;
     int EntryExtent(const TEntry& entry) const;

@@ -219,11 +219,24 @@ void TMessagesMemoControl::AppendLine(const std::string& text) {
 }
 
 bool TMessagesMemoControl::InputKeyDown(int key) {
-    if (key != TMemo::KeyReturn || !InputMemo)
+    if (!InputMemo)
+        return false;
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && History) {
+        const std::optional<std::string> line =
+            key == Qt::Key_Up ? History->Older(InputMemo->Text()) : History->Newer();
+        if (line) {
+            InputMemo->setPlainText(QString::fromStdString(*line));
+            InputMemo->moveCursor(QTextCursor::End);
+        }
+        return true;
+    }
+    if (key != TMemo::KeyReturn)
         return false;
     const std::string text = InputMemo->Text();
     if (text.empty())
         return false; // the key-up clears the line break again
+    if (History)
+        History->Add(text);
     ProcessLine(text, -1);
     InputMemo->ClearLines();
     // The submitted line is gone; the key adds no line break of its own.

@@ -18,6 +18,7 @@
 //   TAIFramesControl      a tree of schemas beside a memo that shows one
 
 #include "aiChatControl.h"
+#include "aiInputHistory.h"
 #include "unCodeEditor.h"
 #include "unKivObject.h"
 #include "zemProgramFile.h"
@@ -27,6 +28,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,9 +146,13 @@ public:
     void AppendLine(const std::string& text) override;
 
     // Key handlers of InputMemo: Enter submits a non-empty input (value -1)
-    // and clears it; the release of Enter clears it again.
+    // and clears it; the release of Enter clears it again. With a history,
+    // Up and Down recall the lines submitted before.
     bool InputKeyDown(int key);
     void InputKeyUp(int key);
+
+    // The input's history; none unless the owner gives the page one.
+    std::unique_ptr<TInputHistory> History;
 
     TMemo* InputMemo = nullptr;  // owned by Sheet
     TMemo* OutputMemo = nullptr; // owned by Sheet

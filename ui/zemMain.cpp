@@ -14,11 +14,14 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cerrno>
 #include <csignal>
@@ -357,6 +360,17 @@ TfmDeveloperZem* CreateMainWindow() {
 
 } // namespace
 
+QTranslator* InstallQtTranslations(const QLocale& locale) {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
 int ZemDeveloperMain(int argc, char** argv) {
     kiv::SetCommandLine(argc, argv);
     const kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, Options, kiv::IsFamilySwitch);
@@ -383,6 +397,7 @@ int ZemDeveloperMain(int argc, char** argv) {
     // The desktop matches the window to its menu entry (and icon) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zem.Developer"));
     QApplication::setWindowIcon(ProgramIcon());
+    (void)InstallQtTranslations(QLocale::system());
 
     // From here until the window is gone a shutdown signal is taken: in the
     // event loop, in a box's loop, or by the checks between the steps.

@@ -4,12 +4,14 @@
 #include "fDialog.h"
 #include "unDocuments.h"
 #include "unFormat.h"
+#include "unKivControl.h"
 #include "unMemo.h"
 #include "unRunControl.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +19,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -60,11 +63,26 @@ void TfmDeveloperZem::DoCreate() {
     GreetingMemo->setReadOnly(true); // selectable and copyable, not for typing
     GreetingMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
+    Align()->SetGivesWay(MessagesPanel, true);
+    Align()->SetGivesWay(ToolsPanel, true);
+    Align()->ClientMinimum = [this] { return EditorLeastSize(); };
+
     OpenProgram();
     Documents->Restore();
     CreatePages();
     RefreshModules();
 }
+
+namespace {
+
+// A tool button's tip says its key: "Run (F9)".
+void NameKeyInTip(QAction* action) {
+    const QString keys = action->shortcut().toString(QKeySequence::NativeText);
+    action->setToolTip(keys.isEmpty() ? action->text()
+                                      : QStringLiteral("%1 (%2)").arg(action->text(), keys));
+}
+
+} // namespace
 
 void TfmDeveloperZem::CreateRunCommand() {
     // The run command is in no menu: F9 anywhere in the window and a button on
@@ -77,6 +95,7 @@ void TfmDeveloperZem::CreateRunCommand() {
     }
     Bind(RunItem, &TfmDeveloperZem::RunCurrentCode);
     runButton_ = new QToolButton(ButtonsPanel);
+    NameKeyInTip(RunItem);
     runButton_->setDefaultAction(RunItem);
     runButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     ButtonsPanel->Align()->AddWidget(runButton_, TAlign::Left, 60);
@@ -88,6 +107,7 @@ void TfmDeveloperZem::CreateRunCommand() {
     addAction(stopItem_);
     Bind(stopItem_, &TfmDeveloperZem::StopRun);
     stopButton_ = new QToolButton(ButtonsPanel);
+    NameKeyInTip(stopItem_);
     stopButton_->setDefaultAction(stopItem_);
     stopButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     ButtonsPanel->Align()->AddWidget(stopButton_, TAlign::Left, 60);
@@ -153,6 +173,29 @@ void TfmDeveloperZem::CreateDocuments() {
     run_ = std::make_unique<TRunControl>(std::move(run));
 }
 
+QSize TfmDeveloperZem::EditorLeastSize() const {
+    const TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
+    if (!tab && Documents && !Documents->CodeTabs.empty())
+        tab = Documents->CodeTabs.front().get();
+    const TCodeEditor* editor = tab ? tab->Memo : nullptr;
+    const QFontMetrics metrics =
+        editor ? editor->fontMetrics()
+               : QFontMetrics(QFont(QString::fromLatin1(TZemCodeControl::CodeFont)));
+    // What lies around the text: measured off the editor in view (frames, the
+    // tabs, the gutter, bars shown under it), else a guess.
+    int aroundHeight = CentrePages->tabBar()->sizeHint().height() + 40;
+    int aroundWidth = 60;
+    if (editor && editor->isVisible()) {
+        const int margins = 2 * static_cast<int>(editor->document()->documentMargin());
+        aroundHeight =
+            std::max(aroundHeight, CentrePanel->height() - editor->viewport()->height() + margins);
+        aroundWidth =
+            std::max(aroundWidth, CentrePanel->width() - editor->viewport()->width() + margins);
+    }
+    return {metrics.horizontalAdvance(QLatin1Char('m')) * EditorLeastColumns + aroundWidth,
+            metrics.lineSpacing() * EditorLeastLines + aroundHeight};
+}
+
 void TfmDeveloperZem::ShowRunState() {
     const bool running = run_ && run_->Running();
     const bool paused = run_ && run_->Paused();
@@ -209,6 +252,12 @@ void TfmDeveloperZem::CreateMenus() {
         menu->setTitle(QString::fromUtf8(title));
     if (HelpItem)
         Bind(HelpItem, &TfmDeveloperZem::ShowHelp);
+    // F1 opens the help page and, unlike the menu item, brings it forward.
+    helpKey_ = new QAction(this);
+    helpKey_->setShortcut(QKeySequence(Qt::Key_F1));
+    helpKey_->setShortcutContext(Qt::WindowShortcut);
+    addAction(helpKey_);
+    Bind(helpKey_, &TfmDeveloperZem::OpenHelp);
 }
 
 void TfmDeveloperZem::CreateLinkStatus() {
@@ -270,6 +319,97 @@ void TfmDeveloperZem::CreatePages() {
 
     FramesControl = std::make_unique<TAIFramesControl>(AddCentrePage(PageKindTool, "Frames"));
     FramesControl->BuildTree().get();
+    LoadHistories();
+    CreatePageKeys();
+}
+
+void TfmDeveloperZem::CreatePageKeys() {
+    ViewMenu->addSeparator();
+    const QWidget* pages[] = {MessagesPage, LogsPage, CommandsPage, ChatPage, TasksPage};
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+        QWidget* page = const_cast<QWidget*>(pages[i]);
+        auto* item = ViewMenu->addAction(BottomPages->tabText(BottomPages->indexOf(page)));
+        item->setShortcut(QKeySequence(Qt::ALT | (Qt::Key_1 + static_cast<int>(i))));
+        connect(item, &QAction::triggered, this,
+                [this, page] { kiv::ui::Guarded(this, [&] { ShowBottomPage(page); }); });
+        pageItems_.push_back(item);
+    }
+    auto* editor = ViewMenu->addAction(QString::fromUtf8(TextEditorPage));
+    editor->setShortcut(QKeySequence(Qt::ALT | Qt::Key_0));
+    Bind(editor, &TfmDeveloperZem::FocusEditor);
+    pageItems_.push_back(editor);
+    for (QAction* item : pageItems_) {
+        item->setShortcutContext(Qt::WindowShortcut);
+        addAction(item);
+    }
+}
+
+void TfmDeveloperZem::ShowBottomPage(QWidget* page) {
+    if (MessagesPanel->isHidden() || Align()->Extent(MessagesPanel) <= 0)
+        ShowPanel(MessagesPanel, true, 70);
+    BottomPages->setCurrentWidget(page);
+    QWidget* focus = page;
+    if (page == MessagesPage && GreetingMemo)
+        focus = GreetingMemo;
+    else if (page == LogsPage && LogTreeControl && LogTreeControl->Tree)
+        focus = LogTreeControl->Tree;
+    else if (page == CommandsPage && CommandsControl)
+        focus = CommandsControl->InputMemo;
+    else if (page == ChatPage && ChatControl)
+        focus = ChatControl->InputMemo;
+    else if (page == TasksPage && TasksControl)
+        focus = TasksControl->InputMemo;
+    if (focus)
+        focus->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TfmDeveloperZem::FocusEditor() {
+    TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
+    if (!tab && Documents && !Documents->CodeTabs.empty()) {
+        tab = Documents->CodeTabs.front().get();
+        Documents->Show(tab);
+    }
+    if (tab && tab->Memo)
+        tab->Memo->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TfmDeveloperZem::LoadHistories() {
+    const std::pair<TMessagesMemoControl*, const char*> inputs[] = {
+        {CommandsControl.get(), CommandsHistory}, {ChatControl.get(), ChatHistory}};
+    for (const auto& [control, name] : inputs) {
+        control->History = std::make_unique<TInputHistory>();
+        const kiv::Ptr<IXMLNode> section =
+            Configs ? Configs->FindElement(name) : kiv::Ptr<IXMLNode>();
+        const int count = std::min<int>(TKivXmlNode::ReadIntegerDef(section, "Count", 0),
+                                        static_cast<int>(TInputHistory::Limit));
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i) {
+            std::string line;
+            if (TKivXmlNode::ReadString(section, "Line" + std::to_string(i), line) && !line.empty())
+                lines.push_back(std::move(line));
+        }
+        control->History->SetLines(std::move(lines));
+    }
+}
+
+void TfmDeveloperZem::SaveHistories() {
+    const std::pair<TMessagesMemoControl*, const char*> inputs[] = {
+        {CommandsControl.get(), CommandsHistory}, {ChatControl.get(), ChatHistory}};
+    for (const auto& [control, name] : inputs) {
+        if (!control || !control->History || !Configs)
+            continue;
+        const kiv::Ptr<IXMLNode> section = TKivXmlNode::FindOrAddChild(Configs, name);
+        int count = 0;
+        for (const std::string& line : control->History->Lines()) {
+            // A control character has no place in the configuration's XML.
+            const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+            });
+            if (plain && TKivXmlNode::WriteString(section, "Line" + std::to_string(count), line))
+                ++count;
+        }
+        TKivXmlNode::WriteInteger(section, "Count", count);
+    }
 }
 
 void TfmDeveloperZem::DoDestroy() {
@@ -281,7 +421,11 @@ void TfmDeveloperZem::DoDestroy() {
              if (Documents)
                  Documents->Finish();
          }},
-        {StepPlacement, [this] { SaveConfigs({}).get(); }},
+        {StepPlacement,
+         [this] {
+             SaveHistories();
+             SaveConfigs({}).get();
+         }},
         {StepInterpreter,
          [this] {
              if (run_)
@@ -357,6 +501,12 @@ TAIInterpretator* TfmDeveloperZem::GetInterpreter() {
         };
     }
     return Interpreter.get();
+}
+
+void TfmDeveloperZem::OpenHelp() {
+    ShowHelp();
+    if (HelpControl && CentrePages->indexOf(HelpControl->Sheet) >= 0)
+        CentrePages->setCurrentWidget(HelpControl->Sheet);
 }
 
 void TfmDeveloperZem::ShowHelp() {

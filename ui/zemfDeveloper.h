@@ -60,9 +60,18 @@ public:
     static constexpr const char* TextStep = "Шаг";
     static constexpr const char* TextRunToCursor = "Выполнить до курсора";
     static constexpr const char* TextBreakpoint = "Точка останова";
+    // The bottom and right panels give way before the editor shows fewer
+    // lines or columns than these.
+    static constexpr int EditorLeastLines = 15;
+    static constexpr int EditorLeastColumns = 40;
     // The log page grows to about this many lines when a run starts.
     static constexpr int RunLogLines = 8;
     static constexpr const char* StepDocuments = "Сохранение открытых программ";
+    // "Вид" lists a key for each bottom page (Alt+1 ...) and Alt+0 for this.
+    static constexpr const char* TextEditorPage = "Редактор";
+    // Where the inputs' histories are kept, under the window's section.
+    static constexpr const char* CommandsHistory = "CommandsHistory";
+    static constexpr const char* ChatHistory = "ChatHistory";
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
     ~TfmDeveloperZem() override;
@@ -79,6 +88,9 @@ public:
     TAIInterpretator* GetInterpreter();
     // Opens the help tab the first time; later calls do nothing.
     void ShowHelp();
+    // F1: the help tab, opened when needed and brought forward.
+    void OpenHelp();
+    QAction* HelpKey() const { return helpKey_; }
     // Shows the memo input dialog of the demo command modally.
     void ShowDemo();
     // F9 and Shift+F9: the run controller runs the active code tab and stops it.
@@ -102,6 +114,17 @@ public:
     void ShowLinkState();
     // The status bar's text for the workbench's link state.
     QString LinkStatusText() const;
+
+    // Alt+1 ... Alt+5: the bottom page (its panel shown) with the focus in it.
+    void ShowBottomPage(QWidget* page);
+    // Alt+0: the focus back in the active code tab's editor.
+    void FocusEditor();
+    // The items of "Вид" that bring a page forward, Alt+1 ... Alt+5 then Alt+0.
+    const std::vector<QAction*>& PageItems() const { return pageItems_; }
+
+    // The centre panel's least size: EditorLeastLines and EditorLeastColumns
+    // of the code font, with the tabs and the gutter around them.
+    QSize EditorLeastSize() const;
 
     // The lines of the help page, in order.
     static const std::vector<std::string_view>& HelpLines();
@@ -158,6 +181,10 @@ private:
     // tree, the configuration, the log and the error logger; then the placement.
     void OpenProgram();
     void CreatePages();
+    void CreatePageKeys();
+    // The Commands and Chat inputs' histories, from and into the configuration.
+    void LoadHistories();
+    void SaveHistories();
     void CreateLinkStatus();
     // The run's commands enabled as the run stands.
     void ShowRunState();
@@ -169,6 +196,8 @@ private:
     void ModulesArrived(const std::vector<TItem>& items);
 
     std::unique_ptr<TRunControl> run_;
+    std::vector<QAction*> pageItems_;
+    QAction* helpKey_ = nullptr;
     QToolButton* runButton_ = nullptr; // where the run command shows: the top panel
     QAction* stopItem_ = nullptr;
     QToolButton* stopButton_ = nullptr;

@@ -95,6 +95,8 @@ const std::string SixLines = "<program name=\"p\">\n"
 
 TEST_F(RunLoop, F9BringsTheLogForwardTallEnoughToRead) {
     Open();
+    // The smallest window both fit in: smaller, the editor's lines come first.
+    window->resize(800, 600);
     window->BottomPages->setCurrentIndex(0); // "Сообщения"
     const int before = window->Align()->Extent(window->MessagesPanel);
     window->RunItem->trigger();
