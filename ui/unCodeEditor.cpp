@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -434,6 +436,158 @@ void TCodeEditor::contextMenuEvent(QContextMenuEvent* event) {
     menu->addSeparator();
     menu->addActions({FindAction, FindNextAction, GoToLineAction});
     menu->exec(event->globalPos());
+}
+
+void TCodeEditor::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Y && modifiers == Qt::ControlModifier) {
+        // Qt's own redo key here is Ctrl+Shift+Z only.
+        if (!isReadOnly())
+            redo();
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier &&
+        !isReadOnly()) {
+        NewIndentedLine();
+        event->accept();
+        return;
+    }
+    TMemo::keyPressEvent(event);
+}
+
+void TCodeEditor::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        TMemo::wheelEvent(event);
+        return;
+    }
+    // A fine-grained wheel sends parts of a step; they add up to whole ones.
+    wheelRest_ += event->angleDelta().y();
+    const int steps = wheelRest_ / QWheelEvent::DefaultDeltasPerStep;
+    wheelRest_ -= steps * QWheelEvent::DefaultDeltasPerStep;
+    event->accept();
+    if (steps == 0)
+        return;
+    const int before = zoom_;
+    SetZoom(zoom_ + steps);
+    if (zoom_ != before && OnZoomChanged)
+        kiv::ui::Guarded(this, [this] { OnZoomChanged(zoom_); });
+}
+
+void TCodeEditor::SetZoom(int steps) {
+    steps = std::clamp(steps, ZoomMin, ZoomMax);
+    if (steps == zoom_)
+        return;
+    QFont zoomed = font();
+    // The editor's own size is the one in use less the zoom it has.
+    if (zoomed.pointSizeF() > 0)
+        zoomed.setPointSizeF(std::max(1.0, zoomed.pointSizeF() - zoom_ + steps));
+    else
+        zoomed.setPixelSize(std::max(1, zoomed.pixelSize() - zoom_ + steps));
+    zoom_ = steps;
+    setFont(zoomed); // the tab stops and the gutter follow (changeEvent)
+}
+
+void TCodeEditor::SetWordWrap(bool wrap) {
+    setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+int TCodeEditor::CursorColumn() const {
+    const QTextCursor cursor = textCursor();
+    const QString text = cursor.block().text();
+    const int end = std::min<int>(cursor.positionInBlock(), text.size());
+    // Characters, not UTF-16 units: a surrogate pair is one.
+    int column = 1;
+    for (int at = 0; at < end; ++at)
+        if (!(text[at].isLowSurrogate() && at > 0 && text[at - 1].isHighSurrogate()))
+            ++column;
+    return column;
+}
+
+namespace {
+
+bool IsNameStart(QChar c) {
+    return c.isLetter() || c == u'_' || c == u':' || c.unicode() > 0x7F;
+}
+
+// Whether the line starts an element it does not end: a start tag (not an
+// empty-element tag) left open, also one whose '>' comes on a later line.
+// Comments, CDATA sections, instructions and declarations open nothing.
+bool OpensElement(QStringView line) {
+    int open = 0;
+    const qsizetype size = line.size();
+    auto after = [&](qsizetype from, QStringView end) {
+        const qsizetype at = line.indexOf(end, from);
+        return at < 0 ? size : at + end.size();
+    };
+    for (qsizetype at = 0; at < size;) {
+        if (line[at] != u'<') {
+            ++at;
+            continue;
+        }
+        const QStringView rest = line.mid(at);
+        if (rest.startsWith(u"<!--")) {
+            at = after(at + 4, u"-->");
+        } else if (rest.startsWith(u"<![CDATA[")) {
+            at = after(at + 9, u"]]>");
+        } else if (rest.startsWith(u"<?")) {
+            at = after(at + 2, u"?>");
+        } else if (rest.startsWith(u"<!")) {
+            at = after(at + 2, u">");
+        } else if (rest.startsWith(u"</")) {
+            if (open > 0)
+                --open;
+            at = after(at + 2, u">");
+        } else if (rest.size() > 1 && IsNameStart(rest[1])) {
+            // A start tag ends at the first '>' outside an attribute's quotes.
+            QChar quote;
+            qsizetype end = at + 1;
+            for (; end < size; ++end) {
+                const QChar c = line[end];
+                if (!quote.isNull()) {
+                    if (c == quote)
+                        quote = QChar();
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                } else if (c == u'>') {
+                    break;
+                }
+            }
+            if (end >= size)
+                return true; // its attributes go on below
+            if (line[end - 1] != u'/')
+                ++open;
+            at = end + 1;
+        } else {
+            ++at; // a '<' that starts nothing
+        }
+    }
+    return open > 0;
+}
+
+} // namespace
+
+QString TCodeEditor::IndentAfter(QStringView line) {
+    qsizetype depth = 0;
+    while (depth < line.size() && (line[depth] == u' ' || line[depth] == u'\t'))
+        ++depth;
+    QString indent = line.left(depth).toString();
+    if (OpensElement(line))
+        indent += QLatin1String(IndentUnit);
+    return indent;
+}
+
+void TCodeEditor::NewIndentedLine() {
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const QString before = cursor.block().text().left(cursor.positionInBlock());
+    cursor.insertBlock();
+    cursor.insertText(IndentAfter(before));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
 }
 
 void TCodeEditor::PaintGutter(QPaintEvent* event) {

@@ -2,9 +2,12 @@
 
 // The code tabs' editor: a memo (so the pages' line operations still apply)
 // with a line-number gutter, the current line marked, XML highlighting, find,
-// find next and go to line, tabs of two spaces, and no wrapping. The gutter
-// also shows breakpoints (a click sets or clears one), where a paused run
-// waits and where a run found the text not well-formed.
+// find next and go to line, tabs of two spaces, and wrapping only when asked
+// for. The gutter also shows breakpoints (a click sets or clears one), where a
+// paused run waits and where a run found the text not well-formed.
+//
+// Enter starts the new line at the element's depth (see IndentAfter); Ctrl+Y
+// redoes, as Ctrl+Shift+Z does; Ctrl+wheel zooms (OnZoomChanged tells it).
 //
 // Highlighting is lazy: only the blocks on screen (and a margin around them)
 // are formatted, when they come into view. What a block's highlighting needs
@@ -42,6 +45,12 @@ public:
     static constexpr const char* TextFindNext = "Find next";
     static constexpr const char* TextGoToLine = "Go to line";
     static constexpr const char* TextNotFound = "Not found: \"%1\"";
+    // Zoom: steps of one unit of the editor's own font size (a point, or a
+    // pixel for a font sized in pixels, as the window's is).
+    static constexpr int ZoomMin = -3;
+    static constexpr int ZoomMax = 24;
+    // One level of indentation, as wide as the editor's tab.
+    static constexpr const char* IndentUnit = "  ";
 
     explicit TCodeEditor(QWidget* parent);
 
@@ -108,6 +117,21 @@ public:
     // The document position of a character column (from 1) on a line (from 1).
     int PositionOf(int line, int column) const;
 
+    // The font's size in steps from the editor's own (clamped to ZoomMin..ZoomMax).
+    int Zoom() const { return zoom_; }
+    void SetZoom(int steps);
+    // Ctrl+wheel changed the zoom; the argument is the new one.
+    std::function<void(int zoom)> OnZoomChanged;
+    // Long lines wrap at the editor's width; each line keeps one number.
+    void SetWordWrap(bool wrap);
+    bool WordWrap() const { return lineWrapMode() != QPlainTextEdit::NoWrap; }
+    // The cursor's column in characters, from 1 (a tab is one).
+    int CursorColumn() const;
+    // The indentation of a line that Enter starts after `line` (the text left
+    // before the cursor): that line's own, plus IndentUnit when it opens an
+    // element it does not close.
+    static QString IndentAfter(QStringView line);
+
     // Formats the blocks in view (done on every repaint; public for tests).
     void HighlightVisible();
 
@@ -125,8 +149,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Enter: the selection replaced by a line break and the new line's
+    // indentation, as one undo step.
+    void NewIndentedLine();
     friend class TLineGutter;
     void PaintGutter(QPaintEvent* event);
     void GutterClicked(int y);
@@ -168,4 +197,6 @@ private:
     // Cursors move with edits: the places stay on their text.
     QTextCursor runPlace_;   // selects the construct a paused run waits before
     QTextCursor errorPlace_; // the character a parse error points at
+    int zoom_ = 0;
+    int wheelRest_ = 0; // the part of a wheel step not zoomed yet (fine-grained wheels)
 };

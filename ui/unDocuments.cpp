@@ -114,6 +114,8 @@ TZemCodeControl* TDocuments::AddCodeTab(const std::string& caption) {
     auto tab = std::make_unique<TZemCodeControl>(host_.AddPage(caption));
     tab->Build().get();
     CodeTabs.push_back(std::move(tab));
+    if (host_.TabCreated)
+        host_.TabCreated(CodeTabs.back().get());
     return CodeTabs.back().get();
 }
 

@@ -75,6 +75,9 @@ struct TDocumentsHost {
     QAction* OpenItem = nullptr;
     QAction* SaveItem = nullptr;
     QAction* CloseItem = nullptr;
+    // A code tab was built, before it takes its text: the window's view
+    // settings (zoom, wrapping) and its watchers join it here.
+    std::function<void(TZemCodeControl*)> TabCreated;
 };
 
 // A QObject for its connections' lifetime; it has no signals of its own.

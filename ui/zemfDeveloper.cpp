@@ -2,6 +2,7 @@
 
 #include "aiInterpretator.h"
 #include "fDialog.h"
+#include "unCodeEditor.h"
 #include "unDocuments.h"
 #include "unFormat.h"
 #include "unKivControl.h"
@@ -56,6 +57,7 @@ void TfmDeveloperZem::DoCreate() {
     CreateMenus();
     CreateLinkStatus();
     CreateDocuments();
+    CreateEditorView();
 
     GreetingMemo = new TMemo(MessagesPage);
     TAlignLayout::Of(MessagesPage)->AddWidget(GreetingMemo, TAlign::Client);
@@ -147,6 +149,7 @@ void TfmDeveloperZem::CreateDocuments() {
     documents.OpenItem = OpenItem;
     documents.SaveItem = SaveItem;
     documents.CloseItem = CloseItem;
+    documents.TabCreated = [this](TZemCodeControl* tab) { EditorTabCreated(tab); };
     Documents = std::make_unique<TDocuments>(std::move(documents));
     Documents->CreateMenuItems();
 
@@ -271,6 +274,114 @@ void TfmDeveloperZem::CreateLinkStatus() {
         const int deadline = std::max(1, Workbench->RefreshDeadlineMs());
         const qint64 elapsed = std::min<qint64>(refreshClock_.elapsed(), deadline);
         ProgressBar->setValue(static_cast<int>(elapsed * ProgressBar->maximum() / deadline));
+    });
+}
+
+void TfmDeveloperZem::CreateEditorView() {
+    ViewMenu->addSeparator();
+    auto item = [this](const char* text, const QList<QKeySequence>& keys) {
+        QAction* action = ViewMenu->addAction(QString::fromUtf8(text));
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action); // the menu bar is a child: the window carries the keys
+        return action;
+    };
+    ZoomInItem = item(TextZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Plus),
+                                   QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    ZoomOutItem = item(TextZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    ZoomResetItem = item(TextZoomReset, {QKeySequence(Qt::CTRL | Qt::Key_0)});
+    WordWrapItem = item(TextWordWrap, {});
+    WordWrapItem->setCheckable(true);
+    WordWrapItem->setChecked(wordWrap_);
+    auto bind = [this](QAction* action, std::function<void()> handler) {
+        connect(action, &QAction::triggered, this,
+                [this, handler] { kiv::ui::Guarded(this, handler); });
+    };
+    bind(ZoomInItem, [this] { SetEditorZoom(editorZoom_ + 1); });
+    bind(ZoomOutItem, [this] { SetEditorZoom(editorZoom_ - 1); });
+    bind(ZoomResetItem, [this] { SetEditorZoom(0); });
+    bind(WordWrapItem, [this] { SetWordWrap(WordWrapItem->isChecked()); });
+
+    editorPlace_ = new QLabel(StatusBar);
+    StatusBar->addPermanentWidget(editorPlace_);
+    // Tied to the documents: they go before the pages do, and so do these calls.
+    connect(CentrePages, &QTabWidget::currentChanged, Documents.get(),
+            [this] { ShowEditorPlace(); });
+    ShowEditorPlace();
+}
+
+void TfmDeveloperZem::EditorTabCreated(TZemCodeControl* tab) {
+    TCodeEditor* editor = tab->Memo;
+    editor->SetZoom(editorZoom_);
+    editor->SetWordWrap(wordWrap_);
+    editor->OnZoomChanged = [this](int zoom) { SetEditorZoom(zoom); };
+    const auto show = [this] { ShowEditorPlace(); };
+    connect(editor, &QPlainTextEdit::cursorPositionChanged, Documents.get(), show);
+    // A text read or saved anew may come with another encoding or line ends.
+    connect(editor->document(), &QTextDocument::contentsChanged, Documents.get(), show);
+    connect(editor->document(), &QTextDocument::modificationChanged, Documents.get(), show);
+}
+
+void TfmDeveloperZem::SetEditorZoom(int zoom) {
+    editorZoom_ = std::clamp(zoom, TCodeEditor::ZoomMin, TCodeEditor::ZoomMax);
+    if (Documents)
+        for (const auto& tab : Documents->CodeTabs)
+            tab->Memo->SetZoom(editorZoom_);
+}
+
+void TfmDeveloperZem::SetWordWrap(bool wrap) {
+    wordWrap_ = wrap;
+    if (WordWrapItem)
+        WordWrapItem->setChecked(wrap);
+    if (Documents)
+        for (const auto& tab : Documents->CodeTabs)
+            tab->Memo->SetWordWrap(wrap);
+}
+
+QString TfmDeveloperZem::EditorPlaceText() const {
+    const TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
+    if (!tab || !tab->Memo)
+        return {};
+    const auto encoding = static_cast<std::size_t>(tab->Format.Encoding);
+    const auto lineEnd = static_cast<std::size_t>(tab->Format.LineEnd);
+    return QString::fromUtf8(TextEditorPlace)
+        .arg(tab->Memo->textCursor().blockNumber() + 1)
+        .arg(tab->Memo->CursorColumn())
+        .arg(QString::fromUtf8(encoding < std::size(EncodingNames) ? EncodingNames[encoding] : "?"))
+        .arg(QString::fromUtf8(lineEnd < std::size(LineEndNames) ? LineEndNames[lineEnd] : "?"));
+}
+
+void TfmDeveloperZem::ShowEditorPlace() {
+    if (!editorPlace_)
+        return;
+    const QString text = EditorPlaceText();
+    if (editorPlace_->text() != text)
+        editorPlace_->setText(text);
+}
+
+kiv::Result<bool> TfmDeveloperZem::LoadConfigs(const kiv::Ptr<IXMLNode>& node) {
+    return kiv::SafeCall([&] {
+        if (!TfmDeveloperLog::LoadConfigs(node).get())
+            return false;
+        const kiv::Ptr<IXMLNode> section = node ? node : Configs;
+        int zoom = 0;
+        if (TKivXmlNode::ReadInteger(section, ConfigEditorZoom, zoom))
+            SetEditorZoom(zoom);
+        bool wrap = false;
+        if (TKivXmlNode::ReadBool(section, ConfigWordWrap, wrap))
+            SetWordWrap(wrap);
+        return true;
+    });
+}
+
+kiv::Result<bool> TfmDeveloperZem::SaveConfigs(const kiv::Ptr<IXMLNode>& node) {
+    return kiv::SafeCall([&] {
+        if (!TfmDeveloperLog::SaveConfigs(node).get())
+            return false;
+        const kiv::Ptr<IXMLNode> section = node ? node : Configs;
+        TKivXmlNode::WriteInteger(section, ConfigEditorZoom, editorZoom_);
+        TKivXmlNode::WriteBool(section, ConfigWordWrap, wordWrap_);
+        return true;
     });
 }
 

@@ -72,6 +72,19 @@ public:
     // Where the inputs' histories are kept, under the window's section.
     static constexpr const char* CommandsHistory = "CommandsHistory";
     static constexpr const char* ChatHistory = "ChatHistory";
+    // The code editors' view, in "Вид"; all code tabs alike.
+    static constexpr const char* TextZoomIn = "Увеличить шрифт";
+    static constexpr const char* TextZoomOut = "Уменьшить шрифт";
+    static constexpr const char* TextZoomReset = "Обычный размер шрифта";
+    static constexpr const char* TextWordWrap = "Перенос строк";
+    // Kept in the window's configuration section.
+    static constexpr const char* ConfigEditorZoom = "EditorZoom";
+    static constexpr const char* ConfigWordWrap = "WordWrap";
+    // The active code tab in the status bar: line:column, encoding, line ends.
+    static constexpr const char* TextEditorPlace = "%1:%2   %3 · %4";
+    // By TProgramEncoding and TLineEnd.
+    static constexpr const char* EncodingNames[] = {"UTF-8", "UTF-8 BOM", "Windows-1251"};
+    static constexpr const char* LineEndNames[] = {"LF", "CRLF", "CR"};
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
     ~TfmDeveloperZem() override;
@@ -81,6 +94,8 @@ public:
     // The events group of the modules tree, after what the tree holds.
     void FillContents() override;
     bool DoInitialize() override;
+    kiv::Result<bool> LoadConfigs(const kiv::Ptr<IXMLNode>& node) override;
+    kiv::Result<bool> SaveConfigs(const kiv::Ptr<IXMLNode>& node) override;
 
     // The tasks page's line handler: the workbench reports the task and
     // queues it for the core client's inner module. Always -1.
@@ -125,6 +140,15 @@ public:
     // The centre panel's least size: EditorLeastLines and EditorLeastColumns
     // of the code font, with the tabs and the gutter around them.
     QSize EditorLeastSize() const;
+    // The code editors' zoom (TCodeEditor::SetZoom's steps) and wrapping, for
+    // every code tab, also ones opened later.
+    void SetEditorZoom(int zoom);
+    int EditorZoom() const { return editorZoom_; }
+    void SetWordWrap(bool wrap);
+    bool WordWrap() const { return wordWrap_; }
+    // The status bar's text for the active code tab; empty for another page.
+    QString EditorPlaceText() const;
+    QLabel* EditorPlaceLabel() const { return editorPlace_; }
 
     // The lines of the help page, in order.
     static const std::vector<std::string_view>& HelpLines();
@@ -165,6 +189,10 @@ public:
     QAction* OpenItem = nullptr;
     QAction* SaveItem = nullptr;
     QAction* DemoItem = nullptr;
+    QAction* ZoomInItem = nullptr;    // Ctrl++ (also Ctrl+=)
+    QAction* ZoomOutItem = nullptr;   // Ctrl+-
+    QAction* ZoomResetItem = nullptr; // Ctrl+0
+    QAction* WordWrapItem = nullptr;  // checkable
     QWidget* ChatPage = nullptr;
     QWidget* TasksPage = nullptr;
 
@@ -186,6 +214,11 @@ private:
     void LoadHistories();
     void SaveHistories();
     void CreateLinkStatus();
+    // The zoom and wrapping items of "Вид" and the editor's place in the status bar.
+    void CreateEditorView();
+    // A new code tab takes the zoom and wrapping, and tells its cursor's moves.
+    void EditorTabCreated(TZemCodeControl* tab);
+    void ShowEditorPlace();
     // The run's commands enabled as the run stands.
     void ShowRunState();
     // "Логи" comes forward, and the bottom panel grows to RunLogLines.
@@ -211,4 +244,8 @@ private:
     bool loggerInstalled_ = false;
     bool rebuildTree_ = false;   // the next module items fill the whole tree
     QElapsedTimer refreshClock_; // since the refresh under way began
+
+    QLabel* editorPlace_ = nullptr; // at the status bar's right
+    int editorZoom_ = 0;
+    bool wordWrap_ = false;
 };

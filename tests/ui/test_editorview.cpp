@@ -1,0 +1,288 @@
+// The code editor's view: Enter indents to the element's depth, Ctrl+Y
+// redoes, zoom and word wrap for all code tabs kept across restarts, and the
+// status bar's place, encoding and line ends of the active code tab.
+
+#include "uiTestSupport.h"
+
+#include "unCodeEditor.h"
+#include "unCodec1251.h"
+#include "unDocuments.h"
+#include "unKivControl.h"
+#include "zemfDeveloper.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString LineOf(const TCodeEditor& editor, int line) {
+    return editor.document()->findBlockByNumber(line - 1).text();
+}
+
+void PutCursorAtEnd(TCodeEditor& editor) {
+    QTextCursor cursor = editor.textCursor();
+    cursor.movePosition(QTextCursor::End);
+    editor.setTextCursor(cursor);
+}
+
+// The line Enter is pressed at the end of, and the indentation the new line gets.
+struct TIndentCase {
+    const char* Line;
+    const char* Indent;
+};
+
+const TIndentCase IndentCases[] = {
+    {"", ""},
+    {"<program>", "  "},
+    {"  <if>", "    "},
+    {"  <method name=\"a\">", "    "},
+    {"\t<a>", "\t  "},
+    {"  <a/>", "  "},
+    {"  <a x=\"1\" />", "  "},
+    {"  <a>x</a>", "  "},
+    {"  <!-- <a> -->", "  "},
+    {"  </a>", "  "},
+    {"  </a><b>", "    "},
+    {"  <a><b></b>", "    "},
+    {"  <a x=\"1>2\" y='/'>", "    "},
+    {"  <a x=\"1\"", "    "}, // the start tag goes on below
+    {"<?xml version=\"1.0\"?>", ""},
+    {"<!DOCTYPE program>", ""},
+    {"  <![CDATA[<a>]]>", "  "},
+    {"    a < b", "    "},
+    {"  text", "  "},
+    {"    ", "    "},
+};
+
+TEST(EditorIndent, EnterStartsTheNewLineAtTheElementsDepth) {
+    TCodeEditor editor(nullptr);
+    for (const TIndentCase& c : IndentCases) {
+        SCOPED_TRACE(c.Line);
+        const QString line = QString::fromUtf8(c.Line);
+        EXPECT_EQ(TCodeEditor::IndentAfter(line), QString::fromUtf8(c.Indent));
+        // The same through the key, at the end of the line.
+        editor.SetDocumentText(line);
+        PutCursorAtEnd(editor);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        ASSERT_EQ(editor.blockCount(), 2);
+        EXPECT_EQ(LineOf(editor, 1), line);
+        EXPECT_EQ(LineOf(editor, 2), QString::fromUtf8(c.Indent));
+        EXPECT_EQ(editor.textCursor().block().blockNumber(), 1);
+        EXPECT_TRUE(editor.textCursor().atBlockEnd());
+    }
+}
+
+TEST(EditorIndent, EnterReplacesTheSelectionAndUndoesInOneStep) {
+    TCodeEditor editor(nullptr);
+    editor.SetDocumentText(QStringLiteral("  <if>abc</if>"));
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(6);
+    cursor.setPosition(9, QTextCursor::KeepAnchor); // "abc"
+    editor.setTextCursor(cursor);
+    QTest::keyClick(&editor, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("  <if>\n    </if>"));
+    editor.undo();
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("  <if>abc</if>"));
+    EXPECT_FALSE(editor.document()->isUndoAvailable());
+
+    // The leading blanks split by Enter stay as they were.
+    editor.SetDocumentText(QStringLiteral("    <a/>"));
+    cursor = editor.textCursor();
+    cursor.setPosition(2);
+    editor.setTextCursor(cursor);
+    QTest::keyClick(&editor, Qt::Key_Return);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("  \n    <a/>"));
+
+    // Not in a read-only view.
+    editor.setReadOnly(true);
+    QTest::keyClick(&editor, Qt::Key_Return);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("  \n    <a/>"));
+}
+
+TEST(EditorKeys, CtrlYRedoesAsCtrlShiftZDoes) {
+    TCodeEditor editor(nullptr);
+    editor.SetDocumentText(QString());
+    QTest::keyClicks(&editor, QStringLiteral("abc"));
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.toPlainText(), QString());
+    QTest::keyClick(&editor, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("abc"));
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("abc"));
+}
+
+class EditorView : public ::testing::Test {
+protected:
+    void SetUp() override { RecordedErrors().clear(); }
+    void TearDown() override {
+        Close();
+        EXPECT_TRUE(RecordedErrors().empty());
+    }
+
+    TfmDeveloperZem* Open() {
+        window = OpenMainWindow(QSize(640, 420));
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return window;
+    }
+    void Close() { CloseMainWindow(window); }
+
+    TCodeEditor* Editor(std::size_t index = 0) const {
+        return window->Documents->CodeTabs.at(index)->Memo;
+    }
+    // A font's size in the unit it is given in (the window's are in pixels).
+    static qreal SizeOf(const TCodeEditor* editor) {
+        const QFont font = editor->font();
+        return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+    }
+    std::vector<qreal> Sizes() const {
+        std::vector<qreal> sizes;
+        for (const auto& tab : window->Documents->CodeTabs)
+            sizes.push_back(SizeOf(tab->Memo));
+        return sizes;
+    }
+    static void Wheel(TCodeEditor* editor, int delta, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(20, 20);
+        QWheelEvent event(at, editor->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(editor->viewport(), &event);
+    }
+    std::string WriteFile(const QString& name, const std::string& bytes) const {
+        QFile file(home.File(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return home.File(name).toStdString();
+    }
+    QString Place() const { return window->EditorPlaceLabel()->text(); }
+
+    THomeFolder home;
+    TfmDeveloperZem* window = nullptr;
+};
+
+TEST_F(EditorView, ZoomKeysAndWheelZoomEveryCodeTabAndTheZoomIsKept) {
+    Open();
+    ASSERT_GE(window->Documents->CodeTabs.size(), 2u);
+    const qreal base = SizeOf(Editor());
+    const std::vector<qreal> zoomedBy2 = {base + 2, base + 2};
+    EXPECT_EQ(window->ViewMenu->actions().contains(window->ZoomInItem), true);
+    EXPECT_EQ(window->ZoomInItem->shortcut(), QKeySequence(QStringLiteral("Ctrl++")));
+    EXPECT_EQ(window->ZoomOutItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+-")));
+    EXPECT_EQ(window->ZoomResetItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
+
+    TCodeEditor* editor = Editor();
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(window->EditorZoom(), 2);
+    EXPECT_EQ(Sizes(), zoomedBy2);
+    QTest::keyClick(editor, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(window->EditorZoom(), 1);
+    QTest::keyClick(editor, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(window->EditorZoom(), 0);
+    EXPECT_EQ(Sizes(), (std::vector<qreal>{base, base}));
+
+    // The wheel: whole steps, also from parts of one; without Ctrl it scrolls.
+    Wheel(editor, 2 * QWheelEvent::DefaultDeltasPerStep, Qt::ControlModifier);
+    EXPECT_EQ(window->EditorZoom(), 2);
+    EXPECT_EQ(Sizes(), zoomedBy2);
+    Wheel(editor, -60, Qt::ControlModifier);
+    EXPECT_EQ(window->EditorZoom(), 2);
+    Wheel(editor, -60, Qt::ControlModifier);
+    EXPECT_EQ(window->EditorZoom(), 1);
+    Wheel(editor, -QWheelEvent::DefaultDeltasPerStep, Qt::NoModifier);
+    EXPECT_EQ(window->EditorZoom(), 1);
+    Wheel(editor, QWheelEvent::DefaultDeltasPerStep, Qt::ControlModifier);
+
+    // Bounded both ways.
+    for (int i = 0; i < 100; ++i)
+        QTest::keyClick(editor, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(window->EditorZoom(), TCodeEditor::ZoomMin);
+    EXPECT_EQ(SizeOf(Editor()), std::max(1.0, base + TCodeEditor::ZoomMin));
+    window->SetEditorZoom(1000);
+    EXPECT_EQ(window->EditorZoom(), TCodeEditor::ZoomMax);
+    window->SetEditorZoom(2);
+
+    // A tab opened later, and the next start.
+    window->CreateItem->trigger();
+    EXPECT_EQ(SizeOf(window->Documents->CodeTabs.back()->Memo), base + 2);
+    Close();
+    Open();
+    EXPECT_EQ(window->EditorZoom(), 2);
+    EXPECT_EQ(Editor()->Zoom(), 2);
+    EXPECT_EQ(SizeOf(Editor()), base + 2);
+}
+
+TEST_F(EditorView, WordWrapIsOneItemForEveryCodeTabAndIsKept) {
+    Open();
+    ASSERT_TRUE(window->WordWrapItem->isCheckable());
+    EXPECT_TRUE(window->ViewMenu->actions().contains(window->WordWrapItem));
+    EXPECT_FALSE(window->WordWrapItem->isChecked());
+    EXPECT_FALSE(Editor(0)->WordWrap());
+
+    window->WordWrapItem->trigger();
+    EXPECT_TRUE(window->WordWrapItem->isChecked());
+    EXPECT_TRUE(Editor(0)->WordWrap());
+    EXPECT_TRUE(Editor(1)->WordWrap());
+    window->CreateItem->trigger();
+    EXPECT_TRUE(window->Documents->CodeTabs.back()->Memo->WordWrap());
+
+    Close();
+    Open();
+    EXPECT_TRUE(window->WordWrapItem->isChecked());
+    EXPECT_TRUE(Editor(0)->WordWrap());
+    window->WordWrapItem->trigger();
+    EXPECT_FALSE(Editor(0)->WordWrap());
+    Close();
+    Open();
+    EXPECT_FALSE(window->WordWrapItem->isChecked());
+    EXPECT_FALSE(Editor(0)->WordWrap());
+}
+
+TEST_F(EditorView, StatusBarShowsTheCursorsPlaceAndTheFilesForm) {
+    const std::string utf8 = WriteFile(
+        QStringLiteral("a.zem"), "<program>\n  <call name=\"\xF0\x9F\x98\x80x\"/>\n</program>\n");
+    const std::string cp1251 =
+        WriteFile(QStringLiteral("b.zem"),
+                  kiv::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n"
+                                    "<program name=\"Пример\">\r\n</program>\r\n"));
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFiles({QString::fromStdString(utf8)});
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(Place(), QStringLiteral("1:1   UTF-8 · LF"));
+    // Columns count characters: the emoji (two UTF-16 units) is one.
+    tab->Memo->MoveCursorTo(2, 1);
+    QTextCursor cursor = tab->Memo->textCursor();
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    tab->Memo->setTextCursor(cursor);
+    EXPECT_EQ(Place(), QStringLiteral("2:20   UTF-8 · LF"));
+    QTest::keyClick(tab->Memo, Qt::Key_Left);
+    QTest::keyClick(tab->Memo, Qt::Key_Left);
+    QTest::keyClick(tab->Memo, Qt::Key_Left);
+    QTest::keyClick(tab->Memo, Qt::Key_Left);
+    EXPECT_EQ(Place(), QStringLiteral("2:16   UTF-8 · LF"));
+
+    TZemCodeControl* other = window->Documents->OpenFiles({QString::fromStdString(cp1251)});
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(Place(), QStringLiteral("1:1   Windows-1251 · CRLF"));
+    other->Memo->MoveCursorTo(2, 9);
+    EXPECT_EQ(Place(), QStringLiteral("2:9   Windows-1251 · CRLF"));
+
+    // Another page: nothing; back to a code tab: its place.
+    window->CentrePages->setCurrentIndex(window->CentrePages->count() - 1); // "Frames"
+    EXPECT_EQ(Place(), QString());
+    window->Documents->Show(tab);
+    EXPECT_EQ(Place(), QStringLiteral("2:16   UTF-8 · LF"));
+}
+
+} // namespace
