@@ -327,6 +327,8 @@ void TfmDeveloperZem::SetEditorZoom(int zoom) {
     if (Documents)
         for (const auto& tab : Documents->CodeTabs)
             tab->Memo->SetZoom(editorZoom_);
+    // The editor's least size follows its font.
+    Align()->Realign();
 }
 
 void TfmDeveloperZem::SetWordWrap(bool wrap) {
