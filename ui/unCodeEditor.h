@@ -124,8 +124,8 @@ public:
 
     TXmlHighlighter* Highlighter() const { return highlighter_; }
     int GutterWidth() const;
-    // Where "not found" and a replace all's count are said besides the find
-    // bar; a status bar, or nothing.
+    // Where the count of a replace all is said when the find bar was closed
+    // meanwhile; a status bar, or nothing.
     std::function<void(const QString&)> OnStatus;
 
     // The numbers of the first and last blocks in view.

@@ -502,10 +502,7 @@ void TFindBar::Select(const TMatch& match, TWrap wrap) {
 }
 
 void TFindBar::NotFound() {
-    const QString text = QString::fromUtf8(TextNotFound).arg(FindEdit->text());
-    Say(text);
-    if (editor_->OnStatus)
-        editor_->OnStatus(text);
+    Say(QString::fromUtf8(TextNotFound).arg(FindEdit->text()));
 }
 
 void TFindBar::Step(bool backwards) {
@@ -515,7 +512,8 @@ void TFindBar::Step(bool backwards) {
         Open(false);
         return;
     }
-    editor_->FinishLoading(); // the match may be further down than what has come
+    if (editor_->Loading())
+        editor_->FinishLoading(); // the match may be further down than what has come
     if (isHidden()) {
         show(); // the outcome is said in the bar
         Changed(false);
@@ -688,8 +686,8 @@ void TFindBar::EndReplace() {
     }
     const QString text = QString::fromUtf8(TextReplaced).arg(replaced_);
     Say(text);
-    if (editor_->OnStatus)
-        editor_->OnStatus(text);
+    if (isHidden() && editor_->OnStatus)
+        editor_->OnStatus(text); // the bar was closed meanwhile
 }
 
 bool TFindBar::eventFilter(QObject* watched, QEvent* event) {

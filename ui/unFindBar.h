@@ -103,6 +103,8 @@ public:
     void ReplaceAll();
     void FinishReplace();
     bool Replacing() const { return replacing_; }
+    // What the last replace all replaced.
+    int ReplacedCount() const { return replaced_; }
     // The count done at once, and a step it held back made.
     void FinishCount();
     bool Counted() const { return counted_; }

@@ -731,9 +731,7 @@ TEST_F(Documents, EditorFindsAndGoesToLines) {
     EXPECT_EQ(editor->textCursor().blockNumber(), editor->blockCount() - 1);
 
     tab->FindBar->FindEdit->setText(QStringLiteral("nowhere to be found"));
-    const QString notFound = QStringLiteral("Not found: \"nowhere to be found\"");
-    EXPECT_EQ(tab->FindBar->Status->text(), notFound);
-    EXPECT_EQ(window->StatusBar->currentMessage(), notFound);
+    EXPECT_EQ(tab->FindBar->Status->text(), QStringLiteral("Not found: \"nowhere to be found\""));
     EXPECT_EQ(editor->tabStopDistance(), editor->fontMetrics().horizontalAdvance(' ') * 2);
     EXPECT_EQ(editor->lineWrapMode(), QPlainTextEdit::NoWrap);
 }

@@ -188,18 +188,30 @@ TEST_F(FindBar, ReplaceAndReplaceAllAreEachOneUndoStep) {
     EXPECT_EQ(editor->DocumentText(), big);
 }
 
-// Whoever wants the whole text (a save, a run) gets it replaced through.
-TEST_F(FindBar, TheWholeTextIsReplacedForWhoeverWantsIt) {
-    QStringList lines(20000, QStringLiteral("old old"));
-    SetText(lines.join(u'\n'));
-    Find(QStringLiteral("old"));
-    bar->ReplaceEdit->setText(QStringLiteral("new"));
-    bar->ReplaceAll();
-    ASSERT_TRUE(bar->Replacing());
-    EXPECT_FALSE(editor->DocumentText().contains(QStringLiteral("old")));
-    EXPECT_FALSE(bar->Replacing());
-    EXPECT_FALSE(editor->isReadOnly());
-    EXPECT_EQ(bar->Status->text(), QStringLiteral("Replaced: 40000"));
+// Whoever wants the whole text (a save, a run) gets it replaced through; a
+// bar closed meanwhile leaves the count to the status bar.
+TEST_F(FindBar, ReplaceAllGoesOnToItsEnd) {
+    const QString text = QStringList(20000, QStringLiteral("old old")).join(u'\n');
+    QString said;
+    editor->OnStatus = [&](const QString& status) { said = status; };
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed);
+        SetText(text);
+        Find(QStringLiteral("old"));
+        bar->ReplaceEdit->setText(QStringLiteral("new"));
+        bar->ReplaceAll();
+        ASSERT_TRUE(bar->Replacing());
+        if (closed) {
+            bar->Close();
+            ASSERT_TRUE(WaitUntil([&] { return !bar->Replacing(); }, 60000));
+            EXPECT_EQ(said, QStringLiteral("Replaced: 40000"));
+        }
+        EXPECT_FALSE(editor->DocumentText().contains(QStringLiteral("old")));
+        EXPECT_EQ(said.isEmpty(), !closed);
+        EXPECT_FALSE(bar->Replacing());
+        EXPECT_FALSE(editor->isReadOnly());
+        EXPECT_EQ(bar->Status->text(), QStringLiteral("Replaced: 40000"));
+    }
 }
 
 TEST_F(FindBar, AFaultyExpressionIsSaid) {
