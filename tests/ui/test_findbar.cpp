@@ -232,6 +232,7 @@ TEST_F(FindBar, AFaultyExpressionIsSaid) {
 
 TEST_F(FindBar, EscapeClosesAndGivesTheFocusBack) {
     SetText(QStringLiteral("alpha beta\ngamma beta"));
+    new QLineEdit(page.get()); // next after the bar: where the focus would go by itself
     ShowActive();
     editor->setFocus();
     QTextCursor word = editor->document()->find(QStringLiteral("beta"));
