@@ -26,13 +26,27 @@
 // starts a little short of 10000, so that none of them empties it).
 //   longest_gap_ms  the longest gap between the ticks of a 1 ms timer meanwhile
 //   shown_lines     the lines shown after the word was typed (a check that it filtered)
+//
+// BM_FindBar_flat_10: the find bar of a code tab holding a 10 MB program (the
+// flat shape): a word typed into its find field, until every match is marked
+// in view and counted, then replace all, until it is done.
+//   find_ms, replace_ms     each, from the command to its end (wall)
+//   matches, replaced       what the count found and replace all replaced
+//   find_gap_ms, replace_gap_ms, longest_gap_ms
+//                           the longest gaps between the ticks of a 1 ms timer
+//                           during each, and the longer of them
+//   undo_ms                 the one Ctrl+Z that takes replace all back (it
+//                           holds the window: a measure, not a goal)
+// The time of the benchmark is find_ms + replace_ms.
 
 #include "BenchPrograms.h"
 #include "StallMeter.h"
 
 #include "unCodeEditor.h"
 #include "unDocuments.h"
+#include "unFindBar.h"
 #include "unFormat.h"
+#include "unKivControl.h"
 #include "unLogFile.h"
 #include "unLogGlobals.h"
 #include "unLogLine.h"
@@ -271,6 +285,61 @@ void BM_LogFilterTyping(benchmark::State& state) {
     state.counters["shown_lines"] = shown;
 }
 
+void BM_FindBar(benchmark::State& state, TShape shape, int megabytes) {
+    TfmDeveloperZem* window = OpenWithProgram(state, zembench::Program(shape, megabytes));
+    if (!window)
+        return;
+    TZemCodeControl* tab = window->Documents->CodeTabs[1].get();
+    TCodeEditor* editor = tab->Memo;
+    TFindBar* bar = tab->FindBar;
+    ServeEvents(200);
+    const QString text = editor->DocumentText();
+    double find = 0, replace = 0, undo = 0, findGap = 0, replaceGap = 0;
+    int matches = 0, replaced = 0;
+    for (auto _ : state) {
+        editor->SetDocumentText(text);
+        editor->moveCursor(QTextCursor::Start);
+        ServeEvents(100);
+        zemtest::TStallMeter finding;
+        finding.Start();
+        editor->FindAction->trigger();
+        bar->FindEdit->setText(QStringLiteral("Zem.System.Write"));
+        while (!bar->Counted())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        finding.Stop();
+        matches = bar->MatchCount();
+        bar->ReplaceEdit->setText(QStringLiteral("Zem.System.Print"));
+        zemtest::TStallMeter replacing;
+        replacing.Start();
+        bar->ReplaceAll();
+        while (bar->Replacing())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        replacing.Stop();
+        replaced = bar->ReplacedCount();
+        QElapsedTimer clock;
+        clock.start();
+        editor->undo();
+        undo = clock.nsecsElapsed() / 1e6;
+        if (editor->DocumentText() != text)
+            state.SkipWithError("one undo did not take replace all back");
+        find = finding.ElapsedSeconds();
+        replace = replacing.ElapsedSeconds();
+        findGap = std::max(findGap, finding.LongestMs());
+        replaceGap = std::max(replaceGap, replacing.LongestMs());
+        state.SetIterationTime(find + replace);
+    }
+    window->close();
+    window->FreeForm();
+    state.counters["find_ms"] = find * 1000;
+    state.counters["replace_ms"] = replace * 1000;
+    state.counters["undo_ms"] = undo;
+    state.counters["matches"] = matches;
+    state.counters["replaced"] = replaced;
+    state.counters["find_gap_ms"] = findGap;
+    state.counters["replace_gap_ms"] = replaceGap;
+    state.counters["longest_gap_ms"] = std::max(findGap, replaceGap);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +364,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_LogFilterTyping", BM_LogFilterTyping)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_FindBar_flat_10", BM_FindBar, TShape::Flat, 10)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
         ->UseManualTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

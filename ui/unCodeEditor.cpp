@@ -2,6 +2,7 @@
 
 #include "unAsk.h"
 #include "unCodec1251.h"
+#include "unFindBar.h"
 #include "unUiGuard.h"
 
 #include <QAction>
@@ -85,7 +86,16 @@ TCodeEditor::TCodeEditor(QWidget* parent)
         return action;
     };
     FindAction = editorAction(TextFind, QKeySequence::Find, [this] { Find(); });
+    ReplaceAction =
+        editorAction(TextReplace, QKeySequence(Qt::CTRL | Qt::Key_H), [this] { Replace(); });
     FindNextAction = editorAction(TextFindNext, QKeySequence(Qt::Key_F3), [this] { FindNext(); });
+    FindPreviousAction = editorAction(TextFindPrevious, QKeySequence(Qt::SHIFT | Qt::Key_F3),
+                                      [this] { FindPrevious(); });
+    // Edits, and not the highlighter's formats (which add and remove as much).
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!highlighting_ || removed != added)
+            ++textRevision_;
+    });
     GoToLineAction =
         editorAction(TextGoToLine, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { GoToLine(); });
     UpdateGutterWidth();
@@ -107,6 +117,7 @@ void TCodeEditor::SetDocumentText(const QString& text) {
     ListenToEdits(true);
     highlighting_ = false;
     validUpTo_ = 0;
+    ++textRevision_; // the same length may be another text
     document()->setModified(false);
     moveCursor(QTextCursor::Start);
     HighlightVisible();
@@ -247,6 +258,8 @@ void TCodeEditor::Loaded() {
 }
 
 void TCodeEditor::FinishLoading() {
+    if (std::function<void()> finish = FinishSlicedEdit)
+        finish(); // which clears it
     if (std::function<void()> wait = std::move(awaited_)) {
         awaited_ = nullptr;
         setReadOnly(readOnlyBeforeLoad_);
@@ -257,7 +270,7 @@ void TCodeEditor::FinishLoading() {
 
 QString TCodeEditor::DocumentText() const {
     // Whoever asks for the text gets all of it.
-    if (Loading())
+    if (Loading() || FinishSlicedEdit)
         const_cast<TCodeEditor*>(this)->FinishLoading();
     // The raw text keeps every character (toPlainText turns no-break spaces
     // into spaces); blocks are separated by the paragraph separator.
@@ -356,31 +369,43 @@ QTextBlock TCodeEditor::FormatWindow(QTextBlock block, int state, int to) {
 }
 
 void TCodeEditor::Find() {
-    const std::optional<QString> text =
-        kiv::ui::AskText(this, QString::fromUtf8(TextFind), QString::fromUtf8(TextFind) + ":",
-                         textCursor().hasSelection() ? textCursor().selectedText() : LastSearch);
-    if (!text || text->isEmpty())
-        return;
-    LastSearch = *text;
-    FindNext();
+    if (FindBar)
+        FindBar->Open(false);
 }
 
-bool TCodeEditor::FindNext() {
-    if (LastSearch.isEmpty()) {
-        Find();
-        return textCursor().hasSelection();
+void TCodeEditor::Replace() {
+    if (FindBar)
+        FindBar->Open(true);
+}
+
+void TCodeEditor::FindNext() {
+    if (FindBar)
+        FindBar->Step(false);
+}
+
+void TCodeEditor::FindPrevious() {
+    if (FindBar)
+        FindBar->Step(true);
+}
+
+std::pair<int, int> TCodeEditor::VisibleBlocks() const {
+    const QTextBlock first = firstVisibleBlock();
+    if (!first.isValid())
+        return {0, -1};
+    int last = first.blockNumber();
+    const qreal bottom = viewport()->height();
+    const QPointF offset = contentOffset();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        last = block.blockNumber();
+        if (blockBoundingGeometry(block).translated(offset).top() > bottom)
+            break;
     }
-    if (find(LastSearch))
-        return true;
-    // From the top once more.
-    const QTextCursor kept = textCursor();
-    moveCursor(QTextCursor::Start);
-    if (find(LastSearch))
-        return true;
-    setTextCursor(kept);
-    if (OnStatus)
-        OnStatus(QString::fromUtf8(TextNotFound).arg(LastSearch));
-    return false;
+    return {first.blockNumber(), last};
+}
+
+void TCodeEditor::SetSearchMarks(QList<QTextEdit::ExtraSelection> marks) {
+    searchMarks_ = std::move(marks);
+    UpdateMarks();
 }
 
 void TCodeEditor::GoToLine() {
@@ -434,7 +459,8 @@ void TCodeEditor::changeEvent(QEvent* event) {
 void TCodeEditor::contextMenuEvent(QContextMenuEvent* event) {
     std::unique_ptr<QMenu> menu(createStandardContextMenu());
     menu->addSeparator();
-    menu->addActions({FindAction, FindNextAction, GoToLineAction});
+    menu->addActions(
+        {FindAction, ReplaceAction, FindNextAction, FindPreviousAction, GoToLineAction});
     menu->exec(event->globalPos());
 }
 
@@ -663,6 +689,7 @@ void TCodeEditor::UpdateMarks() {
         error.cursor = errorPlace_;
         marks.append(error);
     }
+    marks.append(searchMarks_);
     setExtraSelections(marks);
     gutter_->update();
 }

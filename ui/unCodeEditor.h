@@ -1,10 +1,11 @@
 #pragma once
 
 // The code tabs' editor: a memo (so the pages' line operations still apply)
-// with a line-number gutter, the current line marked, XML highlighting, find,
-// find next and go to line, tabs of two spaces, and wrapping only when asked
-// for. The gutter also shows breakpoints (a click sets or clears one), where a
-// paused run waits and where a run found the text not well-formed.
+// with a line-number gutter, the current line marked, XML highlighting, find
+// and replace (through the find bar under it, unFindBar) and go to line, tabs
+// of two spaces, and wrapping only when asked for. The gutter also shows
+// breakpoints (a click sets or clears one), where a paused run waits and where
+// a run found the text not well-formed.
 //
 // Enter starts the new line at the element's depth (see IndentAfter); Ctrl+Y
 // redoes, as Ctrl+Shift+Z does; Ctrl+wheel zooms (OnZoomChanged tells it).
@@ -21,17 +22,22 @@
 #include "unMemo.h"
 #include "unXmlHighlighter.h"
 
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextEdit>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QTextBlock;
+class TFindBar;
 
 class TCodeEditor : public TMemo {
     Q_OBJECT
@@ -43,8 +49,9 @@ public:
     static constexpr int ScanPerTurn = 20000;
     static constexpr const char* TextFind = "Find";
     static constexpr const char* TextFindNext = "Find next";
+    static constexpr const char* TextFindPrevious = "Find previous";
+    static constexpr const char* TextReplace = "Replace";
     static constexpr const char* TextGoToLine = "Go to line";
-    static constexpr const char* TextNotFound = "Not found: \"%1\"";
     // Zoom: steps of one unit of the editor's own font size (a point, or a
     // pixel for a font sized in pixels, as the window's is).
     static constexpr int ZoomMin = -3;
@@ -81,10 +88,14 @@ public:
     // The whole text, a text being loaded included.
     QString DocumentText() const;
 
-    // Asks for a text and finds it after the cursor, wrapping at the end.
+    // The find bar: its find field (seeded from a selection within a line),
+    // with the replace row for Replace. FindNext and FindPrevious select the
+    // next or previous match; with nothing to find, they are Find. Nothing
+    // without a bar.
     void Find();
-    // Finds the last text again; asks when there is none. False when not found.
-    bool FindNext();
+    void Replace();
+    void FindNext();
+    void FindPrevious();
     // Asks for a line number and goes there.
     void GoToLine();
     // Moves the cursor to a line and column (both from 1, clamped) and shows
@@ -137,13 +148,27 @@ public:
 
     TXmlHighlighter* Highlighter() const { return highlighter_; }
     int GutterWidth() const;
-    QString LastSearch;
-    // Where "not found" is said; a status bar, or nothing.
+    // Where the count of a replace all is said when the find bar was closed
+    // meanwhile; a status bar, or nothing.
     std::function<void(const QString&)> OnStatus;
 
-    QAction* FindAction = nullptr;     // Ctrl+F
-    QAction* FindNextAction = nullptr; // F3
-    QAction* GoToLineAction = nullptr; // Ctrl+G
+    // The numbers of the first and last blocks in view.
+    std::pair<int, int> VisibleBlocks() const;
+    // The find bar's marks, shown with the editor's own.
+    void SetSearchMarks(QList<QTextEdit::ExtraSelection> marks);
+    // Changes with every change of the text, not with its highlighting.
+    std::uint64_t TextRevision() const { return textRevision_; }
+    // Set while an edit goes on in slices (the find bar's replace all): it
+    // ends the edit at once, for whoever wants the whole text (FinishLoading,
+    // DocumentText).
+    std::function<void()> FinishSlicedEdit;
+    QPointer<TFindBar> FindBar; // set by the bar, which the page owns
+
+    QAction* FindAction = nullptr;         // Ctrl+F
+    QAction* ReplaceAction = nullptr;      // Ctrl+H
+    QAction* FindNextAction = nullptr;     // F3
+    QAction* FindPreviousAction = nullptr; // Shift+F3
+    QAction* GoToLineAction = nullptr;     // Ctrl+G
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -199,4 +224,6 @@ private:
     QTextCursor errorPlace_; // the character a parse error points at
     int zoom_ = 0;
     int wheelRest_ = 0; // the part of a wheel step not zoomed yet (fine-grained wheels)
+    QList<QTextEdit::ExtraSelection> searchMarks_; // see SetSearchMarks
+    std::uint64_t textRevision_ = 0;
 };

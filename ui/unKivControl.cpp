@@ -5,6 +5,7 @@
 #include "unAlignLayout.h"
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
+#include "unFindBar.h"
 #include "unMemo.h"
 #include "unUiGuard.h"
 
@@ -105,6 +106,7 @@ kiv::Result<bool> TZemCodeControl::Build() {
         TAlignLayout::Of(Sheet)->AddWidget(DiskBar, TAlign::Top);
         Memo = new TCodeEditor(Sheet);
         TAlignLayout::Of(Sheet)->AddWidget(Memo, TAlign::Client);
+        FindBar = new TFindBar(Sheet, Memo);
         QFont font(QString::fromLatin1(CodeFont));
         font.setStyleHint(QFont::Monospace);
         Memo->setFont(font);

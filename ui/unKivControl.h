@@ -36,6 +36,7 @@
 class QLabel;
 class QPushButton;
 class QTreeWidget;
+class TFindBar;
 class TMemo;
 
 class TKivControl {
@@ -74,8 +75,8 @@ public:
     static constexpr const char* TextKeepMine = "Keep mine";
 
     using TKivControl::TKivControl;
-    // The editor, and above it the bar that says the file changed on disk
-    // (hidden until then).
+    // The editor, above it the bar that says the file changed on disk
+    // (hidden until then), and under it the find bar (hidden until asked).
     kiv::Result<bool> Build() override;
 
     // Splits the text at every character 0 and appends each piece as a line in
@@ -95,6 +96,7 @@ public:
     bool DiskBarShown() const;
 
     TCodeEditor* Memo = nullptr; // owned by Sheet
+    TFindBar* FindBar = nullptr; // under the editor, owned by Sheet
     // The disk change bar and its parts, owned by Sheet.
     QWidget* DiskBar = nullptr;
     QLabel* DiskBarText = nullptr;

@@ -12,6 +12,7 @@
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
 #include "unDocuments.h"
+#include "unFindBar.h"
 #include "unMemo.h"
 #include "unXml3.h"
 #include "zemOpenFiles.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -710,14 +712,17 @@ TEST_F(Documents, AnOpenedProgramRunsAsItsTabHoldsItAlsoAfterAnEdit) {
 
 TEST_F(Documents, EditorFindsAndGoesToLines) {
     Open();
-    TCodeEditor* editor = window->Documents->CodeTabs[1]->Memo; // "Reason"
-    kiv::ui::Askers().Text = [](QWidget*, const QString&, const QString&, const QString&) {
-        return std::optional<QString>("property");
-    };
+    TZemCodeControl* tab = window->Documents->CodeTabs[1].get(); // "Reason"
+    TCodeEditor* editor = tab->Memo;
     kiv::ui::Askers().Number = [](QWidget*, const QString&, const QString&, int, int, int max) {
         return std::optional<int>(max);
     };
+    window->CentrePages->setCurrentIndex(1);
     editor->FindAction->trigger();
+    ASSERT_TRUE(tab->FindBar->isVisible());
+    EXPECT_LT(tab->FindBar->geometry().top(), tab->Sheet->height());
+    EXPECT_GE(tab->FindBar->geometry().top(), editor->geometry().bottom()) << "under the editor";
+    tab->FindBar->FindEdit->setText(QStringLiteral("property"));
     const int first = editor->textCursor().blockNumber();
     EXPECT_EQ(editor->textCursor().selectedText(), QStringLiteral("property"));
     editor->FindNextAction->trigger();
@@ -725,10 +730,8 @@ TEST_F(Documents, EditorFindsAndGoesToLines) {
     editor->GoToLineAction->trigger();
     EXPECT_EQ(editor->textCursor().blockNumber(), editor->blockCount() - 1);
 
-    editor->LastSearch = QStringLiteral("nowhere to be found");
-    EXPECT_FALSE(editor->FindNext());
-    EXPECT_EQ(window->StatusBar->currentMessage(),
-              QStringLiteral("Not found: \"nowhere to be found\""));
+    tab->FindBar->FindEdit->setText(QStringLiteral("nowhere to be found"));
+    EXPECT_EQ(tab->FindBar->Status->text(), QStringLiteral("Not found: \"nowhere to be found\""));
     EXPECT_EQ(editor->tabStopDistance(), editor->fontMetrics().horizontalAdvance(' ') * 2);
     EXPECT_EQ(editor->lineWrapMode(), QPlainTextEdit::NoWrap);
 }

@@ -9,6 +9,8 @@
 #include "unCodeEditor.h"
 #include "unDateTime.h"
 #include "unDocuments.h"
+#include "unFindBar.h"
+#include "unKivControl.h"
 #include "unLogControl.h"
 #include "unMemo.h"
 #include "zemfDeveloper.h"
@@ -551,24 +553,22 @@ TEST_F(LogPages, MessagesAreNarrowedByTextAndSearched) {
 
 // Ctrl+F is the log page's only while it has the focus; in a code tab it stays the editor's.
 TEST_F(LogPages, FindKeysBelongToThePageWithTheFocus) {
-    int editorAsked = 0;
-    kiv::ui::Askers().Text = [&](QWidget*, const QString&, const QString&,
-                                 const QString&) -> std::optional<QString> {
-        ++editorAsked;
-        return std::nullopt;
-    };
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     window->BottomPages->setCurrentWidget(window->LogsPage);
-    TCodeEditor* editor = window->Documents->CodeTabs[0]->Memo;
-    editor->setFocus();
-    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(editorAsked, 1);
+    TZemCodeControl* tab = window->Documents->CodeTabs[0].get();
+    tab->Memo->setFocus();
+    QTest::keyClick(tab->Memo, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(tab->FindBar->FindEdit->hasFocus());
     EXPECT_FALSE(window->LogTreeControl->Bar->FindEdit->hasFocus());
+    tab->FindBar->FindEdit->setText(QStringLiteral("<"));
+    const QTextCursor found = tab->Memo->textCursor();
 
     window->LogTreeControl->Tree->setFocus();
+    QTest::keyClick(window->LogTreeControl->Tree, Qt::Key_F3);
+    EXPECT_EQ(tab->Memo->textCursor(), found) << "F3 of the log page moved the editor";
+    window->LogTreeControl->Tree->setFocus();
     QTest::keyClick(window->LogTreeControl->Tree, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(editorAsked, 1);
     EXPECT_TRUE(window->LogTreeControl->Bar->FindEdit->hasFocus());
 }
 
