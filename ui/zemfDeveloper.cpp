@@ -1,6 +1,7 @@
 #include "zemfDeveloper.h"
 
 #include "aiInterpretator.h"
+#include "fAbout.h"
 #include "fDialog.h"
 #include "unDocuments.h"
 #include "unFormat.h"
@@ -9,6 +10,7 @@
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
@@ -25,7 +27,8 @@
 #include <string_view>
 
 TfmDeveloperZem::TfmDeveloperZem(QWidget* owner)
-    : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()) {
+    : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()),
+      caption_(QString::fromLatin1(Caption)) {
 }
 
 TfmDeveloperZem::~TfmDeveloperZem() {
@@ -47,7 +50,7 @@ void TfmDeveloperZem::Bind(QAction* action, void (TfmDeveloperZem::*handler)()) 
 
 void TfmDeveloperZem::DoCreate() {
     TfmDeveloperLog::DoCreate();
-    setWindowTitle(QString::fromLatin1(Caption));
+    setWindowTitle(caption_);
     Bind(RefreshItem, &TfmDeveloperZem::RefreshModules);
     CreateRunCommand();
     CreateMenus();
@@ -121,6 +124,7 @@ void TfmDeveloperZem::CreateDocuments() {
     documents.ConfigRoot = [this] {
         return ConfigDocument ? ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
     };
+    documents.TitleChanged = [this] { UpdateTitle(); };
     documents.Status = StatusBar;
     documents.FileMenu = FileMenu;
     documents.CreateItem = CreateItem;
@@ -328,6 +332,32 @@ void TfmDeveloperZem::FillContents() {
     for (const char* name : {"Старт программы", "Успешный старт программы"})
         events->addChild(new QTreeWidgetItem(QStringList(QString::fromUtf8(name))));
     TfmDeveloperLog::FillContents();
+}
+
+kiv::Result<bool> TfmDeveloperZem::LoadConfigs(const kiv::Ptr<IXMLNode>& node) {
+    setWindowTitle(caption_); // what stays when the configuration has none
+    kiv::Result<bool> result = TfmDeveloperLog::LoadConfigs(node);
+    caption_ = windowTitle();
+    UpdateTitle();
+    return result;
+}
+
+kiv::Result<bool> TfmDeveloperZem::SaveConfigs(const kiv::Ptr<IXMLNode>& node) {
+    setWindowTitle(caption_); // written as the caption
+    kiv::Result<bool> result = TfmDeveloperLog::SaveConfigs(node);
+    UpdateTitle();
+    return result;
+}
+
+void TfmDeveloperZem::UpdateTitle() {
+    setWindowTitle(Documents ? Documents->WindowTitle(caption_) : caption_);
+}
+
+void TfmDeveloperZem::AboutItemClick() {
+    TfmAbout box(this);
+    box.Image1->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    box.lbName->setText(caption_);
+    box.exec();
 }
 
 bool TfmDeveloperZem::DoInitialize() {

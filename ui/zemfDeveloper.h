@@ -72,6 +72,13 @@ public:
     // The events group of the modules tree, after what the tree holds.
     void FillContents() override;
     bool DoInitialize() override;
+    // The caption is read and kept without the active tab's name before it.
+    kiv::Result<bool> LoadConfigs(const kiv::Ptr<IXMLNode>& node) override;
+    kiv::Result<bool> SaveConfigs(const kiv::Ptr<IXMLNode>& node) override;
+    // The title: the active code tab's name and mark before the caption.
+    void UpdateTitle();
+    // The About box names the program by the caption alone.
+    void AboutItemClick() override;
 
     // The tasks page's line handler: the workbench reports the task and
     // queues it for the core client's inner module. Always -1.
@@ -182,4 +189,5 @@ private:
     bool loggerInstalled_ = false;
     bool rebuildTree_ = false;   // the next module items fill the whole tree
     QElapsedTimer refreshClock_; // since the refresh under way began
+    QString caption_;            // Caption, or the one the configuration keeps
 };
