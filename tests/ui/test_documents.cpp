@@ -1530,7 +1530,7 @@ TEST_F(Tabs, CloseButtonsAndMiddleClickCloseCodeTabsOnly) {
     window->ShowHelp();
     EXPECT_EQ(CloseButton(IndexOf("Help")), nullptr);
     for (const char* code : {"Example1", "Reason", "a.zem"})
-        EXPECT_NE(CloseButton(IndexOf(QString::fromLatin1(code))), nullptr) << code;
+        ASSERT_NE(CloseButton(IndexOf(QString::fromLatin1(code))), nullptr) << code;
 
     // A modified tab asks first, as Close does.
     Type(window->Documents->CodeTabs[2].get(), 1, QStringLiteral("<b/>"));
