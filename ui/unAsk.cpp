@@ -1,10 +1,14 @@
 #include "unAsk.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace kiv::ui {
 
@@ -22,7 +26,64 @@ QString Title() {
     return QCoreApplication::applicationName();
 }
 
+QString Q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Qt's own texts of these buttons carry no mnemonic on every platform theme.
+void SetButtonText(QMessageBox& box, QMessageBox::StandardButton which, const char* text) {
+    if (QAbstractButton* button = box.button(which))
+        button->setText(Q(text));
+}
+
+void SetInputButtons(QInputDialog& dialog) {
+    dialog.setOkButtonText(Q(TAskers::TextOkButton));
+    dialog.setCancelButtonText(Q(TAskers::TextCancelButton));
+}
+
 } // namespace
+
+TSaveManyDialog::TSaveManyDialog(QWidget* parent, const QString& question, const QStringList& files)
+    : QDialog(parent) {
+    setWindowTitle(Title());
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(question, this);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    Files = new QListWidget(this);
+    for (const QString& file : files) {
+        auto* item = new QListWidgetItem(file, Files);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+        item->setToolTip(file);
+    }
+    layout->addWidget(Files);
+    auto* buttons = new QDialogButtonBox(this);
+    auto* save = buttons->addButton(Q(TAskers::TextSaveButton), QDialogButtonBox::AcceptRole);
+    DiscardAllButton =
+        buttons->addButton(Q(TAskers::TextDiscardAllButton), QDialogButtonBox::DestructiveRole);
+    CancelButton = buttons->addButton(Q(TAskers::TextCancelButton), QDialogButtonBox::RejectRole);
+    save->setDefault(true);
+    SaveButton = save;
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::clicked, this, [this](QAbstractButton* button) {
+        clicked_ = button == SaveButton         ? TSaveAnswer::Save
+                   : button == DiscardAllButton ? TSaveAnswer::Discard
+                                                : TSaveAnswer::Cancel;
+        if (clicked_ == TSaveAnswer::Cancel)
+            reject();
+        else
+            accept();
+    });
+}
+
+TSaveManyAnswer TSaveManyDialog::Answer() const {
+    TSaveManyAnswer answer;
+    answer.Answer = result() == QDialog::Accepted ? clicked_ : TSaveAnswer::Cancel;
+    for (int i = 0; i < Files->count(); ++i)
+        answer.Chosen.push_back(Files->item(i)->checkState() == Qt::Checked);
+    return answer;
+}
 
 TAskers DefaultAskers() {
     TAskers askers;
@@ -40,17 +101,29 @@ TAskers DefaultAskers() {
     askers.SaveDiscardCancel = [](QWidget* parent, const QString& question) {
         if (!CanAsk())
             return TSaveAnswer::Cancel;
-        const auto answer = QMessageBox::question(
-            parent, Title(), question,
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        QMessageBox box(QMessageBox::Question, Title(), question,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+        box.setDefaultButton(QMessageBox::Save);
+        SetButtonText(box, QMessageBox::Save, TAskers::TextSaveButton);
+        SetButtonText(box, QMessageBox::Discard, TAskers::TextDiscardButton);
+        SetButtonText(box, QMessageBox::Cancel, TAskers::TextCancelButton);
+        const int answer = box.exec();
         return answer == QMessageBox::Save      ? TSaveAnswer::Save
                : answer == QMessageBox::Discard ? TSaveAnswer::Discard
                                                 : TSaveAnswer::Cancel;
+    };
+    askers.SaveMany = [](QWidget* parent, const QString& question, const QStringList& files) {
+        if (!CanAsk())
+            return TSaveManyAnswer{};
+        TSaveManyDialog dialog(parent, question, files);
+        dialog.exec();
+        return dialog.Answer();
     };
     askers.ReadOnlyOrEdit = [](QWidget* parent, const QString& question) {
         if (!CanAsk())
             return TOpenAnswer::Cancel;
         QMessageBox box(QMessageBox::Question, Title(), question, QMessageBox::Cancel, parent);
+        SetButtonText(box, QMessageBox::Cancel, TAskers::TextCancelButton);
         QPushButton* readOnly =
             box.addButton(QString::fromUtf8(TAskers::TextReadOnlyButton), QMessageBox::AcceptRole);
         QPushButton* edit = box.addButton(QString::fromUtf8(TAskers::TextOpenAnywayButton),
@@ -65,6 +138,7 @@ TAskers DefaultAskers() {
         if (!CanAsk())
             return TDiskConflictAnswer::Cancel;
         QMessageBox box(QMessageBox::Warning, Title(), question, QMessageBox::Cancel, parent);
+        SetButtonText(box, QMessageBox::Cancel, TAskers::TextCancelButton);
         QPushButton* overwrite =
             box.addButton(QString::fromUtf8(TAskers::TextOverwrite), QMessageBox::DestructiveRole);
         QPushButton* elsewhere =
@@ -84,18 +158,31 @@ TAskers DefaultAskers() {
     };
     askers.Text = [](QWidget* parent, const QString& title, const QString& label,
                      const QString& initial) -> std::optional<QString> {
-        bool ok = false;
-        const QString text =
-            CanAsk() ? QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok)
-                     : QString();
-        return ok ? std::optional<QString>(text) : std::nullopt;
+        if (!CanAsk())
+            return std::nullopt;
+        QInputDialog dialog(parent);
+        dialog.setWindowTitle(title);
+        dialog.setLabelText(label);
+        dialog.setTextValue(initial);
+        SetInputButtons(dialog);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.textValue();
     };
     askers.Number = [](QWidget* parent, const QString& title, const QString& label, int value,
                        int min, int max) -> std::optional<int> {
-        bool ok = false;
-        const int number =
-            CanAsk() ? QInputDialog::getInt(parent, title, label, value, min, max, 1, &ok) : 0;
-        return ok ? std::optional<int>(number) : std::nullopt;
+        if (!CanAsk())
+            return std::nullopt;
+        QInputDialog dialog(parent);
+        dialog.setWindowTitle(title);
+        dialog.setLabelText(label);
+        dialog.setInputMode(QInputDialog::IntInput);
+        dialog.setIntRange(min, max);
+        dialog.setIntValue(value);
+        SetInputButtons(dialog);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.intValue();
     };
     return askers;
 }
@@ -115,6 +202,10 @@ QString AskSaveFile(QWidget* parent, const QString& suggested) {
 
 TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question) {
     return Askers().SaveDiscardCancel(parent, question);
+}
+
+TSaveManyAnswer AskSaveMany(QWidget* parent, const QString& question, const QStringList& files) {
+    return Askers().SaveMany(parent, question, files);
 }
 
 TOpenAnswer AskReadOnlyOrEdit(QWidget* parent, const QString& question) {

@@ -1,23 +1,34 @@
 #pragma once
 
-// The questions the window asks: file dialogs, "save, discard or cancel",
-// "overwrite, save elsewhere, reload or cancel" (the file changed on disk),
-// yes or no, a text, a number. Each goes through a replaceable function, so
-// that tests answer in place of the user (as SetErrorPresenter does for error
-// boxes). The defaults are Qt's dialogs; on a platform nobody sees
-// (offscreen, minimal) they answer "cancel" at once instead of waiting.
+// The questions the window asks: file dialogs, "save, discard or cancel" (of
+// one program or of several at once), "overwrite, save elsewhere, reload or
+// cancel" (the file changed on disk), yes or no, a text, a number. Each goes
+// through a replaceable function, so that tests answer in place of the user
+// (as SetErrorPresenter does for error boxes). The defaults are Qt's dialogs;
+// on a platform nobody sees (offscreen, minimal) they answer "cancel" at once
+// instead of waiting.
 
+#include <QDialog>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
+class QAbstractButton;
+class QListWidget;
 class QWidget;
 
 namespace kiv::ui {
 
 enum class TSaveAnswer { Save, Discard, Cancel };
+// Several modified programs at once: save the chosen ones (the others are
+// dropped), drop them all, or do nothing.
+struct TSaveManyAnswer {
+    TSaveAnswer Answer = TSaveAnswer::Cancel;
+    std::vector<bool> Chosen; // one per file, in the order asked; for Save
+};
 // A file another window has open: a read-only view of it, or open it anyway.
 enum class TOpenAnswer { ReadOnly, Edit, Cancel };
 // The file changed on disk since it was read or saved: write over it, save the
@@ -30,14 +41,24 @@ struct TAskers {
     static constexpr const char* TextSaveElsewhere = "Save &As…";
     static constexpr const char* TextReload = "&Reload";
     // The buttons of the "read-only or open anyway" question.
-    static constexpr const char* TextReadOnlyButton = "Read-only view";
-    static constexpr const char* TextOpenAnywayButton = "Open anyway";
+    static constexpr const char* TextReadOnlyButton = "&Read-only view";
+    static constexpr const char* TextOpenAnywayButton = "&Open anyway";
+    // The buttons of the "save, discard or cancel" questions, and every Cancel.
+    static constexpr const char* TextSaveButton = "&Save";
+    static constexpr const char* TextDiscardButton = "&Discard";
+    static constexpr const char* TextDiscardAllButton = "&Discard All";
+    static constexpr const char* TextCancelButton = "&Cancel";
+    static constexpr const char* TextOkButton = "&OK";
 
     // Files to open (none: cancelled); `folder` is where the dialog starts.
     std::function<QStringList(QWidget*, const QString& folder)> OpenFiles;
     // The file to save to ("" : cancelled); `suggested` is the name offered.
     std::function<QString(QWidget*, const QString& suggested)> SaveFile;
     std::function<TSaveAnswer(QWidget*, const QString& question)> SaveDiscardCancel;
+    // One question for several programs: `files` are listed, each with a box
+    // to tick, ticked at first.
+    std::function<TSaveManyAnswer(QWidget*, const QString& question, const QStringList& files)>
+        SaveMany;
     std::function<TOpenAnswer(QWidget*, const QString& question)> ReadOnlyOrEdit;
     std::function<TDiskConflictAnswer(QWidget*, const QString& question)> DiskConflict;
     std::function<bool(QWidget*, const QString& question)> YesNo;
@@ -49,6 +70,23 @@ struct TAskers {
         Number;
 };
 
+// The question of SaveMany as Qt shows it: the text, the files with their boxes,
+// and "Save", "Discard All" and "Cancel".
+class TSaveManyDialog : public QDialog {
+public:
+    TSaveManyDialog(QWidget* parent, const QString& question, const QStringList& files);
+    // What was clicked; Cancel also when the dialog was closed otherwise.
+    TSaveManyAnswer Answer() const;
+
+    QListWidget* Files = nullptr;
+    QAbstractButton* SaveButton = nullptr;
+    QAbstractButton* DiscardAllButton = nullptr;
+    QAbstractButton* CancelButton = nullptr;
+
+private:
+    TSaveAnswer clicked_ = TSaveAnswer::Cancel;
+};
+
 // The functions in use; a test replaces members and puts them back.
 TAskers& Askers();
 // Qt's dialogs.
@@ -57,6 +95,7 @@ TAskers DefaultAskers();
 QStringList AskOpenFiles(QWidget* parent, const QString& folder);
 QString AskSaveFile(QWidget* parent, const QString& suggested);
 TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question);
+TSaveManyAnswer AskSaveMany(QWidget* parent, const QString& question, const QStringList& files);
 TOpenAnswer AskReadOnlyOrEdit(QWidget* parent, const QString& question);
 TDiskConflictAnswer AskDiskConflict(QWidget* parent, const QString& question);
 bool AskYesNo(QWidget* parent, const QString& question);

@@ -13,12 +13,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QThreadPool>
+#include <QToolButton>
 
 #include <condition_variable>
 #include <cstdio>
@@ -97,6 +100,8 @@ TDocuments::TDocuments(TDocumentsHost host)
             [this] { kiv::ui::Guarded(host_.Window, [this] { CheckFiles(); }); });
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { DiskEvent(); });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { DiskEvent(); });
+    if (host_.Pages)
+        host_.Pages->tabBar()->installEventFilter(this);
 }
 
 TDocuments::~TDocuments() = default;
@@ -153,24 +158,100 @@ void TDocuments::CreateMenuItems() {
     SaveAsItem = new QAction(QStringLiteral("Save &As…"), w.FileMenu);
     SaveAsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     w.FileMenu->insertAction(w.CloseItem, SaveAsItem);
+    SaveAllItem = new QAction(Q(TextSaveAll), w.FileMenu);
+    SaveAllItem->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    w.FileMenu->insertAction(w.CloseItem, SaveAllItem);
     w.FileMenu->addSeparator();
     RecentMenu = w.FileMenu->addMenu(QStringLiteral("&Recent"));
     w.FileMenu->addSeparator();
     QuitItem = w.FileMenu->addAction(QStringLiteral("&Quit"));
     QuitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    for (QAction* item : {w.CreateItem, w.OpenItem, w.SaveItem, SaveAsItem, w.CloseItem, QuitItem})
+    // Both keys of each: the first is the one menus and tooltips show.
+    NextPageItem = new QAction(w.Window);
+    NextPageItem->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_Tab)});
+    PreviousPageItem = new QAction(w.Window);
+    PreviousPageItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
+    const QList<QAction*> items = {w.CreateItem, w.OpenItem,   w.SaveItem,
+                                   SaveAsItem,   SaveAllItem,  w.CloseItem,
+                                   QuitItem,     NextPageItem, PreviousPageItem};
+    for (QAction* item : items)
         item->setShortcutContext(Qt::WindowShortcut);
     // The menu bar is a child widget, so the window carries the keys.
-    w.Window->addActions({w.CreateItem, w.OpenItem, w.SaveItem, SaveAsItem, w.CloseItem, QuitItem});
+    w.Window->addActions(items);
 
     bind(w.CreateItem, [this] { New(); });
     bind(w.OpenItem, [this] { Open(); });
     bind(w.SaveItem, [this] { Save(CurrentCodeTab()); });
     bind(SaveAsItem, [this] { SaveAs(CurrentCodeTab()); });
+    bind(SaveAllItem, [this] { SaveAll(); });
     bind(w.CloseItem, [this] { CloseTab(CurrentCodeTab()); });
     bind(QuitItem, [this] { host_.Window->close(); });
-    connect(w.Pages, &QTabWidget::currentChanged, this, [this] { UpdateActions(); });
+    bind(NextPageItem, [this] { SwitchPage(1); });
+    bind(PreviousPageItem, [this] { SwitchPage(-1); });
+    connect(w.Pages, &QTabWidget::currentChanged, this, [this] {
+        UpdateActions();
+        FocusCurrent();
+        NotifyTitle();
+    });
     UpdateActions();
+}
+
+void TDocuments::SwitchPage(int step) {
+    QTabWidget* pages = host_.Pages;
+    const int count = pages->count();
+    if (count == 0)
+        return;
+    const int index = ((pages->currentIndex() + step) % count + count) % count;
+    pages->setCurrentIndex(index);
+    if (CurrentCodeTab())
+        return; // it has the focus already
+    // A page of the program's own: its first control that takes the keyboard.
+    for (QWidget* child : pages->widget(index)->findChildren<QWidget*>())
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(pages) &&
+            child->isEnabled()) {
+            child->setFocus(Qt::TabFocusReason);
+            return;
+        }
+}
+
+QString TDocuments::WindowTitle(const QString& caption) const {
+    const TZemCodeControl* tab = CurrentCodeTab();
+    if (!tab)
+        return caption;
+    QString name = Q(tab->Name);
+    if (tab->Modified())
+        name += Q(ModifiedMark);
+    return name + Q(TitleSeparator) + caption;
+}
+
+void TDocuments::NotifyTitle() {
+    if (host_.TitleChanged)
+        host_.TitleChanged();
+}
+
+void TDocuments::FocusCurrent() {
+    if (TZemCodeControl* tab = CurrentCodeTab())
+        tab->Memo->setFocus(Qt::OtherFocusReason);
+}
+
+bool TDocuments::eventFilter(QObject* object, QEvent* event) {
+    if (host_.Pages && object == host_.Pages->tabBar() &&
+        event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::MiddleButton) {
+            const int index = host_.Pages->tabBar()->tabAt(mouse->position().toPoint());
+            QWidget* page = index >= 0 ? host_.Pages->widget(index) : nullptr;
+            for (const auto& tab : CodeTabs)
+                if (page && tab->Sheet == page) {
+                    TZemCodeControl* closing = tab.get();
+                    kiv::ui::Guarded(host_.Window, [&] { CloseTab(closing); });
+                    return true;
+                }
+        }
+    }
+    return QObject::eventFilter(object, event);
 }
 
 void TDocuments::UpdateActions() {
@@ -178,6 +259,9 @@ void TDocuments::UpdateActions() {
     for (QAction* item : {host_.SaveItem, SaveAsItem, host_.CloseItem})
         if (item)
             item->setEnabled(code);
+    if (SaveAllItem)
+        SaveAllItem->setEnabled(std::any_of(CodeTabs.begin(), CodeTabs.end(),
+                                            [](const auto& tab) { return tab->Modified(); }));
     if (RecentMenu)
         RecentMenu->setEnabled(!recent_.isEmpty());
 }
@@ -193,6 +277,8 @@ void TDocuments::UpdateCaption(TZemCodeControl* tab) {
         caption += Q(ReadOnlyMark);
     host_.Pages->setTabText(index, caption);
     host_.Pages->setTabToolTip(index, Q(tab->FilePath));
+    if (tab == CurrentCodeTab())
+        NotifyTitle();
 }
 
 // Tabs ----------------------------------------------------------------------------
@@ -207,6 +293,7 @@ TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& 
         if (other.get() != tab)
             target = std::max(target, pages->indexOf(other->Sheet) + 1);
     pages->tabBar()->moveTab(pages->indexOf(tab->Sheet), target);
+    AddCloseButton(tab);
 
     tab->Name = name;
     tab->FilePath = path;
@@ -243,15 +330,47 @@ TZemCodeControl* TDocuments::AddTab(const std::string& name, const std::string& 
 }
 
 void TDocuments::Activate(TZemCodeControl* tab) {
-    if (tab)
-        host_.Pages->setCurrentWidget(tab->Sheet);
+    if (!tab)
+        return;
+    host_.Pages->setCurrentWidget(tab->Sheet);
+    FocusCurrent(); // also when it was the active tab already
+}
+
+void TDocuments::AddCloseButton(TZemCodeControl* tab) {
+    QTabBar* bar = host_.Pages->tabBar();
+    auto* button = new QToolButton(bar);
+    button->setIcon(bar->style()->standardIcon(QStyle::SP_TabCloseButton, nullptr, bar));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus); // the tab row keeps the keyboard as it is
+    button->setToolTip(Q(TextCloseTab));
+    button->setObjectName(QStringLiteral("CloseTabButton"));
+    const int size = bar->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, bar);
+    button->setIconSize(QSize(size, size));
+    connect(button, &QToolButton::clicked, this,
+            [this, tab] { kiv::ui::Guarded(host_.Window, [&] { CloseTab(tab); }); });
+    const auto side = static_cast<QTabBar::ButtonPosition>(
+        bar->style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, bar));
+    // The button goes with its tab when the tab moves, and with it when it is removed.
+    bar->setTabButton(host_.Pages->indexOf(tab->Sheet), side, button);
 }
 
 void TDocuments::RemoveTab(TZemCodeControl* tab) {
     reads_.erase(tab); // its file's text, if it is being read, goes nowhere
     disconnect(tab->Memo->document(), nullptr, this, nullptr);
     QTabWidget* pages = host_.Pages;
-    pages->removeTab(pages->indexOf(tab->Sheet));
+    // A neighbouring code tab comes forward, not "Frames" after the last one.
+    auto codeAt = [&](int index) -> TZemCodeControl* {
+        QWidget* page = pages->widget(index);
+        for (const auto& other : CodeTabs)
+            if (page && other->Sheet == page && other.get() != tab)
+                return other.get();
+        return nullptr;
+    };
+    const int index = pages->indexOf(tab->Sheet);
+    TZemCodeControl* next = nullptr;
+    if (pages->currentIndex() == index)
+        next = codeAt(index + 1) ? codeAt(index + 1) : codeAt(index - 1);
+    pages->removeTab(index);
     // Later: the call may come from a key press inside the page.
     tab->Sheet->deleteLater();
     auto& tabs = CodeTabs;
@@ -265,6 +384,9 @@ void TDocuments::RemoveTab(TZemCodeControl* tab) {
     PublishOpenFiles();
     UpdateWatches();
     UpdateActions();
+    Activate(next);
+    FocusCurrent(); // also when another page was the active one
+    NotifyTitle();
 }
 
 TZemCodeControl* TDocuments::FindByPath(const QString& path) const {
@@ -292,7 +414,6 @@ TZemCodeControl* TDocuments::New() {
     }
     TZemCodeControl* tab = AddTab(name, {}, {}, {});
     Activate(tab);
-    tab->Memo->setFocus();
     return tab;
 }
 
@@ -521,6 +642,27 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
     return SaveAs(tab, true);
 }
 
+bool TDocuments::SaveAll() {
+    TZemCodeControl* active = CurrentCodeTab();
+    std::vector<TZemCodeControl*> tabs;
+    for (const auto& tab : CodeTabs)
+        if (tab->Modified())
+            tabs.push_back(tab.get());
+    const QTabWidget* pages = host_.Pages;
+    std::sort(tabs.begin(), tabs.end(), [pages](TZemCodeControl* a, TZemCodeControl* b) {
+        return pages->indexOf(a->Sheet) < pages->indexOf(b->Sheet);
+    });
+    for (TZemCodeControl* tab : tabs) {
+        // A tab that asks for a file shows itself; one that fails stays in view.
+        if (tab->FilePath.empty() || ReadOnlyView(tab))
+            Activate(tab);
+        if (!Save(tab))
+            return false;
+    }
+    Activate(active);
+    return true;
+}
+
 bool TDocuments::SaveAs(TZemCodeControl* tab, bool askIfChanged) {
     if (!tab)
         return false;
@@ -632,29 +774,56 @@ bool TDocuments::CloseTab(TZemCodeControl* tab) {
 bool TDocuments::QueryClose() {
     if (shuttingDown_)
         return true;
-    std::vector<TZemCodeControl*> discarded;
     std::vector<TZemCodeControl*> tabs;
     for (const auto& tab : CodeTabs)
-        tabs.push_back(tab.get());
-    for (TZemCodeControl* tab : tabs) {
-        if (!tab->Modified())
-            continue;
-        const kiv::ui::TSaveAnswer answer = AskAndSave(tab);
-        if (answer == kiv::ui::TSaveAnswer::Cancel)
-            return false;
+        if (tab->Modified())
+            tabs.push_back(tab.get());
+    const QTabWidget* pages = host_.Pages;
+    std::sort(tabs.begin(), tabs.end(), [pages](TZemCodeControl* a, TZemCodeControl* b) {
+        return pages->indexOf(a->Sheet) < pages->indexOf(b->Sheet);
+    });
+    if (tabs.empty())
+        return true;
+    if (tabs.size() == 1) {
+        const kiv::ui::TSaveAnswer answer = AskAndSave(tabs.front());
         if (answer == kiv::ui::TSaveAnswer::Discard)
-            discarded.push_back(tab);
+            Discard(tabs.front());
+        return answer != kiv::ui::TSaveAnswer::Cancel;
     }
-    // Only now: a later "Cancel" keeps the edits of an earlier "Discard".
-    for (TZemCodeControl* tab : discarded) {
-        if (tab->FilePath.empty())
-            discarded_.insert(tab); // nothing of it is left to come back
-        if (tab->RecoveryKey >= 0)
-            recovery_->Remove(tab->RecoveryKey);
-        tab->RecoveryKey = -1;
-        tab->Memo->document()->setModified(false);
+    QStringList files;
+    for (const TZemCodeControl* tab : tabs)
+        files << (tab->FilePath.empty() ? Q(tab->Name) : Q(tab->FilePath));
+    const kiv::ui::TSaveManyAnswer answer =
+        kiv::ui::AskSaveMany(host_.Window, Q(TextSaveManyQuestion), files);
+    if (answer.Answer == kiv::ui::TSaveAnswer::Cancel)
+        return false;
+    std::vector<TZemCodeControl*> discarded;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        // Ticked unless the answer says otherwise, as the boxes start.
+        const bool chosen = answer.Answer == kiv::ui::TSaveAnswer::Save &&
+                            (i >= answer.Chosen.size() || answer.Chosen[i]);
+        if (!chosen) {
+            discarded.push_back(tabs[i]);
+            continue;
+        }
+        // A tab that asks for a file shows itself; one that fails stays in view.
+        if (tabs[i]->FilePath.empty() || ReadOnlyView(tabs[i]))
+            Activate(tabs[i]);
+        if (!Save(tabs[i]))
+            return false; // the unticked ones keep their edits for another try
     }
+    for (TZemCodeControl* tab : discarded)
+        Discard(tab);
     return true;
+}
+
+void TDocuments::Discard(TZemCodeControl* tab) {
+    if (tab->FilePath.empty())
+        discarded_.insert(tab); // nothing of it is left to come back
+    if (tab->RecoveryKey >= 0)
+        recovery_->Remove(tab->RecoveryKey);
+    tab->RecoveryKey = -1;
+    tab->Memo->document()->setModified(false);
 }
 
 void TDocuments::PrepareShutdown() {
@@ -791,7 +960,9 @@ void TDocuments::Restore() {
     RecoverTexts();
     PublishOpenFiles(); // recovered tabs of files too
     Activate(active);
+    FocusCurrent(); // without an active one kept, the first tab
     UpdateActions();
+    NotifyTitle();
 }
 
 TZemCodeControl* TDocuments::RestoreTabs(const kiv::Ptr<IXMLNode>& section) {

@@ -67,6 +67,8 @@ struct TDocumentsHost {
     std::function<void(TMessageType, const std::string& format, const kiv::FormatArgs&)> Message;
     // The configuration's root element, or none while there is no configuration.
     std::function<kiv::Ptr<IXMLNode>()> ConfigRoot;
+    // What WindowTitle answers may have changed (another tab, an edit, a save).
+    std::function<void()> TitleChanged;
     // Where passing texts show (the editor's "not found", ...).
     QStatusBar* Status = nullptr;
     // The File menu and the items whose actions the documents give.
@@ -88,6 +90,10 @@ public:
     static constexpr int RecoveryIdleMs = 10000;
     static constexpr const char* NewName = "Program";
     static constexpr const char* ModifiedMark = "*";
+    // The window's title: the active code tab's name, its mark, then the caption.
+    static constexpr const char* TitleSeparator = " — ";
+    static constexpr const char* TextSaveAll = "Sa&ve All";
+    static constexpr const char* TextCloseTab = "Close the tab";
     // Under the program's home folder: the files each live window has open.
     static constexpr const char* OpenFilesFolder = "OpenFiles/";
     // Larger files are read and decoded off the window's thread; their tab
@@ -98,6 +104,8 @@ public:
     static constexpr int DiskCheckDelayMs = 200;
 
     static constexpr const char* TextSaveQuestion = "Save the changes to \"%1\"?";
+    static constexpr const char* TextSaveManyQuestion =
+        "Save the changes to these programs? The changes of those left unticked are lost.";
     static constexpr const char* TextDiskConflictQuestion =
         "\"%1\" changed on disk since it was opened or saved. Overwrite it with this text, save "
         "this text elsewhere, or reload the file from disk and drop the changes?";
@@ -159,9 +167,15 @@ public:
     TZemCodeControl* TabOf(const TCodeEditor* editor) const;
     // Makes the tab the active centre page.
     void Show(TZemCodeControl* tab) { Activate(tab); }
+    // The centre page `step` pages after the active one (before it when
+    // negative), round the ends; a code tab takes the keyboard focus.
+    void SwitchPage(int step);
+    // "name* — caption" while a code tab is the active centre page, else the caption.
+    QString WindowTitle(const QString& caption) const;
 
-    // Adds "Save As…", "Recent" and "Quit" to the File menu, binds the items
-    // and gives them their keys and mnemonics.
+    // Adds "Save As…", "Save All", "Recent" and "Quit" to the File menu, binds
+    // the items and gives them their keys and mnemonics; the keys that go from
+    // page to page (Ctrl+PgUp/PgDn, Ctrl+Tab/Ctrl+Shift+Tab) act in the window.
     void CreateMenuItems();
     // The tabs kept in the configuration (the samples on a fresh one), then
     // the texts left in the recovery folder by workbenches that are gone.
@@ -184,6 +198,9 @@ public:
     // the user cancelled or the save failed (reported; the tab stays modified).
     bool Save(TZemCodeControl* tab);
     bool SaveAs(TZemCodeControl* tab);
+    // Saves every modified tab in the order of the tabs, asking a file for
+    // those that have none; false at the first that is cancelled or fails.
+    bool SaveAll();
     // `askIfChanged`: a file that changed on disk since it was read or saved
     // is asked about first (overwrite, save elsewhere or reload).
     bool SaveTo(TZemCodeControl* tab, const std::string& path, bool askIfChanged = true);
@@ -195,8 +212,9 @@ public:
     // The bar's "Keep mine": the disk's version is taken as known, so that the
     // next save does not ask again for it.
     void KeepMine(TZemCodeControl* tab);
-    // Asks about every modified tab; false when the user cancels. Without a
-    // question after PrepareShutdown.
+    // Asks about the modified tabs: one of them as CloseTab does, several in
+    // one question that lists them. False when the user cancels or a save
+    // fails. Without a question after PrepareShutdown.
     bool QueryClose();
     // A signal closes the window: the modified tabs go to the recovery folder
     // and the close asks nothing.
@@ -223,15 +241,31 @@ public:
     std::vector<std::unique_ptr<TZemCodeControl>> CodeTabs; // in creation order
     // Owned by the window's File menu (Qt parents).
     QAction* SaveAsItem = nullptr;
+    QAction* SaveAllItem = nullptr;
     QAction* QuitItem = nullptr;
     QMenu* RecentMenu = nullptr;
+    // In no menu, owned by the window.
+    QAction* NextPageItem = nullptr;
+    QAction* PreviousPageItem = nullptr;
     QTimer RecoveryTimer; // single shot, restarted by every edit
+
+protected:
+    // A middle click on a code tab closes it.
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     // A tab with a sample (by its name, without a path) or a text in UTF-8.
     TZemCodeControl* AddTab(const std::string& name, const std::string& path, std::string text,
                             TProgramFormat format);
     void Activate(TZemCodeControl* tab);
+    // The active code tab's editor takes the keyboard focus (when the window
+    // is not active yet, once it is).
+    void FocusCurrent();
+    // The tab's own close button on the tab row.
+    void AddCloseButton(TZemCodeControl* tab);
+    // A modified tab's edits are dropped for good at the close.
+    void Discard(TZemCodeControl* tab);
+    void NotifyTitle();
     // The tabs the configuration's section keeps; answers the one that was active.
     TZemCodeControl* RestoreTabs(const kiv::Ptr<IXMLNode>& section);
     // The texts other workbenches left in the recovery folder, as modified tabs.

@@ -1,6 +1,7 @@
 #include "zemfDeveloper.h"
 
 #include "aiInterpretator.h"
+#include "fAbout.h"
 #include "fDialog.h"
 #include "unCodeEditor.h"
 #include "unDocuments.h"
@@ -11,6 +12,7 @@
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -29,7 +31,8 @@
 #include <string_view>
 
 TfmDeveloperZem::TfmDeveloperZem(QWidget* owner)
-    : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()) {
+    : TfmDeveloperLog(owner), Workbench(std::make_unique<TZemWorkbench>()),
+      caption_(QString::fromLatin1(Caption)) {
 }
 
 TfmDeveloperZem::~TfmDeveloperZem() {
@@ -51,7 +54,7 @@ void TfmDeveloperZem::Bind(QAction* action, void (TfmDeveloperZem::*handler)()) 
 
 void TfmDeveloperZem::DoCreate() {
     TfmDeveloperLog::DoCreate();
-    setWindowTitle(QString::fromLatin1(Caption));
+    setWindowTitle(caption_);
     Bind(RefreshItem, &TfmDeveloperZem::RefreshModules);
     CreateRunCommand();
     CreateMenus();
@@ -143,6 +146,7 @@ void TfmDeveloperZem::CreateDocuments() {
     documents.ConfigRoot = [this] {
         return ConfigDocument ? ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
     };
+    documents.TitleChanged = [this] { UpdateTitle(); };
     documents.Status = StatusBar;
     documents.FileMenu = FileMenu;
     documents.CreateItem = CreateItem;
@@ -362,7 +366,8 @@ void TfmDeveloperZem::ShowEditorPlace() {
 }
 
 kiv::Result<bool> TfmDeveloperZem::LoadConfigs(const kiv::Ptr<IXMLNode>& node) {
-    return kiv::SafeCall([&] {
+    setWindowTitle(caption_); // what stays when the configuration has none
+    kiv::Result<bool> result = kiv::SafeCall([&] {
         if (!TfmDeveloperLog::LoadConfigs(node).get())
             return false;
         const kiv::Ptr<IXMLNode> section = node ? node : Configs;
@@ -374,10 +379,14 @@ kiv::Result<bool> TfmDeveloperZem::LoadConfigs(const kiv::Ptr<IXMLNode>& node) {
             SetWordWrap(wrap);
         return true;
     });
+    caption_ = windowTitle();
+    UpdateTitle();
+    return result;
 }
 
 kiv::Result<bool> TfmDeveloperZem::SaveConfigs(const kiv::Ptr<IXMLNode>& node) {
-    return kiv::SafeCall([&] {
+    setWindowTitle(caption_); // written as the caption
+    kiv::Result<bool> result = kiv::SafeCall([&] {
         if (!TfmDeveloperLog::SaveConfigs(node).get())
             return false;
         const kiv::Ptr<IXMLNode> section = node ? node : Configs;
@@ -385,6 +394,8 @@ kiv::Result<bool> TfmDeveloperZem::SaveConfigs(const kiv::Ptr<IXMLNode>& node) {
         TKivXmlNode::WriteBool(section, ConfigWordWrap, wordWrap_);
         return true;
     });
+    UpdateTitle();
+    return result;
 }
 
 void TfmDeveloperZem::OpenProgram() {
@@ -585,6 +596,17 @@ void TfmDeveloperZem::FillContents() {
     for (const char* name : {"Старт программы", "Успешный старт программы"})
         events->addChild(new QTreeWidgetItem(QStringList(QString::fromUtf8(name))));
     TfmDeveloperLog::FillContents();
+}
+
+void TfmDeveloperZem::UpdateTitle() {
+    setWindowTitle(Documents ? Documents->WindowTitle(caption_) : caption_);
+}
+
+void TfmDeveloperZem::AboutItemClick() {
+    TfmAbout box(this);
+    box.Image1->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    box.lbName->setText(caption_);
+    box.exec();
 }
 
 bool TfmDeveloperZem::DoInitialize() {

@@ -94,8 +94,14 @@ public:
     // The events group of the modules tree, after what the tree holds.
     void FillContents() override;
     bool DoInitialize() override;
+    // The caption is read and kept without the active tab's name before it;
+    // the editors' zoom and wrapping are kept beside it.
     kiv::Result<bool> LoadConfigs(const kiv::Ptr<IXMLNode>& node) override;
     kiv::Result<bool> SaveConfigs(const kiv::Ptr<IXMLNode>& node) override;
+    // The title: the active code tab's name and mark before the caption.
+    void UpdateTitle();
+    // The About box names the program by the caption alone.
+    void AboutItemClick() override;
 
     // The tasks page's line handler: the workbench reports the task and
     // queues it for the core client's inner module. Always -1.
@@ -244,6 +250,7 @@ private:
     bool loggerInstalled_ = false;
     bool rebuildTree_ = false;   // the next module items fill the whole tree
     QElapsedTimer refreshClock_; // since the refresh under way began
+    QString caption_;            // Caption, or the one the configuration keeps
 
     QLabel* editorPlace_ = nullptr; // at the status bar's right
     int editorZoom_ = 0;

@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -148,6 +149,12 @@ protected:
             Questions << question;
             return Yes;
         };
+        // Answers as the one-program question does, every file ticked.
+        askers.SaveMany = [this](QWidget*, const QString& question, const QStringList& files) {
+            Questions << question;
+            ManyFiles << files;
+            return kiv::ui::TSaveManyAnswer{Answer, Chosen};
+        };
         askers.SaveFile = [this](QWidget*, const QString&) { return SaveAsPath; };
         askers.OpenFiles = [this](QWidget*, const QString&) { return OpenPaths; };
     }
@@ -196,6 +203,8 @@ protected:
     TfmDeveloperZem* window = nullptr;
     QStringList Questions;
     TSaveAnswer Answer = TSaveAnswer::Cancel;
+    std::vector<bool> Chosen; // what the question for several files ticks (none: all)
+    QStringList ManyFiles;    // the files it listed
     bool Yes = true;
     QString SaveAsPath;
     QStringList OpenPaths;
@@ -206,12 +215,13 @@ TEST_F(Documents, FileMenuHasItsItemsKeysAndStates) {
     QStringList texts;
     for (const QAction* action : window->FileMenu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"&Create", "&Open", "&Save", "Save &As…", "C&lose", "", "&Recent",
-                                  "", "&Quit"}));
+    EXPECT_EQ(texts, (QStringList{"&Create", "&Open", "&Save", "Save &As…", "Sa&ve All", "C&lose",
+                                  "", "&Recent", "", "&Quit"}));
     EXPECT_EQ(window->FileMenu->title(), QStringLiteral("&File"));
     EXPECT_EQ(window->OpenItem->shortcut(), QKeySequence(QKeySequence::Open));
     EXPECT_EQ(window->Documents->SaveAsItem->shortcut(), QKeySequence("Ctrl+Shift+S"));
     EXPECT_EQ(window->Documents->QuitItem->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(window->Documents->SaveAllItem->shortcut(), QKeySequence("Ctrl+Alt+S"));
 
     EXPECT_TRUE(window->SaveItem->isEnabled());
     window->CentrePages->setCurrentIndex(window->CentrePages->count() - 1); // "Frames"
@@ -1061,7 +1071,8 @@ TEST_F(Documents, ANewTabDiscardedAtTheCloseDoesNotComeBack) {
     Type(window->Documents->CodeTabs[0].get(), 1, QStringLiteral(" ")); // a sample, discarded
     Answer = TSaveAnswer::Discard;
     Close();
-    EXPECT_EQ(Questions.size(), 2);
+    EXPECT_EQ(Questions.size(), 1); // one question for both
+    EXPECT_EQ(ManyFiles, (QStringList{"Example1", "Program1"}));
 
     Open();
     EXPECT_EQ(TabTexts(window->CentrePages),
@@ -1378,6 +1389,321 @@ TEST_F(Documents, APastedHugeLineIsCutWithAMessage) {
     const std::string before = chat.OutputMemo->Text();
     QTest::keyClicks(chat.OutputMemo, "typed");
     EXPECT_EQ(chat.OutputMemo->Text(), before);
+}
+
+// The tab row, the window's title and the keyboard --------------------------------
+
+class Tabs : public Documents {
+protected:
+    // As the desktop does when the window comes up or is clicked.
+    void Activate() {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    // A key as the user presses it, where the keyboard focus is.
+    void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : window, key, modifiers);
+    }
+    QWidget* CloseButton(int index) const {
+        const QTabBar* bar = window->CentrePages->tabBar();
+        QWidget* right = bar->tabButton(index, QTabBar::RightSide);
+        return right ? right : bar->tabButton(index, QTabBar::LeftSide);
+    }
+    int IndexOf(const QString& caption) const {
+        return static_cast<int>(TabTexts(window->CentrePages).indexOf(caption));
+    }
+};
+
+// Wherever the user comes from, the active tab's editor takes the keyboard,
+// its caret where the tab keeps it.
+TEST_F(Tabs, TheActiveTabsEditorHasTheFocusAfterEachWayToATab) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Act; // with the window up and active
+        int Line = 0;              // where the caret is; 0: not looked at
+        int Column = 0;
+    };
+    const std::string a = WriteProgram("a.zem", "<a>\n  <b/>\n</a>\n");
+    const std::string b = WriteProgram("b.zem", "<b/>\n");
+    const TCase cases[] = {
+        {"start with a file argument",
+         [&] {
+             Close();
+             // As the program's entry does: shown, then the file opened.
+             window = CreateForm<TfmDeveloperZem>();
+             window->Initialize();
+             window->resize(640, 420);
+             window->show();
+             window->Documents->OpenFile(QString::fromStdString(b));
+         },
+         1, 1},
+        {"restored tabs",
+         [&] {
+             window->Documents->OpenFile(QString::fromStdString(a))->Memo->MoveCursorTo(2, 4);
+             Close();
+             window = OpenMainWindow(QSize(640, 420));
+         },
+         2, 4},
+        {"Ctrl+N", [&] { Press(Qt::Key_N); }, 1, 1},
+        {"Ctrl+O",
+         [&] {
+             OpenPaths = {QString::fromStdString(b)};
+             Press(Qt::Key_O);
+         },
+         1, 1},
+        {"Ctrl+W", [&] { Press(Qt::Key_W); }},
+        {"Ctrl+W on the last code tab",
+         [&] {
+             window->CentrePages->setCurrentIndex(1); // "Reason", then "Frames"
+             window->ObjectTree->setFocus();
+             Press(Qt::Key_W);
+             EXPECT_EQ(CurrentCaption(), QStringLiteral("Example1"));
+         }},
+        {"Ctrl+PgDn", [&] { Press(Qt::Key_PageDown); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Open();
+        Activate();
+        window->ObjectTree->setFocus(); // where it was at start before
+        c.Act();
+        Activate();
+        TZemCodeControl* tab = Current();
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), tab->Memo)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+        if (c.Line > 0) {
+            const QTextCursor cursor = tab->Memo->textCursor();
+            EXPECT_EQ(cursor.blockNumber() + 1, c.Line);
+            EXPECT_EQ(cursor.positionInBlock() + 1, c.Column);
+        }
+        Close();
+        QFile::remove(File("Configs/" + BaseName() + ".config")); // the next starts afresh
+    }
+}
+
+// The page keys go round the centre pages from the editor, which takes none of
+// them as typing.
+TEST_F(Tabs, PageKeysGoRoundTheCentrePagesFromTheEditor) {
+    struct TKey {
+        const char* Name;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        int Step;
+    };
+    const TKey keys[] = {
+        {"Ctrl+PgDn", Qt::Key_PageDown, Qt::ControlModifier, 1},
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, 1},
+        {"Ctrl+PgUp", Qt::Key_PageUp, Qt::ControlModifier, -1},
+        // A keyboard sends Shift+Tab as Backtab.
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+    };
+    Open();
+    Activate();
+    QTabWidget* pages = window->CentrePages;
+    ASSERT_EQ(TabTexts(pages), (QStringList{"Example1", "Reason", "Frames"}));
+    for (const TKey& key : keys) {
+        SCOPED_TRACE(key.Name);
+        for (int start : {0, 1, 2}) { // the ends wrap round
+            pages->setCurrentIndex(start);
+            if (Current())
+                Current()->Memo->setFocus();
+            const QString text = Current() ? Current()->Memo->toPlainText() : QString();
+            TZemCodeControl* before = Current();
+            Press(key.Key, key.Modifiers);
+            EXPECT_EQ(pages->currentIndex(), (start + key.Step + 3) % 3) << "from " << start;
+            if (before) {
+                EXPECT_EQ(before->Memo->toPlainText(), text);
+            }
+            if (Current()) {
+                EXPECT_EQ(QApplication::focusWidget(), Current()->Memo);
+            }
+        }
+    }
+}
+
+TEST_F(Tabs, CloseButtonsAndMiddleClickCloseCodeTabsOnly) {
+    const std::string a = WriteProgram("a.zem", "<a/>\n");
+    Open();
+    window->Documents->OpenFile(QString::fromStdString(a));
+    QTabBar* bar = window->CentrePages->tabBar();
+    EXPECT_EQ(CloseButton(IndexOf("Frames")), nullptr);
+    window->ShowHelp();
+    EXPECT_EQ(CloseButton(IndexOf("Help")), nullptr);
+    for (const char* code : {"Example1", "Reason", "a.zem"})
+        ASSERT_NE(CloseButton(IndexOf(QString::fromLatin1(code))), nullptr) << code;
+
+    // A modified tab asks first, as Close does.
+    Type(window->Documents->CodeTabs[2].get(), 1, QStringLiteral("<b/>"));
+    Answer = TSaveAnswer::Cancel;
+    QTest::mouseClick(CloseButton(IndexOf("a.zem*")), Qt::LeftButton);
+    EXPECT_EQ(Questions, QStringList{"Save the changes to \"a.zem\"?"});
+    Answer = TSaveAnswer::Discard;
+    QTest::mouseClick(CloseButton(IndexOf("a.zem*")), Qt::LeftButton);
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames", "Help"}));
+    EXPECT_EQ(ReadBytes(a), "<a/>\n");
+
+    QTest::mouseClick(bar, Qt::MiddleButton, {}, bar->tabRect(IndexOf("Reason")).center());
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Frames", "Help"}));
+    QTest::mouseClick(bar, Qt::MiddleButton, {}, bar->tabRect(IndexOf("Frames")).center());
+    QTest::mouseClick(bar, Qt::MiddleButton, {}, bar->tabRect(IndexOf("Help")).center());
+    EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Frames", "Help"}));
+    // The buttons stay with their tabs.
+    EXPECT_NE(CloseButton(IndexOf("Example1")), nullptr);
+    EXPECT_EQ(CloseButton(IndexOf("Frames")), nullptr);
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+TEST_F(Tabs, SaveAllSavesEveryModifiedTabAndStopsAtACancel) {
+    const std::string a = WriteProgram("a.zem", "<a/>\n");
+    const std::string b = WriteProgram("b.zem", "<b/>\n");
+    Open();
+    TZemCodeControl* first = window->Documents->OpenFile(QString::fromStdString(a));
+    TZemCodeControl* fresh = window->Documents->New();
+    TZemCodeControl* second = window->Documents->OpenFile(QString::fromStdString(b));
+    QAction* saveAll = window->Documents->SaveAllItem;
+    EXPECT_FALSE(saveAll->isEnabled());
+    Type(first, 1, QStringLiteral("<x/>"));
+    EXPECT_TRUE(saveAll->isEnabled());
+    Type(fresh, 1, QStringLiteral("<y/>"));
+    Type(second, 1, QStringLiteral("<z/>"));
+    window->CentrePages->setCurrentIndex(0);
+
+    // The new tab's file is not given: the tabs after it wait.
+    SaveAsPath.clear();
+    saveAll->trigger();
+    EXPECT_EQ(ReadBytes(a), "<a/><x/>\n");
+    EXPECT_EQ(ReadBytes(b), "<b/>\n");
+    EXPECT_EQ(Current(), fresh);
+    EXPECT_TRUE(fresh->Modified());
+    EXPECT_TRUE(second->Modified());
+
+    SaveAsPath = File("y.zem");
+    window->CentrePages->setCurrentIndex(0);
+    saveAll->trigger();
+    EXPECT_NE(ReadBytes(SaveAsPath.toStdString()).find("<y/>"), std::string::npos);
+    EXPECT_EQ(ReadBytes(b), "<b/><z/>\n");
+    for (const auto& tab : window->Documents->CodeTabs)
+        EXPECT_FALSE(tab->Modified()) << tab->Name;
+    EXPECT_FALSE(saveAll->isEnabled());
+    EXPECT_EQ(window->CentrePages->currentIndex(), 0); // where the user was
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
+// Quitting with several modified tabs asks once, listing them; each answer
+// does what it says.
+TEST_F(Tabs, QuittingWithSeveralModifiedTabsAsksOnce) {
+    struct TCase {
+        const char* Name;
+        TSaveAnswer Answer;
+        std::vector<bool> Chosen;
+        bool NewFileGiven; // the new tab's Save As is answered
+        bool Closes;
+        std::string A, B; // the files afterwards
+        bool NewWritten;
+    };
+    const TCase cases[] = {
+        {"save the chosen",
+         TSaveAnswer::Save,
+         {true, false, true},
+         true,
+         true,
+         "<a/><x/>\n",
+         "<b/>\n",
+         true},
+        {"discard all", TSaveAnswer::Discard, {}, true, true, "<a/>\n", "<b/>\n", false},
+        {"cancel", TSaveAnswer::Cancel, {}, true, false, "<a/>\n", "<b/>\n", false},
+        {"a save cancelled",
+         TSaveAnswer::Save,
+         {true, true, true},
+         false,
+         false,
+         "<a/><x/>\n",
+         "<b/><z/>\n",
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const THomeFolder own; // each case starts afresh
+        auto file = [&](const char* name) { return own.File(QString::fromLatin1(name)); };
+        auto write = [&](const char* name, const std::string& bytes) {
+            QFile out(file(name));
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes.data(), static_cast<qint64>(bytes.size()));
+            return file(name).toStdString();
+        };
+        const std::string a = write("a.zem", "<a/>\n");
+        const std::string b = write("b.zem", "<b/>\n");
+        Open();
+        Type(window->Documents->OpenFile(QString::fromStdString(a)), 1, QStringLiteral("<x/>"));
+        Type(window->Documents->OpenFile(QString::fromStdString(b)), 1, QStringLiteral("<z/>"));
+        Type(window->Documents->New(), 1, QStringLiteral("<y/>"));
+        window->Documents->WriteRecovery();
+        ASSERT_FALSE(QDir(file("Recovery")).entryList({"*.zemrec"}).isEmpty());
+        Questions.clear();
+        ManyFiles.clear();
+        Answer = c.Answer;
+        Chosen = c.Chosen;
+        SaveAsPath = c.NewFileGiven ? file("y.zem") : QString();
+
+        EXPECT_EQ(window->close(), c.Closes);
+        EXPECT_EQ(Questions, QStringList{TDocuments::TextSaveManyQuestion});
+        EXPECT_EQ(ManyFiles, (QStringList{QString::fromStdString(a), QString::fromStdString(b),
+                                          QStringLiteral("Program1")}));
+        EXPECT_EQ(ReadBytes(a), c.A);
+        EXPECT_EQ(ReadBytes(b), c.B);
+        EXPECT_EQ(QFileInfo::exists(file("y.zem")), c.NewWritten);
+        if (!c.Closes) {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(window->Documents->CodeTabs.back()->Modified(), true);
+            Answer = TSaveAnswer::Discard; // for the close below
+            Chosen.clear();
+        } else {
+            Close(); // nothing is asked again
+            EXPECT_EQ(Questions.size(), 1);
+            EXPECT_TRUE(QDir(file("Recovery")).entryList({"*.zemrec"}).isEmpty());
+        }
+        Close();
+        EXPECT_TRUE(RecordedErrors().empty());
+    }
+}
+
+TEST_F(Tabs, TheTitleNamesTheActiveCodeTabAndItsMark) {
+    const std::string a = WriteProgram("a.zem", "<a/>\n");
+    Open();
+    TZemCodeControl* example = window->Documents->CodeTabs[0].get();
+    SaveAsPath = File("renamed.zem");
+    struct TStep {
+        const char* Name;
+        std::function<void()> Act;
+        const char* Title;
+    };
+    const TStep steps[] = {
+        {"unmodified", [] {}, "Example1 — Zem_Developer"},
+        {"an edit", [&] { Type(example, 1, QStringLiteral(" ")); }, "Example1* — Zem_Developer"},
+        {"another tab", [&] { window->CentrePages->setCurrentIndex(1); }, "Reason — Zem_Developer"},
+        {"a non-code page",
+         [&] { window->CentrePages->setCurrentIndex(window->CentrePages->count() - 1); },
+         "Zem_Developer"},
+        {"back", [&] { window->Documents->Show(example); }, "Example1* — Zem_Developer"},
+        {"Save As", [&] { window->Documents->SaveAs(example); }, "renamed.zem — Zem_Developer"},
+        {"an edit undone",
+         [&] {
+             Type(example, 1, QStringLiteral("x"));
+             example->Memo->undo();
+         },
+         "renamed.zem — Zem_Developer"},
+        {"opened", [&] { window->Documents->OpenFile(QString::fromStdString(a)); },
+         "a.zem — Zem_Developer"},
+        {"closed", [&] { window->CloseItem->trigger(); }, "Reason — Zem_Developer"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Act();
+        EXPECT_EQ(window->windowTitle().toStdString(), step.Title);
+    }
 }
 
 // Small things ----------------------------------------------------------------------

@@ -96,14 +96,14 @@ protected:
 
 TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
     Open();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Zem_Developer"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Example1 — Zem_Developer"));
     EXPECT_EQ(window->pos(), QPoint(0, 0));
     EXPECT_EQ(window->size(), QSize(640, 420));
     EXPECT_EQ(ItemTexts(window->MainMenu->actions()),
               (QStringList{"File", "Вид", "Core", "Выполнить", "?"}));
-    EXPECT_EQ(
-        ItemTexts(window->FileMenu->actions()),
-        (QStringList{"Create", "Open", "Save", "Save As…", "Close", "", "Recent", "", "Quit"}));
+    EXPECT_EQ(ItemTexts(window->FileMenu->actions()),
+              (QStringList{"Create", "Open", "Save", "Save As…", "Save All", "Close", "", "Recent",
+                           "", "Quit"}));
     EXPECT_EQ(ItemTexts(window->CoreMenu->actions()), (QStringList{"Connect", "Disconnect"}));
     // "Demo", then the run's commands, each with its key.
     EXPECT_EQ(
@@ -485,12 +485,21 @@ TEST_F(MainWindow, MaximizedWindowRestartsMaximizedOverItsNormalBounds) {
     EXPECT_EQ(window->size(), QSize(700, 500));
 }
 
+// It follows the active tab's name in the title, and is kept as it is.
 TEST_F(MainWindow, StoredCaptionReplacesTheBuiltInOne) {
     WriteFile("Configs/" + BaseName() + ".config",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><FormMain>"
               "<Caption>Стол</Caption></FormMain></Config>");
     Open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Example1 — Стол"));
+    window->CentrePages->setCurrentIndex(window->CentrePages->count() - 1); // "Frames"
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Стол"));
+    window->CentrePages->setCurrentIndex(0);
+    Close();
+    TKivXmlDocument opener(home.File("Configs/" + BaseName() + ".config").toStdString(), "Config");
+    opener.Open();
+    const kiv::Ptr<IXMLNode> form = opener.Document->DocumentElement()->FindElement("FormMain");
+    EXPECT_EQ(TKivXmlNode::ReadStringDef(form, "Caption", ""), "Стол");
 }
 
 // A configuration that cannot be written when the window closes is shown in a
