@@ -1271,6 +1271,9 @@ void TDocuments::ReadAgain(TZemCodeControl* tab, bool force) {
     read->Again = true;
     read->Force = force;
     if (force) {
+        // A replace all under way holds the editor read-only: it ends first.
+        if (std::function<void()> finish = tab->Memo->FinishSlicedEdit)
+            finish();
         read->WasReadOnly = tab->Memo->isReadOnly();
         tab->Memo->setReadOnly(true); // its edits are going anyway
     }

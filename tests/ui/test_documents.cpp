@@ -1364,6 +1364,37 @@ TEST_F(DiskChanges, ALongFileIsReadAgainOffTheWindowsThread) {
     EXPECT_FALSE(tab->Modified());
 }
 
+TEST_F(DiskChanges, AReloadDuringAReplaceAllLeavesTheTabEditable) {
+    const QString text = BigProgram(2);
+    const std::string path = WriteProgram("long.zem", text.toStdString());
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    ASSERT_TRUE(WaitUntil([&] { return !tab->Memo->Loading(); }, 60000));
+    tab->Memo->FindAction->trigger();
+    tab->FindBar->FindEdit->setText(QStringLiteral("<"));
+    tab->FindBar->ReplaceEdit->setText(QStringLiteral("["));
+    tab->FindBar->ReplaceAll();
+    ASSERT_TRUE(tab->FindBar->Replacing());
+    ASSERT_TRUE(tab->Memo->isReadOnly()); // while it replaces
+    window->Documents->Reload(tab);
+    // The replace all ends before the file is read back, as a short one does.
+    if (std::function<void()> finish = tab->Memo->FinishSlicedEdit)
+        finish();
+    // The file's text is back in the editor (looked at without finishing anything).
+    const QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !tab->Memo->Loading() &&
+                   tab->Memo->document()->firstBlock().text() == firstLine &&
+                   !tab->FindBar->Replacing();
+        },
+        60000));
+    QTest::qWait(50);
+    EXPECT_EQ(tab->Memo->DocumentText(), text);
+    EXPECT_FALSE(tab->FindBar->Replacing());
+    EXPECT_FALSE(tab->Memo->isReadOnly());
+}
+
 TEST_F(Documents, APastedHugeLineIsCutWithAMessage) {
     Open();
     TAIChatControl& chat = *window->ChatControl;
