@@ -642,8 +642,7 @@ bool TDocuments::SaveAs(TZemCodeControl* tab) {
     return SaveAs(tab, true);
 }
 
-bool TDocuments::SaveAll() {
-    TZemCodeControl* active = CurrentCodeTab();
+std::vector<TZemCodeControl*> TDocuments::ModifiedTabs() const {
     std::vector<TZemCodeControl*> tabs;
     for (const auto& tab : CodeTabs)
         if (tab->Modified())
@@ -652,6 +651,12 @@ bool TDocuments::SaveAll() {
     std::sort(tabs.begin(), tabs.end(), [pages](TZemCodeControl* a, TZemCodeControl* b) {
         return pages->indexOf(a->Sheet) < pages->indexOf(b->Sheet);
     });
+    return tabs;
+}
+
+bool TDocuments::SaveAll() {
+    TZemCodeControl* active = CurrentCodeTab();
+    const std::vector<TZemCodeControl*> tabs = ModifiedTabs();
     for (TZemCodeControl* tab : tabs) {
         // A tab that asks for a file shows itself; one that fails stays in view.
         if (tab->FilePath.empty() || ReadOnlyView(tab))
@@ -774,14 +779,7 @@ bool TDocuments::CloseTab(TZemCodeControl* tab) {
 bool TDocuments::QueryClose() {
     if (shuttingDown_)
         return true;
-    std::vector<TZemCodeControl*> tabs;
-    for (const auto& tab : CodeTabs)
-        if (tab->Modified())
-            tabs.push_back(tab.get());
-    const QTabWidget* pages = host_.Pages;
-    std::sort(tabs.begin(), tabs.end(), [pages](TZemCodeControl* a, TZemCodeControl* b) {
-        return pages->indexOf(a->Sheet) < pages->indexOf(b->Sheet);
-    });
+    const std::vector<TZemCodeControl*> tabs = ModifiedTabs();
     if (tabs.empty())
         return true;
     if (tabs.size() == 1) {

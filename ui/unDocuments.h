@@ -274,6 +274,8 @@ private:
     // told to; Cancel also when that save fails (it is reported).
     kiv::ui::TSaveAnswer AskAndSave(TZemCodeControl* tab);
     void RemoveTab(TZemCodeControl* tab);
+    // The modified code tabs, in the order the tab row shows them.
+    std::vector<TZemCodeControl*> ModifiedTabs() const;
     TZemCodeControl* FindByPath(const QString& path) const;
     // Save As; after "save elsewhere" was answered, the file chosen is
     // written without asking about it again.

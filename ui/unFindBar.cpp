@@ -549,15 +549,19 @@ QRegularExpressionMatch TFindBar::SelectedMatch() const {
     return match;
 }
 
-void TFindBar::ReplaceOne() {
+bool TFindBar::ReadyToReplace() {
     if (!editor_ || replacing_)
-        return;
+        return false;
     if (!valid_) {
         if (FindEdit->text().isEmpty())
             Open(true);
-        return;
+        return false;
     }
-    if (!Editable())
+    return Editable();
+}
+
+void TFindBar::ReplaceOne() {
+    if (!ReadyToReplace())
         return;
     const QRegularExpressionMatch match = SelectedMatch();
     if (match.hasMatch()) {
@@ -571,14 +575,7 @@ void TFindBar::ReplaceOne() {
 }
 
 void TFindBar::ReplaceAll() {
-    if (!editor_ || replacing_)
-        return;
-    if (!valid_) {
-        if (FindEdit->text().isEmpty())
-            Open(true);
-        return;
-    }
-    if (!Editable())
+    if (!ReadyToReplace())
         return;
     counter_->stop();
     stepWaits_ = false;

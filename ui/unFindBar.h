@@ -157,6 +157,9 @@ private:
     // The selection as a match of the pattern, with its groups; none when it is not one.
     QRegularExpressionMatch SelectedMatch() const;
     bool Editable();
+    // A replace can start: a valid search (an empty one opens the replace
+    // row) in an editable text, and no replace all under way.
+    bool ReadyToReplace();
     void ReplaceSlice(bool all);
     void EndReplace();
 
