@@ -334,6 +334,7 @@ TEST_P(TService, DefinitionReferencesAndRename) {
         "<program name=\"П\" class=\"Главный\">\n"
         "  <class name=\"Главный\" pclass=\"База\">\n"
         "    <method name=\"Первый\"/>\n"
+        "    <method name=\"База\"/>\n"
         "    <method name=\"Main\">\n"
         "      <call method=\"Первый\"/>\n"
         "      <call method=\"Второй\"/>\n"
@@ -361,16 +362,17 @@ TEST_P(TService, DefinitionReferencesAndRename) {
         std::string_view Marker;
         int Nth;
         std::string_view Definition; // "" for none
+        std::string_view Defines;    // the element that defines it
         std::vector<std::pair<std::string_view, int>> Uses;
     };
     const std::vector<TCase> cases = {
         // Calls before and after the definition, and inside a nested object.
-        {"Первый", 1, "Первый", {{"Первый", 1}, {"Первый", 2}, {"Первый", 3}}},
-        {"Первый", 0, "Первый", {{"Первый", 1}, {"Первый", 2}, {"Первый", 3}}},
-        {"Второй", 0, "Второй", {{"Второй", 0}}},
-        {"Главный", 0, "Главный", {{"Главный", 0}, {"Главный", 2}}},
-        {"База", 0, "База", {{"База", 0}}},
-        {"Zem.System", 0, "", {}},
+        {"Первый", 1, "Первый", "method", {{"Первый", 1}, {"Первый", 2}, {"Первый", 3}}},
+        {"Первый", 0, "Первый", "method", {{"Первый", 1}, {"Первый", 2}, {"Первый", 3}}},
+        {"Второй", 0, "Второй", "method", {{"Второй", 0}}},
+        {"Главный", 0, "Главный", "class", {{"Главный", 0}, {"Главный", 2}}},
+        {"База", 0, "База", "class", {{"База", 0}}},
+        {"Zem.System", 0, "", "", {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Marker) + " #" + std::to_string(c.Nth));
@@ -386,7 +388,8 @@ TEST_P(TService, DefinitionReferencesAndRename) {
         // Definitions are the name attributes of "method" and "class".
         const TLineColumn defined = Place(*analysis, definition->Begin);
         const std::string line(analysis->Index().Line(defined.Line));
-        EXPECT_TRUE(line.find("name=\"" + std::string(c.Definition) + "\"") != std::string::npos)
+        EXPECT_TRUE(line.find("<" + std::string(c.Defines) + " name=\"" +
+                              std::string(c.Definition) + "\"") != std::string::npos)
             << line;
         std::vector<TLineColumn> uses;
         for (const auto& [marker, nth] : c.Uses)
@@ -412,7 +415,15 @@ TEST_P(TService, DefinitionReferencesAndRename) {
         const auto after = TAnalysis::FromText(text);
         EXPECT_EQ(Codes(*after), "");
         EXPECT_EQ(after->References(at, true).size(), expected.size());
-        EXPECT_EQ(text.find("\"" + std::string(c.Definition) + "\""), std::string::npos);
+        // Only this name's places changed: a method of the same name as a class stays.
+        auto count = [&](const std::string& in) {
+            std::size_t found = 0;
+            const std::string quoted = "\"" + std::string(c.Definition) + "\"";
+            for (auto at = in.find(quoted); at != std::string::npos; at = in.find(quoted, at + 1))
+                ++found;
+            return found;
+        };
+        EXPECT_EQ(count(text) + expected.size(), count(analysis->Text()));
     }
     const std::size_t first = offset("Первый", 1);
     EXPECT_FALSE(analysis->Rename(first, "a.b").Error.empty());
