@@ -300,6 +300,8 @@ void OnXmlError(void* data, xmlErrorPtr error) {
 void TAnalysis::CheckWellFormed() {
     if (text_.empty())
         return;
+    // Idempotent; an analysis may be the first use of libxml2 in a process.
+    xmlInitParser();
     xmlParserCtxtPtr context =
         xmlCreateMemoryParserCtxt(text_.data(), static_cast<int>(text_.size()));
     if (context == nullptr)
