@@ -194,9 +194,11 @@ void TAnalysis::Scan() {
             element.NameRange = {lt + 1, nameEnd};
             element.Begin = lt;
             element.Parent = open.empty() ? -1 : open.back();
-            element.InComment =
-                element.Parent >= 0 && (elements_[element.Parent].InComment ||
-                                        elements_[element.Parent].Name == "comment");
+            if (element.Parent >= 0) {
+                const TElementNode& parent = elements_[element.Parent];
+                const TElementDecl* parentDecl = FindElement(parent.Name);
+                element.InComment = parent.InComment || (parentDecl && parentDecl->Opaque);
+            }
             element.FirstAttribute = static_cast<int>(attributes_.size());
             std::size_t at = nameEnd;
             while (true) {
