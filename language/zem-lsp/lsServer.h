@@ -37,7 +37,7 @@ public:
     static constexpr int RequestFailed = -32803;
 
     // A document past this size is kept but not analysed.
-    static constexpr std::size_t MaxDocumentBytes = 64u << 20;
+    static constexpr std::size_t MaxDocumentBytes = 32u << 20;
     // Changes are analysed once the client pauses this long, or at the latest
     // this long after the first change that waits.
     static constexpr std::chrono::milliseconds Pause{150};

@@ -36,7 +36,7 @@ hover, definition, references, rename, the outline (document symbols) and
 formatting of a document or a range (indentation only). Positions count
 UTF-16 units, as the protocol's default.
 
-A document larger than 64 MiB is kept but not analysed: the editor is told
+A document larger than 32 MiB is kept but not analysed: the editor is told
 once, and requests on it fail. A message that cannot be read is answered
 with the protocol's error and skipped.
 
