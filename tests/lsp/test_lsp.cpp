@@ -479,8 +479,8 @@ TEST_F(LspTest, ASessionFromInitializeToExit) {
                      {{"range", {{"start", At(7, 34)}, {"end", At(7, 39)}}}, {"text", "Later"}}}}});
     const json fixed = server.Notification("textDocument/publishDiagnostics");
     EXPECT_EQ(fixed["params"]["version"], 2);
-    for (const std::string& code : Codes(fixed))
-        EXPECT_TRUE(code != "undeclared-element" && code != "undefined-method") << fixed;
+    // Only the empty "if" is left to warn about.
+    EXPECT_EQ(Codes(fixed), std::vector<std::string>{"missing-child"}) << fixed;
     server.Request(10, "textDocument/definition", PositionParams(7, 36));
     EXPECT_EQ(server.Answer(10)["result"]["range"]["start"], At(9, 14));
 
