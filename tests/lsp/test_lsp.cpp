@@ -25,6 +25,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+#ifdef ZEM_SANITIZED
+// Under the sanitizers, reading a 100 MB message takes many times longer.
+constexpr int Slower = 6;
+#else
+constexpr int Slower = 1;
+#endif
+
 constexpr const char* Server = ZEM_BINARY_DIR "/bin/zem-lsp";
 
 // zem-lsp as a child, with pipes to its standard input and output.
@@ -89,7 +96,7 @@ public:
     }
 
     // The next message, none when nothing complete comes in time.
-    std::optional<json> Read(std::chrono::milliseconds timeout = 20s) {
+    std::optional<json> Read(std::chrono::milliseconds timeout = 20s * Slower) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             const std::size_t end = buffer_.find("\r\n\r\n");
@@ -381,7 +388,7 @@ TEST_F(LspTest, ADocumentPastTheLimitIsRefusedWithAMessage) {
     EXPECT_EQ(server.Answer(nullptr)["error"]["code"], -32600);
     server.Request(3, "shutdown");
     EXPECT_TRUE(server.Answer(3)["result"].is_null());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s * Slower);
 }
 
 TEST_F(LspTest, ASessionFromInitializeToExit) {
