@@ -11,6 +11,7 @@
 #include "unDBusMethods.h"
 #include "zemClientCore.h"
 #include "zemDeveloper.h"
+#include "zemTasksService.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -655,6 +656,61 @@ TEST(MethodTable, ReportsEveryMismatchAndServesOnlyTheSoundMethods) {
     EXPECT_EQ(table.InterfacesOf(*module), std::vector<const kiv::TInterfaceInfo*>{&object});
     auto queue = kiv::Make<TZemMessages>(zem::RegisterCoreTypeLib(), IZemMessages::IID, 1);
     EXPECT_TRUE(table.InterfacesOf(*queue).empty());
+}
+
+// A tasks object that remembers who called and refuses as the service does.
+class TRefusingTasks : public TZemModule, public virtual IZemTasks {
+public:
+    TRefusingTasks() : TZemModule(nullptr, zem::RegisterCoreTypeLib(), IZemTasks::IID, false) {}
+
+    kiv::Result<std::int32_t> Add(const std::string&) override {
+        return kiv::Status::Fail(std::string(zem::tasks::ErrorTextTooLong) + ": too long");
+    }
+    kiv::Result<std::int32_t> GetCount() override { return 0; }
+    kiv::Result<std::string> GetItems(std::int32_t, std::int32_t) override {
+        return std::string("<tasks total=\"0\"/>");
+    }
+    kiv::Result<std::string> Take(const zem::TBusCaller& caller, const std::string&) override {
+        Taker = caller.Name;
+        return std::string();
+    }
+    kiv::Status Finish(const zem::TBusCaller&, std::int32_t, bool, const std::string&) override {
+        // A message that only looks like a named error keeps the generic name.
+        return kiv::Status::Fail("org.zem.Tasks.Error.Bad Name: not a name");
+    }
+    kiv::Result<bool> Remove(std::int32_t) override { return false; }
+
+    std::string Taker;
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IZemTasks::IID)
+            return static_cast<IZemTasks*>(this);
+        return TZemModule::GetInterface(iid);
+    }
+};
+
+// The tasks service's refusals reach its callers under their own error names,
+// and an operation that takes the caller is told the calling connection.
+TEST_F(BusTest, TasksRefusalsKeepTheirErrorNamesAndTakeKnowsItsCaller) {
+    auto tasks = kiv::Make<TRefusingTasks>();
+    ASSERT_TRUE(zem::dbus::Publish("/walk/Tasks", tasks).ok());
+    QDBusConnection client = RawConnection("tasker");
+    const QString self = QString::fromStdString(zem::dbus::UniqueName());
+    auto call = [&](const char* member, const QVariantList& args) {
+        return CallServing(client, Method(self, QStringLiteral("/walk/Tasks"),
+                                          zem::dbus::TasksInterface, member, args));
+    };
+
+    const QDBusMessage added = call("Add", {QStringLiteral("text")});
+    EXPECT_EQ(added.errorName().toStdString(), zem::tasks::ErrorTextTooLong);
+    EXPECT_EQ(added.errorMessage().toStdString(), "too long");
+    const QDBusMessage finished = call("Finish", {1, true, QString()});
+    EXPECT_EQ(finished.errorName().toStdString(), zem::dbus::ErrorFailed);
+
+    const QDBusMessage taken = call("Take", {QStringLiteral("agent")});
+    ASSERT_EQ(taken.type(), QDBusMessage::ReplyMessage) << taken.errorMessage().toStdString();
+    EXPECT_EQ(tasks->Taker, client.baseService().toStdString());
 }
 
 // The contract's objects, each called with every method its interfaces
