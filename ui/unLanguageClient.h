@@ -1,0 +1,165 @@
+#pragma once
+
+// The language service at a code tab's editor (TLanguageClient), and the two
+// views of its newest analysis that the window shows for the active tab: the
+// outline (TOutlineTree) and the problems (TProblemsList).
+//
+// The client analyses the editor's text off the window's thread after a pause
+// in typing; a result stands only while the text is the one it was made from,
+// so the newest text's result wins and typing never waits for one. The
+// commands that need the text as it is now (definition, references, rename)
+// analyse it at once when the last result is older.
+
+#include "lnService.h"
+#include "unCodeEditor.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCompleter;
+class QKeyEvent;
+class QListWidget;
+class QStringListModel;
+class QTimer;
+
+class TLanguageClient : public QObject {
+    Q_OBJECT
+public:
+    // The pause in typing before the text is analysed.
+    static constexpr int PauseMs = 300;
+    static constexpr const char* TextComplete = "Complete";
+    static constexpr const char* TextDefinition = "Go to definition";
+    static constexpr const char* TextReferences = "Find references";
+    static constexpr const char* TextRename = "Rename";
+    static constexpr const char* TextRenameLabel = "New name:";
+    static constexpr const char* TextNoDefinition = "No definition of a method or class here";
+    static constexpr const char* TextNoReferences = "No method or class name here";
+    // A problem's tooltip: the message and its code.
+    static constexpr const char* TextTip = "%1 [%2]";
+
+    // Made for the editor and owned by it.
+    explicit TLanguageClient(TCodeEditor* editor);
+    // The editor's client, or null.
+    static TLanguageClient* Of(const TCodeEditor* editor);
+    TCodeEditor* Editor() const { return editor_; }
+
+    // The newest analysis of the editor's text; the text may have changed since.
+    std::shared_ptr<const zem::language::TAnalysis> Latest() const { return latest_; }
+    bool UpToDate() const;
+    // An analysis of the text as it is now: the latest, or one made at once.
+    std::shared_ptr<const zem::language::TAnalysis> Current();
+    // Analyses the text after `delayMs` (an edit asks with the pause).
+    void Schedule(int delayMs = PauseMs);
+    // An analysis is under way off the window's thread.
+    bool Busy() const { return running_; }
+    // Analyses whose results were taken, for those who wait for one.
+    int Results() const { return results_; }
+    // A new analysis was taken (its problems are marked in the editor already).
+    std::function<void()> OnAnalysed;
+
+    // The editor's document position of an offset into the analysed text, and back.
+    static int PositionOf(const zem::language::TAnalysis& analysis, std::size_t offset);
+    static std::size_t OffsetOf(const zem::language::TAnalysis& analysis, int position);
+
+    // Ctrl+Space: the completions at the cursor in a popup; taking one
+    // replaces what is typed of it.
+    void Complete();
+    // F12 and Ctrl+click: the definition's name selected.
+    void GoToDefinition();
+    // Shift+F12: the name's places, definitions with them, in a popup list.
+    void ShowReferences();
+    // F2: asks the new name and renames every place as one undo step.
+    void Rename();
+    // '>' typed at the end of a start tag: its end tag after the cursor, as
+    // one undo step. False, changing nothing, anywhere else.
+    bool CloseStartTag();
+
+    QAction* CompleteAction = nullptr;     // Ctrl+Space
+    QAction* DefinitionAction = nullptr;   // F12
+    QAction* ReferencesAction = nullptr;   // Shift+F12
+    QAction* RenameAction = nullptr;       // F2
+    QCompleter* Completer = nullptr;       // owned by the client
+    QListWidget* ReferencesList = nullptr; // a popup, owned by the editor
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct TResult {
+        std::shared_ptr<const zem::language::TAnalysis> Analysis;
+        std::vector<TCodeEditor::TDiagnosticMark> Marks;
+        std::uint64_t Revision = 0;
+    };
+    static TResult Analyse(std::string text, std::uint64_t revision);
+    void Start();
+    void Take(TResult result);
+    void Say(const QString& text);
+    // Selects the range of the analysed text and shows it.
+    void Select(const zem::language::TAnalysis& analysis, zem::language::TRange range);
+    void InsertCompletion(const QString& label);
+    // The editor's keys: the completion popup's, and '>' (CloseStartTag).
+    bool TakeKey(QKeyEvent* key);
+
+    TCodeEditor* editor_; // the parent
+    QTimer* pause_;       // owned by the client
+    QStringListModel* completions_ = nullptr;
+    std::vector<zem::language::TCompletion> offered_; // what the popup shows
+    int completionStart_ = -1;                        // the document position typed from
+    std::shared_ptr<const zem::language::TAnalysis> latest_;
+    std::uint64_t latestRevision_ = 0;
+    std::uint64_t seenRevision_ = 0; // the editor's text revision last heard of
+    bool running_ = false;
+    bool again_ = false; // the text changed while an analysis ran
+    int results_ = 0;
+};
+
+// The active tab's outline: program, classes, objects and interfaces, their
+// methods and properties. It follows the cursor (the innermost element around
+// it is the current item); a click or Enter goes to the element's name.
+class TOutlineTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TOutlineTree(QWidget* parent);
+    // Shows the client's newest analysis (nothing for null) and follows its editor.
+    void Show(TLanguageClient* client);
+    TLanguageClient* Client() const { return client_; }
+    // The item of the innermost element around the editor's cursor made current.
+    void FollowCursor();
+
+private:
+    void Go(QTreeWidgetItem* item);
+
+    QPointer<TLanguageClient> client_;
+    std::shared_ptr<const zem::language::TAnalysis> shown_;
+};
+
+// The active tab's problems: severity, line:column, code and message; a
+// double-click or Enter goes to the place.
+class TProblemsList : public QTreeWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* TextSeverity = "Severity";
+    static constexpr const char* TextPlace = "Line:Column";
+    static constexpr const char* TextCode = "Code";
+    static constexpr const char* TextMessage = "Message";
+    static constexpr const char* TextError = "Error";
+    static constexpr const char* TextWarning = "Warning";
+    // More would only slow the window down; the editor marks them all.
+    static constexpr int Limit = 1000;
+    static constexpr const char* TextMore = "... %1 more";
+
+    explicit TProblemsList(QWidget* parent);
+    void Show(TLanguageClient* client);
+    TLanguageClient* Client() const { return client_; }
+
+private:
+    void Go(QTreeWidgetItem* item);
+
+    QPointer<TLanguageClient> client_;
+};
