@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using zem::language::TAnalysis;
 using zem::language::TCompletion;
@@ -47,8 +49,6 @@ bool IsNameChar(QChar c) {
 
 constexpr int BeginRole = Qt::UserRole;
 constexpr int EndRole = Qt::UserRole + 1;
-constexpr int NameBeginRole = Qt::UserRole + 2;
-constexpr int NameEndRole = Qt::UserRole + 3;
 
 } // namespace
 
@@ -166,6 +166,19 @@ TLanguageClient::TResult TLanguageClient::Analyse(std::string text, std::uint64_
                                                    FromUtf8(diagnostic.Code));
         result.Marks.push_back(std::move(mark));
     }
+    result.Outline = std::make_shared<const TOutline>(analysis.Outline());
+    auto places = std::make_shared<std::vector<TOutlinePlace>>();
+    const std::function<void(const TOutline&)> add = [&](const TOutline& symbols) {
+        for (const zem::language::TSymbol& symbol : symbols) {
+            places->push_back({PositionOf(analysis, symbol.Range.Begin),
+                               PositionOf(analysis, symbol.Range.End),
+                               PositionOf(analysis, symbol.SelectionRange.Begin),
+                               PositionOf(analysis, symbol.SelectionRange.End)});
+            add(symbol.Children);
+        }
+    };
+    add(*result.Outline);
+    result.Places = std::move(places);
     return result;
 }
 
@@ -182,10 +195,49 @@ void TLanguageClient::Start() {
         return;
     running_ = true;
     again_ = false;
-    const std::uint64_t revision = editor_->TextRevision();
-    // The one copy made on the window's thread; none for a text loaded as it is.
-    std::shared_ptr<const std::string> loaded = editor_->LoadedText();
-    QString text = loaded ? QString() : editor_->DocumentText();
+    // No copy at all for a text loaded as it is.
+    if (std::shared_ptr<const std::string> loaded = editor_->LoadedText()) {
+        Analyse(std::move(loaded), QString(), editor_->TextRevision());
+        return;
+    }
+    copy_.clear();
+    copyBlock_ = 0;
+    copyRevision_ = editor_->TextRevision();
+    CopySlice();
+}
+
+void TLanguageClient::CopySlice() {
+    if (copyBlock_ < 0)
+        return;
+    if (editor_->TextRevision() != copyRevision_ || editor_->Loading()) {
+        // Edited meanwhile: the newest text is copied after the next pause.
+        copyBlock_ = -1;
+        copy_ = QString();
+        running_ = false;
+        Schedule();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    QTextBlock block = editor_->document()->findBlockByNumber(copyBlock_);
+    for (int taken = 0; block.isValid(); block = block.next(), ++taken) {
+        if (copyBlock_ > 0)
+            copy_ += QLatin1Char('\n');
+        copy_ += block.text();
+        ++copyBlock_;
+        if ((taken & 1023) == 1023 && slice.elapsed() >= CopySliceMs)
+            break;
+    }
+    if (block.isValid() && block.next().isValid()) {
+        QTimer::singleShot(0, this, [this] { kiv::ui::Guarded(editor_, [this] { CopySlice(); }); });
+        return;
+    }
+    copyBlock_ = -1;
+    Analyse(nullptr, std::exchange(copy_, QString()), copyRevision_);
+}
+
+void TLanguageClient::Analyse(std::shared_ptr<const std::string> loaded, QString text,
+                              std::uint64_t revision) {
     QPointer<TLanguageClient> self(this);
     QThreadPool::globalInstance()->start(
         [self, revision, loaded, text = std::move(text)]() mutable {
@@ -206,14 +258,8 @@ void TLanguageClient::Take(TResult result) {
     running_ = false;
     // A result for a text since changed would mark the wrong places; the
     // newer text is analysed next.
-    if (result.Revision == editor_->TextRevision() && result.Revision != latestRevision_) {
-        latest_ = std::move(result.Analysis);
-        latestRevision_ = result.Revision;
-        editor_->SetDiagnostics(std::move(result.Marks));
-        ++results_;
-        if (OnAnalysed)
-            OnAnalysed();
-    }
+    if (result.Revision == editor_->TextRevision() && result.Revision != latestRevision_)
+        Keep(std::move(result));
     if (again_)
         Start();
 }
@@ -224,14 +270,19 @@ std::shared_ptr<const TAnalysis> TLanguageClient::Current() {
     // DocumentText first: it may load the rest of the text, a new revision.
     std::shared_ptr<const std::string> loaded = editor_->LoadedText();
     std::string text = loaded ? *loaded : editor_->DocumentText().toStdString();
-    TResult result = Analyse(std::move(text), editor_->TextRevision());
+    Keep(Analyse(std::move(text), editor_->TextRevision()));
+    return latest_;
+}
+
+void TLanguageClient::Keep(TResult result) {
     latest_ = std::move(result.Analysis);
+    latestOutline_ = std::move(result.Outline);
+    latestPlaces_ = std::move(result.Places);
     latestRevision_ = result.Revision;
     editor_->SetDiagnostics(std::move(result.Marks));
     ++results_;
     if (OnAnalysed)
         OnAnalysed();
-    return latest_;
 }
 
 void TLanguageClient::Say(const QString& text) {
@@ -453,45 +504,70 @@ TOutlineTree::TOutlineTree(QWidget* parent) : QTreeWidget(parent) {
             [this](QTreeWidgetItem* item) { kiv::ui::Guarded(this, [&] { Go(item); }); });
 }
 
+namespace {
+
+// The same symbols with the same names, whatever their places.
+bool SameNames(const TLanguageClient::TOutline& a, const TLanguageClient::TOutline& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const zem::language::TSymbol& x, const zem::language::TSymbol& y) {
+                          return x.Kind == y.Kind && x.Name == y.Name &&
+                                 SameNames(x.Children, y.Children);
+                      });
+}
+
+} // namespace
+
 void TOutlineTree::Show(TLanguageClient* client) {
-    const std::shared_ptr<const TAnalysis> analysis = client ? client->Latest() : nullptr;
-    if (client == client_ && analysis == shown_)
+    const std::shared_ptr<const TLanguageClient::TOutline> outline =
+        client ? client->LatestOutline() : nullptr;
+    if (client == client_ && outline == shown_)
         return;
+    const bool same = client == client_ && outline && shown_ && SameNames(*outline, *shown_);
     client_ = client;
-    shown_ = analysis;
+    shown_ = outline;
+    shownAnalysis_ = client ? client->Latest() : nullptr;
+    places_ = client ? client->OutlinePlaces() : nullptr;
+    // Typing seldom changes the names: the items stay and only their places move.
+    if (same) {
+        FollowCursor();
+        return;
+    }
     clear();
-    if (!analysis)
+    if (!outline)
         return;
     setUpdatesEnabled(false);
+    int index = 0;
     const std::function<void(const zem::language::TSymbol&, QTreeWidgetItem*)> add =
         [&](const zem::language::TSymbol& symbol, QTreeWidgetItem* parent) {
             auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
             const QString kind = FromUtf8(symbol.Kind);
             item->setText(0, symbol.Name.empty() ? kind : QString::fromStdString(symbol.Name));
             item->setToolTip(0, kind);
-            item->setData(0, BeginRole, TLanguageClient::PositionOf(*analysis, symbol.Range.Begin));
-            item->setData(0, EndRole, TLanguageClient::PositionOf(*analysis, symbol.Range.End));
-            item->setData(0, NameBeginRole,
-                          TLanguageClient::PositionOf(*analysis, symbol.SelectionRange.Begin));
-            item->setData(0, NameEndRole,
-                          TLanguageClient::PositionOf(*analysis, symbol.SelectionRange.End));
+            item->setData(0, BeginRole, index++);
             for (const zem::language::TSymbol& child : symbol.Children)
                 add(child, item);
         };
-    for (const zem::language::TSymbol& symbol : analysis->Outline())
+    for (const zem::language::TSymbol& symbol : *outline)
         add(symbol, nullptr);
     expandAll();
     setUpdatesEnabled(true);
     FollowCursor();
 }
 
+const TOutlinePlace* TOutlineTree::PlaceOf(const QTreeWidgetItem* item) const {
+    const int index = item ? item->data(0, BeginRole).toInt() : -1;
+    if (!places_ || index < 0 || index >= static_cast<int>(places_->size()))
+        return nullptr;
+    return &(*places_)[static_cast<std::size_t>(index)];
+}
+
 void TOutlineTree::FollowCursor() {
     if (!client_)
         return;
     const int position = client_->Editor()->textCursor().position();
-    auto holds = [position](const QTreeWidgetItem* item) {
-        return item->data(0, BeginRole).toInt() <= position &&
-               position <= item->data(0, EndRole).toInt();
+    auto holds = [this, position](const QTreeWidgetItem* item) {
+        const TOutlinePlace* place = PlaceOf(item);
+        return place && place->Begin <= position && position <= place->End;
     };
     QTreeWidgetItem* innermost = nullptr;
     for (int i = 0; i < topLevelItemCount() && !innermost; ++i)
@@ -516,13 +592,13 @@ void TOutlineTree::FollowCursor() {
 }
 
 void TOutlineTree::Go(QTreeWidgetItem* item) {
-    if (!client_ || !item)
+    const TOutlinePlace* place = PlaceOf(item);
+    if (!client_ || !place)
         return;
     TCodeEditor* editor = client_->Editor();
     QTextCursor cursor(editor->document());
-    cursor.setPosition(Clamped(editor->document(), item->data(0, NameBeginRole).toInt()));
-    cursor.setPosition(Clamped(editor->document(), item->data(0, NameEndRole).toInt()),
-                       QTextCursor::KeepAnchor);
+    cursor.setPosition(Clamped(editor->document(), place->NameBegin));
+    cursor.setPosition(Clamped(editor->document(), place->NameEnd), QTextCursor::KeepAnchor);
     editor->setTextCursor(cursor);
     editor->centerCursor();
     editor->setFocus();

@@ -28,9 +28,19 @@ class QListWidget;
 class QStringListModel;
 class QTimer;
 
+// An outline symbol's places in the editor's units: the element, its name.
+struct TOutlinePlace {
+    int Begin = 0;
+    int End = 0;
+    int NameBegin = 0;
+    int NameEnd = 0;
+};
+
 class TLanguageClient : public QObject {
     Q_OBJECT
 public:
+    // About this long of copying per event-loop turn.
+    static constexpr int CopySliceMs = 8;
     // The pause in typing before the text is analysed.
     static constexpr int PauseMs = 300;
     static constexpr const char* TextComplete = "Complete";
@@ -51,6 +61,13 @@ public:
 
     // The newest analysis of the editor's text; the text may have changed since.
     std::shared_ptr<const zem::language::TAnalysis> Latest() const { return latest_; }
+    // Its outline, made off the window's thread with the analysis, and the
+    // symbols' places in depth-first order.
+    using TOutline = std::vector<zem::language::TSymbol>;
+    std::shared_ptr<const TOutline> LatestOutline() const { return latestOutline_; }
+    std::shared_ptr<const std::vector<TOutlinePlace>> OutlinePlaces() const {
+        return latestPlaces_;
+    }
     bool UpToDate() const;
     // An analysis of the text as it is now: the latest, or one made at once.
     std::shared_ptr<const zem::language::TAnalysis> Current();
@@ -94,10 +111,19 @@ private:
     struct TResult {
         std::shared_ptr<const zem::language::TAnalysis> Analysis;
         std::vector<TCodeEditor::TDiagnosticMark> Marks;
+        std::shared_ptr<const TOutline> Outline;
+        std::shared_ptr<const std::vector<TOutlinePlace>> Places;
         std::uint64_t Revision = 0;
     };
     static TResult Analyse(std::string text, std::uint64_t revision);
+    // The result taken as the newest.
+    void Keep(TResult result);
     void Start();
+    // Copies the editor's text a slice of lines per event-loop turn, so that
+    // a long text never holds the window; an edit meanwhile starts it over.
+    void CopySlice();
+    // Hands the text of `revision` to an analysis on the thread pool.
+    void Analyse(std::shared_ptr<const std::string> loaded, QString text, std::uint64_t revision);
     void Take(TResult result);
     void Say(const QString& text);
     // Selects the range of the analysed text and shows it.
@@ -112,10 +138,16 @@ private:
     std::vector<zem::language::TCompletion> offered_; // what the popup shows
     int completionStart_ = -1;                        // the document position typed from
     std::shared_ptr<const zem::language::TAnalysis> latest_;
+    std::shared_ptr<const TOutline> latestOutline_;
+    std::shared_ptr<const std::vector<TOutlinePlace>> latestPlaces_;
     std::uint64_t latestRevision_ = 0;
     std::uint64_t seenRevision_ = 0; // the editor's text revision last heard of
     bool running_ = false;
     bool again_ = false; // the text changed while an analysis ran
+    // The text being copied: the next block to take, its revision.
+    QString copy_;
+    int copyBlock_ = -1; // -1: no copy under way
+    std::uint64_t copyRevision_ = 0;
     int results_ = 0;
 };
 
@@ -134,9 +166,15 @@ public:
 
 private:
     void Go(QTreeWidgetItem* item);
+    // The item's symbol's places; null when there are none.
+    const TOutlinePlace* PlaceOf(const QTreeWidgetItem* item) const;
 
     QPointer<TLanguageClient> client_;
-    std::shared_ptr<const zem::language::TAnalysis> shown_;
+    // What the items show; each item keeps its symbol's index into places_.
+    std::shared_ptr<const TLanguageClient::TOutline> shown_;
+    // Its names are views into the text of this analysis.
+    std::shared_ptr<const zem::language::TAnalysis> shownAnalysis_;
+    std::shared_ptr<const std::vector<TOutlinePlace>> places_;
 };
 
 // The active tab's problems: severity, line:column, code and message; a
