@@ -148,6 +148,9 @@ public:
     const std::vector<TAttributeNode>& Attributes() const { return attributes_; }
     // Sorted by place.
     const std::vector<TDiagnostic>& Diagnostics() const { return diagnostics_; }
+    // Comments, CDATA sections, processing instructions and the document
+    // type, in text order: what a formatter leaves as it is.
+    const std::vector<TRange>& Markup() const { return markup_; }
 
     std::vector<TSymbol> Outline() const;
     std::vector<TCompletion> Complete(std::size_t offset) const;

@@ -57,17 +57,17 @@ protected:
 TEST_F(InstallTree, HoldsTheProgramsAndTheirDesktopFiles) {
     const std::vector<std::string> files = Listing(prefix_->Path());
     for (const char* expected :
-         {"bin/Zem_Developer", "bin/zem-core", "bin/zem-run",
+         {"bin/Zem_Developer", "bin/zem-core", "bin/zem-run", "bin/zem-lsp",
           "share/applications/org.zem.Developer.desktop",
           "share/metainfo/org.zem.Developer.metainfo.xml",
           "share/mime/packages/org.zem.Developer.xml", "share/dbus-1/services/org.zem.Core.service",
           "share/icons/hicolor/scalable/apps/org.zem.Developer.svg",
           "share/icons/hicolor/48x48/apps/org.zem.Developer.png",
           "share/icons/hicolor/256x256/apps/org.zem.Developer.png",
-          "share/man/man1/Zem_Developer.1", "share/man/man1/zem-core.1",
-          "share/man/man1/zem-run.1"})
+          "share/man/man1/Zem_Developer.1", "share/man/man1/zem-core.1", "share/man/man1/zem-run.1",
+          "share/man/man1/zem-lsp.1"})
         EXPECT_TRUE(std::find(files.begin(), files.end(), expected) != files.end()) << expected;
-    for (const char* program : {"bin/Zem_Developer", "bin/zem-core", "bin/zem-run"})
+    for (const char* program : {"bin/Zem_Developer", "bin/zem-core", "bin/zem-run", "bin/zem-lsp"})
         EXPECT_TRUE(QFileInfo(Installed(program)).isExecutable()) << program;
     // The installed program runs from its new place.
     const TRun version = RunProgram(Installed("bin/zem-run"), {"--version"},
@@ -115,7 +115,7 @@ TEST_F(InstallTree, ServiceFileStartsTheInstalledCore) {
 }
 
 TEST_F(InstallTree, ManualPagesTellTheOptions) {
-    for (const char* page : {"Zem_Developer", "zem-core", "zem-run"}) {
+    for (const char* page : {"Zem_Developer", "zem-core", "zem-run", "zem-lsp"}) {
         const std::string text =
             zemtest::ReadFile(prefix_->Path() + "/share/man/man1/" + page + ".1");
         EXPECT_EQ(text.rfind(".TH ", 0), 0u) << page;

@@ -79,9 +79,11 @@ struct TDelivered {
 };
 
 // Delivers until the run has ended, as the window does: on each OnReady, and
-// again at once while more wait (after `pause`, to let reports pile up).
-TDelivered DeliverAll(TProgramRun& run, TReady& ready,
-                      std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+// again at once while more wait. With `pileUp`, each Deliver first waits
+// until the walk has reported that many more than were handed on (or all
+// `total`), so that reports wait however slow the worker is.
+TDelivered DeliverAll(TProgramRun& run, TReady& ready, std::size_t pileUp = 0,
+                      std::size_t total = 0) {
     TDelivered out;
     const auto sink = [&](const TProgramRun::TReport& report) { out.Texts.push_back(report.Text); };
     while (true) {
@@ -90,7 +92,9 @@ TDelivered DeliverAll(TProgramRun& run, TReady& ready,
             return out;
         }
         for (bool more = true; more;) {
-            std::this_thread::sleep_for(pause);
+            const std::size_t wanted = std::min(total, out.Texts.size() + pileUp);
+            for (int waited = 0; pileUp > 0 && run.Reported() < wanted && waited < 60000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const std::size_t before = out.Texts.size();
             const TProgramRun::TDelivery delivery = run.Deliver(sink);
             out.Deliveries.push_back(delivery);
@@ -156,7 +160,7 @@ TEST(ProgramRun, ALongRunIsHandedOnASliceAtATimeAndShownNowAndThen) {
     run.Now = [now] { return *now += 25ms; };
     TReady ready;
     run.Start(SourceOf(ManyElements(20000)), ready.Callback());
-    const TDelivered delivered = DeliverAll(run, ready, 10ms);
+    const TDelivered delivered = DeliverAll(run, ready, 1024, 20000);
     ASSERT_EQ(run.End(), "");
     ASSERT_EQ(delivered.Texts.size(), 1u + 20000u);
 

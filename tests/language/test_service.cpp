@@ -461,3 +461,14 @@ TEST_P(TService, Hover) {
     EXPECT_FALSE(hover("Кот", 0, 0)->Text.empty()); // the value belongs to "name"
     EXPECT_FALSE(hover("\n  <class", 0).has_value());
 }
+
+TEST(TServiceMarkup, CommentsCdataAndInstructionsInTextOrder) {
+    const std::string text = "<?xml version=\"1.0\"?>\n<program name=\"P\"><!-- a <b> -->\n"
+                             "<param><![CDATA[<x/>]]></param><!-- open";
+    const auto analysis = TAnalysis::FromText(text);
+    std::vector<std::string> markup;
+    for (const TRange& range : analysis->Markup())
+        markup.push_back(text.substr(range.Begin, range.End - range.Begin));
+    EXPECT_EQ(markup, (std::vector<std::string>{"<?xml version=\"1.0\"?>", "<!-- a <b> -->",
+                                                "<![CDATA[<x/>]]>", "<!-- open"}));
+}
