@@ -2,6 +2,7 @@
 
 #include "unAsk.h"
 #include "unCodec1251.h"
+#include "unDropLater.h"
 #include "unFindBar.h"
 #include "unUiGuard.h"
 
@@ -444,7 +445,8 @@ void TCodeEditor::SetSearchMarks(QList<QTextEdit::ExtraSelection> marks) {
 }
 
 void TCodeEditor::SetDiagnostics(std::vector<TDiagnosticMark> marks) {
-    diagnostics_ = std::move(marks);
+    // A long program's marks take a while to free.
+    kiv::ui::DropLater(std::exchange(diagnostics_, std::move(marks)));
     UpdateMarks();
 }
 

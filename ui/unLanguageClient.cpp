@@ -1,10 +1,12 @@
 #include "unLanguageClient.h"
 
 #include "unAsk.h"
+#include "unDropLater.h"
 #include "unUiGuard.h"
 #include "unXmlHighlighter.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
@@ -225,7 +227,7 @@ void TLanguageClient::CopySlice() {
             copy_ += QLatin1Char('\n');
         copy_ += block.text();
         ++copyBlock_;
-        if ((taken & 1023) == 1023 && slice.elapsed() >= CopySliceMs)
+        if ((taken & 255) == 255 && slice.elapsed() >= CopySliceMs)
             break;
     }
     if (block.isValid() && block.next().isValid()) {
@@ -260,6 +262,8 @@ void TLanguageClient::Take(TResult result) {
     // newer text is analysed next.
     if (result.Revision == editor_->TextRevision() && result.Revision != latestRevision_)
         Keep(std::move(result));
+    else
+        kiv::ui::DropLater(std::move(result));
     if (again_)
         Start();
 }
@@ -275,9 +279,11 @@ std::shared_ptr<const TAnalysis> TLanguageClient::Current() {
 }
 
 void TLanguageClient::Keep(TResult result) {
-    latest_ = std::move(result.Analysis);
-    latestOutline_ = std::move(result.Outline);
-    latestPlaces_ = std::move(result.Places);
+    // The old analysis is freed off the window's thread (unless a view still
+    // holds it, which drops it the same way).
+    kiv::ui::DropLater(std::exchange(latest_, std::move(result.Analysis)));
+    kiv::ui::DropLater(std::exchange(latestOutline_, std::move(result.Outline)));
+    kiv::ui::DropLater(std::exchange(latestPlaces_, std::move(result.Places)));
     latestRevision_ = result.Revision;
     editor_->SetDiagnostics(std::move(result.Marks));
     ++results_;
@@ -524,9 +530,9 @@ void TOutlineTree::Show(TLanguageClient* client) {
         return;
     const bool same = client == client_ && outline && shown_ && SameNames(*outline, *shown_);
     client_ = client;
-    shown_ = outline;
-    shownAnalysis_ = client ? client->Latest() : nullptr;
-    places_ = client ? client->OutlinePlaces() : nullptr;
+    kiv::ui::DropLater(std::exchange(shown_, outline));
+    kiv::ui::DropLater(std::exchange(shownAnalysis_, client ? client->Latest() : nullptr));
+    kiv::ui::DropLater(std::exchange(places_, client ? client->OutlinePlaces() : nullptr));
     // Typing seldom changes the names: the items stay and only their places move.
     if (same) {
         FollowCursor();
@@ -606,59 +612,95 @@ void TOutlineTree::Go(QTreeWidgetItem* item) {
 
 // TProblemsList --------------------------------------------------------------------
 
-TProblemsList::TProblemsList(QWidget* parent) : QTreeWidget(parent) {
+class TProblemsList::TModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void Show(std::shared_ptr<const TAnalysis> analysis) {
+        beginResetModel();
+        kiv::ui::DropLater(std::exchange(analysis_, std::move(analysis)));
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !analysis_ ? 0
+                                              : static_cast<int>(analysis_->Diagnostics().size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 4;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!analysis_ || !index.isValid() || index.row() >= rowCount())
+            return {};
+        if (role != Qt::DisplayRole && !(role == Qt::ToolTipRole && index.column() == 3))
+            return {};
+        const zem::language::TDiagnostic& diagnostic =
+            analysis_->Diagnostics()[static_cast<std::size_t>(index.row())];
+        switch (index.column()) {
+        case 0:
+            return QString::fromUtf8(diagnostic.Severity == TSeverity::Error ? TextError
+                                                                             : TextWarning);
+        case 1: {
+            const zem::language::TLineColumn at = analysis_->Index().CharAt(diagnostic.Range.Begin);
+            return QStringLiteral("%1:%2").arg(at.Line + 1).arg(at.Column + 1);
+        }
+        case 2:
+            return FromUtf8(diagnostic.Code);
+        default:
+            return QString::fromStdString(diagnostic.Message);
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static constexpr const char* titles[] = {TextSeverity, TextPlace, TextCode, TextMessage};
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 3)
+            return {};
+        return QString::fromUtf8(titles[section]);
+    }
+
+private:
+    std::shared_ptr<const TAnalysis> analysis_;
+};
+
+TProblemsList::TProblemsList(QWidget* parent) : QTreeView(parent), model_(new TModel(this)) {
+    setModel(model_);
     setRootIsDecorated(false);
-    setHeaderLabels({QString::fromUtf8(TextSeverity), QString::fromUtf8(TextPlace),
-                     QString::fromUtf8(TextCode), QString::fromUtf8(TextMessage)});
+    setUniformRowHeights(true);
     header()->setStretchLastSection(true);
-    connect(this, &QTreeWidget::itemActivated, this,
-            [this](QTreeWidgetItem* item) { kiv::ui::Guarded(this, [&] { Go(item); }); });
+    // Fitting the columns measures only the rows in view.
+    header()->setResizeContentsPrecision(0);
+    connect(this, &QTreeView::activated, this,
+            [this](const QModelIndex& index) { kiv::ui::Guarded(this, [&] { Go(index); }); });
 }
 
 void TProblemsList::Show(TLanguageClient* client) {
+    const bool fresh = client != client_ || model_->rowCount() == 0;
     client_ = client;
-    clear();
-    const std::shared_ptr<const TAnalysis> analysis = client ? client->Latest() : nullptr;
-    if (!analysis)
-        return;
-    const auto& diagnostics = analysis->Diagnostics();
-    const int shown = std::min<int>(Limit, static_cast<int>(diagnostics.size()));
-    QList<QTreeWidgetItem*> items;
-    for (int i = 0; i < shown; ++i) {
-        const zem::language::TDiagnostic& diagnostic = diagnostics[static_cast<std::size_t>(i)];
-        const zem::language::TLineColumn at = analysis->Index().CharAt(diagnostic.Range.Begin);
-        const QString message = QString::fromStdString(diagnostic.Message);
-        auto* item = new QTreeWidgetItem(
-            {QString::fromUtf8(diagnostic.Severity == TSeverity::Error ? TextError : TextWarning),
-             QStringLiteral("%1:%2").arg(at.Line + 1).arg(at.Column + 1), FromUtf8(diagnostic.Code),
-             message});
-        item->setToolTip(3, message);
-        item->setData(0, BeginRole, i);
-        items.append(item);
-    }
-    if (static_cast<int>(diagnostics.size()) > shown) {
-        auto* more = new QTreeWidgetItem(
-            {QString(), QString(), QString(),
-             QString::fromUtf8(TextMore).arg(static_cast<int>(diagnostics.size()) - shown)});
-        more->setData(0, BeginRole, -1);
-        items.append(more);
-    }
-    addTopLevelItems(items);
-    for (int column = 0; column < 3; ++column)
-        resizeColumnToContents(column);
+    model_->Show(client ? client->Latest() : nullptr);
+    if (fresh)
+        for (int column = 0; column < 3; ++column)
+            resizeColumnToContents(column);
 }
 
-void TProblemsList::Go(QTreeWidgetItem* item) {
-    if (!client_ || !item)
+QString TProblemsList::Text(int row, int column) const {
+    return model_->data(model_->index(row, column), Qt::DisplayRole).toString();
+}
+
+int TProblemsList::Count() const {
+    return model_->rowCount();
+}
+
+void TProblemsList::Go(const QModelIndex& index) {
+    if (!client_ || !index.isValid())
         return;
     // The editor's marks are the problems in the same order, moved with the
     // edits since.
     TCodeEditor* editor = client_->Editor();
-    const int index = item->data(0, BeginRole).toInt();
     const auto& marks = editor->Diagnostics();
-    if (index < 0 || index >= static_cast<int>(marks.size()))
+    if (index.row() >= static_cast<int>(marks.size()))
         return;
-    const TCodeEditor::TDiagnosticMark& mark = marks[static_cast<std::size_t>(index)];
+    const TCodeEditor::TDiagnosticMark& mark = marks[static_cast<std::size_t>(index.row())];
     QTextCursor cursor(editor->document());
     cursor.setPosition(Clamped(editor->document(), mark.End));
     cursor.setPosition(Clamped(editor->document(), mark.Begin), QTextCursor::KeepAnchor);

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <cstdint>
@@ -178,8 +179,10 @@ private:
 };
 
 // The active tab's problems: severity, line:column, code and message; a
-// double-click or Enter goes to the place.
-class TProblemsList : public QTreeWidget {
+// double-click or Enter goes to the place. The rows are read from the
+// analysis as they come into view, so a program with a hundred thousand
+// problems shows them all without holding the window.
+class TProblemsList : public QTreeView {
     Q_OBJECT
 public:
     static constexpr const char* TextSeverity = "Severity";
@@ -188,16 +191,18 @@ public:
     static constexpr const char* TextMessage = "Message";
     static constexpr const char* TextError = "Error";
     static constexpr const char* TextWarning = "Warning";
-    // More would only slow the window down; the editor marks them all.
-    static constexpr int Limit = 1000;
-    static constexpr const char* TextMore = "... %1 more";
 
     explicit TProblemsList(QWidget* parent);
     void Show(TLanguageClient* client);
     TLanguageClient* Client() const { return client_; }
+    // A row's text, as shown.
+    QString Text(int row, int column) const;
+    int Count() const;
 
 private:
-    void Go(QTreeWidgetItem* item);
+    class TModel;
+    void Go(const QModelIndex& index);
 
     QPointer<TLanguageClient> client_;
+    TModel* model_; // owned by the view
 };

@@ -319,31 +319,31 @@ TEST_F(WindowLanguage, TheOutlineListsTheSamplesClassesAndMethodsAndFollowsTheCu
 TEST_F(WindowLanguage, TheProblemsListGoesToTheProblemOnDoubleClickAndEnter) {
     TLanguageClient* client = ShowTab(1);
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(window->Problems->topLevelItemCount(), 0);
+    EXPECT_EQ(window->Problems->Count(), 0);
     TCodeEditor* editor = client->Editor();
     QTextCursor cursor(editor->document()->findBlockByNumber(4));
     cursor.movePosition(QTextCursor::EndOfBlock);
     cursor.insertText("<foo/><bar/>");
-    ASSERT_TRUE(WaitUntil([&] { return window->Problems->topLevelItemCount() == 2; }));
-    QTreeWidgetItem* bar = window->Problems->topLevelItem(1);
-    EXPECT_EQ(bar->text(0), TProblemsList::TextWarning);
-    EXPECT_EQ(bar->text(1),
+    ASSERT_TRUE(WaitUntil([&] { return window->Problems->Count() == 2; }));
+    EXPECT_EQ(window->Problems->Text(1, 0), TProblemsList::TextWarning);
+    EXPECT_EQ(window->Problems->Text(1, 1),
               QStringLiteral("5:%1").arg(
                   editor->document()->findBlockByNumber(4).text().indexOf("bar") + 1));
-    EXPECT_EQ(bar->text(2), "undeclared-element");
+    EXPECT_EQ(window->Problems->Text(1, 2), "undeclared-element");
+    const QModelIndex bar = window->Problems->model()->index(1, 0);
     editor->moveCursor(QTextCursor::Start);
     window->ShowBottomPage(window->ProblemsPage);
     window->Align()->SetExtent(window->MessagesPanel, 250);
     window->Align()->Realign();
-    window->Problems->scrollToItem(bar);
-    const QRect place = window->Problems->visualItemRect(bar);
+    window->Problems->scrollTo(bar);
+    const QRect place = window->Problems->visualRect(bar);
     // As a real double-click comes: the first press, then the double one.
     QTest::mouseClick(window->Problems->viewport(), Qt::LeftButton, {}, place.center());
     QTest::mouseDClick(window->Problems->viewport(), Qt::LeftButton, {}, place.center());
     EXPECT_EQ(editor->textCursor().blockNumber(), 4);
     EXPECT_EQ(editor->textCursor().selectedText(), "bar");
     // Enter on the other one.
-    window->Problems->setCurrentItem(window->Problems->topLevelItem(0));
+    window->Problems->setCurrentIndex(window->Problems->model()->index(0, 0));
     QTest::keyClick(window->Problems, Qt::Key_Return);
     EXPECT_EQ(editor->textCursor().selectedText(), "foo");
 }
