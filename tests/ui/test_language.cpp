@@ -15,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QImage>
 #include <QListWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -69,6 +70,20 @@ protected:
         return texts;
     }
 
+    // Whether the gutter, as painted, shows a mark of the colour beside the line (from 1).
+    bool GutterShows(int line, QColor colour) const {
+        const QImage image = editor->grab().toImage();
+        const QRect place =
+            editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(line - 1)));
+        const int top = editor->viewport()->mapTo(editor, place.topLeft()).y();
+        for (int y = std::max(0, top); y < std::min(image.height(), top + place.height()); ++y)
+            for (int x = 0; x < editor->GutterWidth(); ++x)
+                if (image.pixelColor(x, y) == colour)
+                    return true;
+        return false;
+    }
+    const QColor warning{0xE0, 0xA0, 0x00};
+
     std::unique_ptr<QWidget> page = std::make_unique<QWidget>();
     TZemCodeControl tab{page.get()};
     TCodeEditor* editor = nullptr;
@@ -92,6 +107,8 @@ TEST_F(EditorLanguage, AnUndeclaredElementTypedIsUnderlinedAndMarkedUntilFixed) 
     ASSERT_TRUE(Analysed());
     EXPECT_EQ(Underlined(), QStringList{"foo"});
     EXPECT_EQ(editor->DiagnosticMarkOf(4), TLineMark::Warning);
+    EXPECT_TRUE(GutterShows(4, warning));
+    EXPECT_FALSE(GutterShows(3, warning));
     ASSERT_EQ(editor->Diagnostics().size(), 1u);
     EXPECT_TRUE(editor->Diagnostics()[0].Text.contains("[undeclared-element]"));
     EXPECT_EQ(editor->DiagnosticMarkOf(3), TLineMark::None);
@@ -113,6 +130,7 @@ TEST_F(EditorLanguage, AnUndeclaredElementTypedIsUnderlinedAndMarkedUntilFixed) 
     EXPECT_TRUE(Underlined().isEmpty());
     EXPECT_TRUE(editor->Diagnostics().empty());
     EXPECT_EQ(editor->DiagnosticMarkOf(4), TLineMark::None);
+    EXPECT_FALSE(GutterShows(4, warning));
 }
 
 TEST_F(EditorLanguage, TypingDoesNotWaitForAnAnalysisAndTheNewestTextWins) {
