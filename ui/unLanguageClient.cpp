@@ -127,7 +127,8 @@ TLanguageClient::TLanguageClient(TCodeEditor* editor)
     });
 
     editor_->KeyFilter = [this](QKeyEvent* key) { return TakeKey(key); };
-    editor_->viewport()->installEventFilter(this);
+    viewport_ = editor_->viewport();
+    viewport_->installEventFilter(this);
     Schedule();
 }
 
@@ -482,7 +483,8 @@ bool TLanguageClient::TakeKey(QKeyEvent* key) {
 }
 
 bool TLanguageClient::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == editor_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // Not editor_->viewport(): events still come while the editor is half gone.
+    if (watched == viewport_ && event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&
             (mouse->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {

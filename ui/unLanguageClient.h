@@ -134,6 +134,7 @@ private:
     bool TakeKey(QKeyEvent* key);
 
     TCodeEditor* editor_; // the parent
+    QWidget* viewport_;   // the editor's, watched for Ctrl+click
     QTimer* pause_;       // owned by the client
     QStringListModel* completions_ = nullptr;
     std::vector<zem::language::TCompletion> offered_; // what the popup shows
