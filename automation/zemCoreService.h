@@ -15,6 +15,12 @@
 
 class IZemModuleList;
 
+// Who asks a served operation: the caller's unique bus name, taken from the
+// message (never an argument on the bus); empty when the process asks itself.
+struct TZemCaller {
+    std::string BusName;
+};
+
 namespace zem {
 
 inline constexpr kiv::Guid LIBID_Zem_Core = {
@@ -39,6 +45,14 @@ public:
 
     // The running modules. (The service's other operations are not called.)
     virtual kiv::Result<kiv::Ptr<IZemModuleList>> GetModules() = 0;
+    // The inner module the core keeps for the caller, with its message queue,
+    // made on the first call; none from a core that keeps none (as every core
+    // before the tasks service). Not a getter: it makes an object, so bus
+    // browsers reading properties do not.
+    virtual kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const TZemCaller& caller) {
+        (void)caller;
+        return kiv::Ptr<IZemModule>();
+    }
 
 protected:
     ~IZemCore() = default;

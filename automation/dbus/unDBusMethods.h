@@ -13,8 +13,8 @@
 // double "d", std::string "s", QDBusObjectPath "o"; a kiv::Ptr result is a
 // reference "(so)" made by the serving connection's IBusReferences, and a
 // kiv::Ptr argument an "o" naming the caller's own object at that path (a
-// module is always registered in the caller's name). A TCaller argument is the
-// calling connection and takes no bus argument. Result<T> and Status results
+// module is always registered in the caller's name). A TCaller (or TZemCaller)
+// argument is the calling connection and takes no bus argument. Result<T> and Status results
 // raise their failure, which the served object answers as an error reply.
 //
 // The table checks its rows once against the descriptions (ServedInterfaces()
@@ -187,6 +187,15 @@ template <> struct TBusType<TCaller> {
     static constexpr const char* In = "";
     static TCaller Read(const QVariant&, const TBusCall& call) {
         return TCaller{call.Message.service()};
+    }
+};
+
+// The same for the module model, which knows no Qt.
+template <> struct TBusType<TZemCaller> {
+    static constexpr int Count = 0;
+    static constexpr const char* In = "";
+    static TZemCaller Read(const QVariant&, const TBusCall& call) {
+        return TZemCaller{FromQ(call.Message.service())};
     }
 };
 

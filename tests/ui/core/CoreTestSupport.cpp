@@ -57,9 +57,9 @@ pid_t CorePid() {
     return core ? core->Pid() : 0;
 }
 
-bool StartCore() {
+bool StartCore(const std::vector<std::string>& options) {
     try {
-        core = zemtest::StartCore(BusAddress());
+        core = zemtest::StartCore(BusAddress(), -1, options);
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

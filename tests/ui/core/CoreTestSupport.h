@@ -13,6 +13,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class QTreeWidget;
 
@@ -30,10 +31,10 @@ const std::string& BusAddress();
 pid_t BusPid();
 pid_t CorePid();
 
-// Starts the built zem-core (zemtest::StartCore) and waits until it owns its
-// name; false, with a failure, when it did not come up. StopCore kills it
-// (SIGKILL) and waits for it to go.
-bool StartCore();
+// Starts the built zem-core (zemtest::StartCore) with the options given and
+// waits until it owns its name; false, with a failure, when it did not come
+// up. StopCore kills it (SIGKILL) and waits for it to go.
+bool StartCore(const std::vector<std::string>& options = {});
 void StopCore();
 
 using zemtest::WaitUntil;

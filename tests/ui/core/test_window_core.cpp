@@ -8,6 +8,8 @@
 #include "ScopedEnv.h"
 #include "StallMeter.h"
 #include "TempFolder.h"
+#include "unKivControl.h"
+#include "unMemo.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
 
@@ -221,12 +223,81 @@ TEST_F(WindowWithCore, SlowModulesNeitherStallTheWindowNorOutlastTheDeadline) {
     EXPECT_EQ(names.size() - 1 + told, 64) << names.size() << " listed, " << told << " told";
 }
 
-TEST_F(WindowWithCore, TasksAreNotAddedWithoutAnInnerModule) {
-    EXPECT_EQ(window->AddTask("отчёт"), -1);
-    const std::vector<std::string> bodies = LogBodies();
-    ASSERT_GE(bodies.size(), 2u);
-    EXPECT_EQ(bodies[bodies.size() - 2], "Добавляем задание \"отчёт\"");
-    EXPECT_EQ(bodies.back(), "Задание не добавлено");
+// The answer line of the Tasks page once it has come, and the log lines
+// from the one that announced the task.
+struct TTaskAnswer {
+    std::string Answer;
+    std::vector<std::string> Lines;
+};
+
+class WindowWithCoreTasks : public WindowWithCore {
+protected:
+    // Types the task on the Tasks page and waits for the answer line.
+    TTaskAnswer Type(const QString& task) {
+        TAITasksControl& tasks = *window->TasksControl;
+        const int before = static_cast<int>(tasks.OutputMemo->Lines().size());
+        tasks.InputMemo->insertPlainText(task);
+        QTest::keyClick(tasks.InputMemo, Qt::Key_Return);
+        // The echo, then the answer above it.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return static_cast<int>(tasks.OutputMemo->Lines().size()) >= before + 2; }));
+        TTaskAnswer answer;
+        answer.Answer = tasks.OutputMemo->Lines().size() >= 2 ? tasks.OutputMemo->Line(1) : "";
+        const std::vector<std::string> bodies = LogBodies();
+        const std::string announced = "Добавляем задание \"" + task.toStdString() + "\"";
+        auto at = std::find(bodies.rbegin(), bodies.rend(), announced);
+        if (at != bodies.rend())
+            answer.Lines.assign(at.base() - 1, bodies.end());
+        return answer;
+    }
+    // Waits until the core has handed the window its queue.
+    bool WaitForQueue() {
+        return WaitForOwnModule() && WaitUntil([&] {
+                   return window->Workbench->Developer->CoreClient &&
+                          window->Workbench->Developer->CoreClient->Inner;
+               });
+    }
+};
+
+TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowReachesTheCoresQueue) {
+    ASSERT_TRUE(WaitForQueue());
+    const TTaskAnswer answer = Type(QStringLiteral("собрать отчёт"));
+    EXPECT_EQ(answer.Answer, "Задание добавлено");
+    EXPECT_EQ(answer.Lines, (std::vector<std::string>{"Добавляем задание \"собрать отчёт\"",
+                                                      "Задание добавлено"}));
+}
+
+TEST_F(WindowWithCoreTasks, TasksAreNotAddedWithoutAQueueAndTheLogSaysWhy) {
+    struct Case {
+        const char* name;
+        bool core;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a core that offers no inner module", true, "Причина: ядро не принимает задания"},
+        {"no core", false, "Причина: ядро не запущено"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopCore();
+        if (c.core) {
+            ASSERT_TRUE(StartCore({"--no-inner"}));
+            ASSERT_TRUE(WaitForOwnModule());
+        } else {
+            ASSERT_TRUE(
+                WaitUntil([&] { return window->Workbench->LinkState() == TZemLinkState::NoCore; }));
+        }
+        // Settled: a window that asked for the queue has its answer.
+        ASSERT_TRUE(WaitUntil([&] {
+            return window->Workbench->Developer->CoreClient &&
+                   !window->Workbench->Developer->CoreClient->Inner;
+        }));
+        const TTaskAnswer answer = Type(QStringLiteral("отчёт"));
+        EXPECT_EQ(answer.Answer, "Задание не добавлено");
+        EXPECT_EQ(answer.Lines, (std::vector<std::string>{"Добавляем задание \"отчёт\"",
+                                                          "Задание не добавлено", c.reason}));
+    }
+    StopCore(); // the next test starts the usual core
 }
 
 } // namespace
