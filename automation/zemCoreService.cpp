@@ -1,5 +1,7 @@
 #include "zemCoreService.h"
 
+#include "zemTasksService.h"
+
 #include <mutex>
 
 namespace zem {
@@ -67,7 +69,20 @@ std::vector<kiv::TInterfaceInfo> CoreTypeLibInterfaces() {
                                  M{"ModuleRemoved", "so", "", true, {"owner", "path"}},
                              },
                              "The running modules the core keeps"};
-    return {object, module, messages, core, list};
+    kiv::TInterfaceInfo tasks{"IZemTasks",
+                              IZemTasks::IID,
+                              "org.zem.Tasks",
+                              {
+                                  M{"Add", "s", "i", false, {"text", "id"}},
+                                  M{"GetCount", "", "i", false, {"count"}},
+                                  M{"GetItems", "ii", "s", false, {"from", "count", "tasks"}},
+                                  M{"Take", "s", "s", false, {"agent", "task"}},
+                                  M{"Finish", "ibs", "", false, {"id", "succeeded", "result"}},
+                                  M{"Remove", "i", "b", false, {"id", "removed"}},
+                                  M{"Changed", "i", "", true, {"id"}},
+                              },
+                              "The family's tasks service"};
+    return {object, module, messages, core, list, tasks};
 }
 
 kiv::Ptr<kiv::ITypeLib> RegisterCoreTypeLib() {

@@ -10,28 +10,23 @@
 // GetCount, GetItem, AddModule and RemoveModule on its module list.
 
 #include "zemObject.h"
+#include "zemTasksService.h" // zem::TBusCaller
 
 #include <vector>
 
 class IZemModuleList;
-
-// Who asks a served operation: the caller's unique bus name, taken from the
-// message (never an argument on the bus); empty when the process asks itself.
-struct TZemCaller {
-    std::string BusName;
-};
 
 namespace zem {
 
 inline constexpr kiv::Guid LIBID_Zem_Core = {
     0xD3CA5069, 0x37D0, 0x40D4, {0x93, 0x6A, 0xF7, 0xA5, 0xC5, 0x4D, 0xEC, 0xE1}};
 inline constexpr int CoreTypeLibMajor = 0;
-inline constexpr int CoreTypeLibMinor = 3;
+inline constexpr int CoreTypeLibMinor = 4;
 inline constexpr kiv::Guid CLSID_CoZemCore = {
     0xC0C54D4F, 0x8547, 0x4110, {0x83, 0x2E, 0x3E, 0x2A, 0x5B, 0x0C, 0xB3, 0x77}};
 
-// The descriptions of IZemObject, IZemModule, IZemMessages, IZemCore and
-// IZemModuleList, in this order.
+// The descriptions of IZemObject, IZemModule, IZemMessages, IZemCore,
+// IZemModuleList and IZemTasks (zemTasksService.h), in this order.
 std::vector<kiv::TInterfaceInfo> CoreTypeLibInterfaces();
 // Registers the core's type library (once) and answers it.
 kiv::Ptr<kiv::ITypeLib> RegisterCoreTypeLib();
@@ -49,7 +44,7 @@ public:
     // made on the first call; none from a core that keeps none (as every core
     // before the tasks service). Not a getter: it makes an object, so bus
     // browsers reading properties do not.
-    virtual kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const TZemCaller& caller) {
+    virtual kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const zem::TBusCaller& caller) {
         (void)caller;
         return kiv::Ptr<IZemModule>();
     }

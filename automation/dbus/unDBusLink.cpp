@@ -2,6 +2,7 @@
 
 #include "unAutoClient.h"
 #include "zemCoreService.h"
+#include "zemTasksService.h"
 
 #include <QCoreApplication>
 #include <QDBusObjectPath>
@@ -672,30 +673,42 @@ void Unpublish(const std::string& path) {
 
 namespace {
 
-// Asks the bus to start the core from its installed service file (D-Bus
+// Asks the bus to start a service from its installed service file (D-Bus
 // activation); false when none is installed or it did not start in time.
-bool StartCoreService(TBusLink& link) {
+bool StartService(TBusLink& link, const char* service) {
     try {
         link.Call(BusService, BusPath, "org.freedesktop.DBus", "StartServiceByName",
-                  {QString::fromLatin1(CoreService), 0u}, "u");
+                  {QString::fromLatin1(service), 0u}, "u");
         return true;
     } catch (const kiv::EKivError&) {
         return false;
     }
 }
 
-} // namespace
-
-kiv::Ptr<IZemCore> ConnectCore() {
+// A proxy of the object at the service's path, the service started first
+// when nobody owns its name.
+kiv::Ptr<kiv::IInterface> ConnectService(const char* service, const char* path, TRefKind kind,
+                                         const char* notRunning) {
     TBusLink& link = TBusLink::Instance();
     if (!link.Connect())
         throw kiv::EKivError("No session bus");
     const QDBusMessage reply = link.Call(BusService, BusPath, "org.freedesktop.DBus",
-                                         "NameHasOwner", {QString::fromLatin1(CoreService)}, "b");
-    if (!reply.arguments().at(0).toBool() && !StartCoreService(link))
-        throw kiv::EKivError("The core service is not running");
+                                         "NameHasOwner", {QString::fromLatin1(service)}, "b");
+    if (!reply.arguments().at(0).toBool() && !StartService(link, service))
+        throw kiv::EKivError(notRunning);
+    return NewProxy(kind, QString::fromLatin1(service), QString::fromLatin1(path));
+}
+
+} // namespace
+
+kiv::Ptr<IZemCore> ConnectCore() {
     return kiv::Supports<IZemCore>(
-        NewProxy(TRefKind::Core, QString::fromLatin1(CoreService), QString::fromLatin1(CorePath)));
+        ConnectService(CoreService, CorePath, TRefKind::Core, "The core service is not running"));
+}
+
+kiv::Ptr<IZemTasks> ConnectTasks() {
+    return kiv::Supports<IZemTasks>(ConnectService(TasksService, TasksPath, TRefKind::Tasks,
+                                                   "The tasks service is not running"));
 }
 
 bool ServeClass(const std::string& service, const std::string& path, const kiv::Guid& clsid) {

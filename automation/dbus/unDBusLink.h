@@ -21,12 +21,15 @@
 #include <string>
 
 class IZemCore;
+class IZemTasks;
 
 namespace zem::dbus {
 
 inline constexpr const char* CoreService = "org.zem.Core";
 inline constexpr const char* CorePath = "/org/zem/Core";
 inline constexpr const char* ModuleListPath = "/org/zem/Core/Modules";
+inline constexpr const char* TasksService = "org.zem.Tasks";
+inline constexpr const char* TasksPath = "/org/zem/Tasks";
 inline constexpr const char* DeveloperService = "org.zem.Developer";
 inline constexpr const char* DeveloperPath = "/org/zem/Developer";
 inline constexpr const char* DeveloperModulePath = "/org/zem/Developer/Module";
@@ -40,6 +43,7 @@ inline constexpr const char* ModuleInterface = "org.zem.Module";
 inline constexpr const char* MessagesInterface = "org.zem.Messages";
 inline constexpr const char* CoreInterface = "org.zem.Core";
 inline constexpr const char* ModuleListInterface = "org.zem.ModuleList";
+inline constexpr const char* TasksInterface = "org.zem.Tasks";
 inline constexpr const char* DeveloperInterface = "org.zem.Developer";
 inline constexpr const char* ErrorFailed = "org.zem.Error.Failed";
 
@@ -69,6 +73,11 @@ void Unpublish(const std::string& path);
 // A proxy of the core service object; raises EKivError when there is no bus or
 // no core on it.
 kiv::Ptr<IZemCore> ConnectCore();
+// A proxy of the tasks service object; the bus starts the service when it is
+// not running and its activation file is installed. Raises EKivError when
+// there is no bus or no tasks service on it. Blocking: not for the window's
+// thread.
+kiv::Ptr<IZemTasks> ConnectTasks();
 
 // Owns the bus name and serves the creatable class at the path (CreateObject,
 // and Release on each created object). False when there is no bus or the name

@@ -49,6 +49,13 @@ std::vector<TMethodRow> ServedRows() {
         ZEM_BUS_METHOD(IZemModuleList, GetItem),
         ZEM_BUS_METHOD(IZemModuleList, AddModule),
         ZEM_BUS_METHOD(IZemModuleList, RemoveModule),
+        // org.zem.Tasks
+        ZEM_BUS_METHOD(IZemTasks, Add),
+        ZEM_BUS_METHOD(IZemTasks, GetCount),
+        ZEM_BUS_METHOD(IZemTasks, GetItems),
+        ZEM_BUS_METHOD(IZemTasks, Take),
+        ZEM_BUS_METHOD(IZemTasks, Finish),
+        ZEM_BUS_METHOD(IZemTasks, Remove),
         // org.zem.Developer, on the class object and on a created object
         ZEM_BUS_METHOD(IBusClass, CreateObject),
         Method<&IBusCreated::ReleaseBy>("Release"),
@@ -273,6 +280,9 @@ bool TBusObject::handleMessage(const QDBusMessage& message, const QDBusConnectio
             message.createErrorReply(e.Name.isEmpty() ? QString::fromLatin1(ErrorFailed) : e.Name,
                                      QString::fromStdString(e.what())));
     } catch (const std::exception& e) {
+        QString name, text;
+        if (SplitNamedError(e.what(), name, text))
+            return reply(message.createErrorReply(name, text));
         return reply(message.createErrorReply(QString::fromLatin1(ErrorFailed),
                                               QString::fromStdString(e.what())));
     } catch (...) {

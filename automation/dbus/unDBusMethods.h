@@ -13,9 +13,9 @@
 // double "d", std::string "s", QDBusObjectPath "o"; a kiv::Ptr result is a
 // reference "(so)" made by the serving connection's IBusReferences, and a
 // kiv::Ptr argument an "o" naming the caller's own object at that path (a
-// module is always registered in the caller's name). A TCaller (or TZemCaller)
-// argument is the calling connection and takes no bus argument. Result<T> and Status results
-// raise their failure, which the served object answers as an error reply.
+// module is always registered in the caller's name). A TCaller (or
+// zem::TBusCaller) argument is the calling connection and takes no bus argument. Result<T> and
+// Status results raise their failure, which the served object answers as an error reply.
 //
 // The table checks its rows once against the descriptions (ServedInterfaces()
 // in unDBusProtocol.h): every described method needs exactly one row with the
@@ -24,6 +24,7 @@
 
 #include "unDBusProtocol.h"
 #include "zemCoreService.h"
+#include "zemTasksService.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -105,7 +106,8 @@ const TMethodTable& ServedMethods();
 // descriptions of its interfaces (unknown interfaces and methods and wrong
 // arguments get the standard errors) and answered by the served methods' row,
 // on the object the target gives for the interface. An error raised by the row
-// becomes an error reply: a TBusCallError's own name, else org.zem.Error.Failed.
+// becomes an error reply: a TBusCallError's own name, the name a failure
+// message starts with (SplitNamedError), else org.zem.Error.Failed.
 // The getters without arguments are also answered as read-only properties
 // (org.freedesktop.DBus.Properties, see PropertyName); introspection is left
 // to Qt, which adds the child nodes of the path to the interfaces given here.
@@ -190,12 +192,12 @@ template <> struct TBusType<TCaller> {
     }
 };
 
-// The same for the module model, which knows no Qt.
-template <> struct TBusType<TZemCaller> {
+// The same for the interfaces below the transport, which know no Qt.
+template <> struct TBusType<zem::TBusCaller> {
     static constexpr int Count = 0;
     static constexpr const char* In = "";
-    static TZemCaller Read(const QVariant&, const TBusCall& call) {
-        return TZemCaller{FromQ(call.Message.service())};
+    static zem::TBusCaller Read(const QVariant&, const TBusCall& call) {
+        return zem::TBusCaller{FromQ(call.Message.service())};
     }
 };
 
@@ -209,6 +211,8 @@ template <class I> constexpr TRefKind RefKindOf() {
         return TRefKind::ModuleList;
     else if constexpr (std::is_same_v<I, IZemCore>)
         return TRefKind::Core;
+    else if constexpr (std::is_same_v<I, IZemTasks>)
+        return TRefKind::Tasks;
     else
         static_assert(sizeof(I) == 0, "no reference kind for this interface");
 }

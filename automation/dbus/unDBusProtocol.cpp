@@ -131,6 +131,35 @@ QString InterfacesXml(const std::vector<const kiv::TInterfaceInfo*>& interfaces)
     return xml;
 }
 
+bool SplitNamedError(const std::string& message, QString& name, QString& text) {
+    const std::size_t colon = message.find(": ");
+    if (colon == std::string::npos || colon > 255)
+        return false;
+    const std::string candidate = message.substr(0, colon);
+    if (candidate.rfind("org.zem.", 0) != 0 || candidate.find(".Error.") == std::string::npos ||
+        candidate == ErrorFailed || candidate.back() == '.')
+        return false;
+    // An error name's elements: letters, digits and "_", none empty, none
+    // starting with a digit.
+    bool elementStart = true;
+    for (const char c : candidate) {
+        if (c == '.') {
+            if (elementStart)
+                return false;
+            elementStart = true;
+            continue;
+        }
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && !elementStart))
+            return false;
+        elementStart = false;
+    }
+    name = ToQ(candidate);
+    text = ToQ(message.substr(colon + 2));
+    return true;
+}
+
 QVariant ObjectRef(const QString& service, const QString& path) {
     QDBusArgument argument;
     argument.beginStructure();

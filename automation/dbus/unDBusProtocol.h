@@ -52,7 +52,7 @@ QVariant ObjectRef(const QString& service, const QString& path);
 bool ReadObjectRef(const QVariant& value, QString& service, QString& path);
 
 // What an object reference read from the bus must be turned into.
-enum class TRefKind { Module, Messages, ModuleList, Core };
+enum class TRefKind { Module, Messages, ModuleList, Core, Tasks };
 
 // What a proxy stands for: the address of an object in another process.
 class IBusAddress : public virtual kiv::IInterface {
@@ -118,6 +118,12 @@ public:
 protected:
     ~IBusCreated() = default;
 };
+
+// A failure message "<error name>: <text>" (as a failing call's reply comes
+// back from TBusLink::Call, and as the tasks service words its refusals) split
+// into its parts, when the name is one of the family's own ("org.zem." and an
+// ".Error." part) other than org.zem.Error.Failed. False for any other text.
+bool SplitNamedError(const std::string& message, QString& name, QString& text);
 
 // An error of a served call with its bus error name (org.zem.Error.Failed by
 // default).

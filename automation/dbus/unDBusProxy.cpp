@@ -132,7 +132,7 @@ public:
         return Ref<IZemModuleList>(CoreInterface, "GetModules", TRefKind::ModuleList);
     }
     // The core takes the caller from the message: this process's own inner module.
-    kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const TZemCaller&) override {
+    kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const zem::TBusCaller&) override {
         return Ref<IZemModule>(CoreInterface, "LinkInner", TRefKind::Module);
     }
 
@@ -140,6 +140,46 @@ protected:
     void* GetInterface(const kiv::Guid& iid) override {
         if (iid == IZemCore::IID)
             return static_cast<IZemCore*>(this);
+        return TModuleProxy::GetInterface(iid);
+    }
+};
+
+// The caller a member takes is this process's connection, which the bus names
+// in the call itself.
+class TTasksProxy : public TModuleProxy, public virtual IZemTasks {
+public:
+    using TModuleProxy::TModuleProxy;
+
+    kiv::Result<std::int32_t> Add(const std::string& text) override {
+        return kiv::SafeCall([&] {
+            return static_cast<std::int32_t>(
+                CallOne(TasksInterface, "Add", "i", {ToQ(text)}).toInt());
+        });
+    }
+    kiv::Result<std::int32_t> GetCount() override { return Number(TasksInterface, "GetCount"); }
+    kiv::Result<std::string> GetItems(std::int32_t from, std::int32_t count) override {
+        return kiv::SafeCall([&] {
+            return FromQ(CallOne(TasksInterface, "GetItems", "s", {from, count}).toString());
+        });
+    }
+    kiv::Result<std::string> Take(const zem::TBusCaller&, const std::string& agent) override {
+        return kiv::SafeCall(
+            [&] { return FromQ(CallOne(TasksInterface, "Take", "s", {ToQ(agent)}).toString()); });
+    }
+    kiv::Status Finish(const zem::TBusCaller&, std::int32_t id, bool succeeded,
+                       const std::string& result) override {
+        return kiv::SafeCall([&] {
+            CallNone(TasksInterface, "Finish", {id, succeeded, ToQ(result)});
+        });
+    }
+    kiv::Result<bool> Remove(std::int32_t id) override {
+        return Flag(TasksInterface, "Remove", {id});
+    }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IZemTasks::IID)
+            return static_cast<IZemTasks*>(this);
         return TModuleProxy::GetInterface(iid);
     }
 };
@@ -216,6 +256,8 @@ kiv::Ptr<kiv::IInterface> NewProxy(TRefKind kind, const QString& service, const 
         return kiv::Make<TModuleListProxy>(service, path);
     case TRefKind::Core:
         return kiv::Make<TCoreProxy>(service, path);
+    case TRefKind::Tasks:
+        return kiv::Make<TTasksProxy>(service, path);
     }
     throw kiv::EKivError("Unknown reference kind");
 }

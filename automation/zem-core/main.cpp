@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -62,6 +63,12 @@ constexpr int MaxPendingTasks = 10000;
 // What the tasks service takes.
 constexpr std::size_t MaxTaskBytes = 65536;
 constexpr QLatin1String ClientsPath("/org/zem/Core/Clients");
+// A hand-over waits this long for the tasks service, which the bus may have
+// to start first; a failed one is tried again after a pause that doubles from
+// the first to the last.
+constexpr int HandOverTimeoutMs = 10000;
+constexpr int FirstRetryMs = 500;
+constexpr int LastRetryMs = 30000;
 constexpr QLatin1String TaskOpen("<task>");
 constexpr QLatin1String TaskClose("</task>");
 
@@ -220,6 +227,92 @@ private:
     std::map<QString, int> perClient_;
 };
 
+// Hands the pending tasks to the tasks service's Add, oldest first, one call
+// at a time (the bus starts the service when it can). A task that could not
+// be handed over stays first and is tried again after a pause, and at once
+// when the service appears on the bus.
+class THandOver : public QObject {
+public:
+    THandOver(QDBusConnection connection, TPendingTasks& pending)
+        : connection_(std::move(connection)), pending_(pending) {
+        retry_.setSingleShot(true);
+        QObject::connect(&retry_, &QTimer::timeout, this, [this] { Pump(); });
+        pending_.OnPushed = [this] { Pump(); };
+    }
+    ~THandOver() override { pending_.OnPushed = nullptr; }
+
+    void Pump() {
+        if (inFlight_ || retry_.isActive() || pending_.Empty())
+            return;
+        QDBusMessage add = QDBusMessage::createMethodCall(
+            QString::fromLatin1(TasksService), QString::fromLatin1(TasksPath),
+            QString::fromLatin1(TasksInterface), QStringLiteral("Add"));
+        add << QString::fromStdString(pending_.Front().Text);
+        inFlight_ = true;
+        auto* call =
+            new QDBusPendingCallWatcher(connection_.asyncCall(add, HandOverTimeoutMs), this);
+        QObject::connect(call, &QDBusPendingCallWatcher::finished, this,
+                         [this](QDBusPendingCallWatcher* done) {
+                             done->deleteLater();
+                             inFlight_ = false;
+                             Handed(done->reply());
+                         });
+    }
+
+    // The tasks service came (back): no need to wait for the pause.
+    void ServiceAppeared() {
+        if (!retry_.isActive())
+            return;
+        retry_.stop();
+        Pump();
+    }
+
+private:
+    void Handed(const QDBusMessage& reply) {
+        if (pending_.Empty())
+            return;
+        const TPendingTasks::Task& task = pending_.Front();
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("i")) {
+            if (failing_)
+                Log(QStringLiteral("the tasks service takes tasks again"));
+            failing_ = false;
+            pauseMs_ = 0;
+            log_.Line(task.Client, QStringLiteral("task %1 of %2 handed over")
+                                       .arg(reply.arguments().at(0).toInt())
+                                       .arg(task.Client));
+            pending_.Pop();
+            Pump();
+            return;
+        }
+        // The core takes no task over that size, so the service refuses no
+        // task for good but a malformed one: trying it again would hold up
+        // every task behind it.
+        if (reply.errorName() == QLatin1String(zem::tasks::ErrorTextTooLong) ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")) {
+            Log(QStringLiteral("a task of %1 is refused by the tasks service and left out: %2: %3")
+                    .arg(task.Client, reply.errorName(), reply.errorMessage()));
+            pending_.Pop();
+            Pump();
+            return;
+        }
+        if (!failing_)
+            Log(QStringLiteral("cannot hand tasks over (%1 waiting), trying again: %2: %3")
+                    .arg(pending_.Size())
+                    .arg(reply.errorName(), reply.errorMessage()));
+        failing_ = true;
+        pauseMs_ = pauseMs_ == 0 ? FirstRetryMs : std::min(pauseMs_ * 2, LastRetryMs);
+        retry_.start(pauseMs_);
+    }
+
+    QDBusConnection connection_;
+    TPendingTasks& pending_; // the core's; outlives the hand-over
+    QTimer retry_;
+    bool inFlight_ = false;
+    bool failing_ = false; // said once per spell of failures
+    int pauseMs_ = 0;
+    TClientLog log_;
+};
+
 // A client's message queue. A task message goes to the core's pending tasks,
 // whole (no narrowing) and never dropped: a full core refuses it instead, so
 // the client can say the task was not added. Any other message stays in the
@@ -273,7 +366,7 @@ public:
     }
 
     kiv::Result<kiv::Ptr<IZemModuleList>> GetModules() override { return modules_; }
-    kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const TZemCaller& caller) override {
+    kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const zem::TBusCaller& caller) override {
         return kiv::SafeCall([&] {
             if (!OnLinkInner)
                 return kiv::Ptr<IZemModule>();
@@ -282,7 +375,7 @@ public:
     }
 
     // Makes or finds the caller's inner module; empty: the core offers none.
-    std::function<kiv::Ptr<IZemModule>(const TZemCaller&)> OnLinkInner;
+    std::function<kiv::Ptr<IZemModule>(const zem::TBusCaller&)> OnLinkInner;
 
 protected:
     void* GetInterface(const kiv::Guid& iid) override {
@@ -417,9 +510,12 @@ class TCore : public INameOwnerListener, public IBusReferences {
 public:
     TCore(QDBusConnection connection, bool offerInner)
         : connection_(std::move(connection)), modules_(kiv::Make<TModuleList>(connection_)),
-          core_(kiv::Make<TCoreObject>(modules_)), watcher_(this) {
+          core_(kiv::Make<TCoreObject>(modules_)), handOver_(connection_, pending_),
+          watcher_(this) {
         if (offerInner)
-            core_->OnLinkInner = [this](const TZemCaller& caller) { return LinkInner(caller); };
+            core_->OnLinkInner = [this](const zem::TBusCaller& caller) {
+                return LinkInner(caller);
+            };
     }
 
     bool Start() {
@@ -474,6 +570,8 @@ public:
     // with it; the tasks it queued stay until they are handed over.
     void NameOwnerChanged(const QString& name, const QString& oldOwner,
                           const QString& newOwner) override {
+        if (name == QLatin1String(TasksService) && !newOwner.isEmpty())
+            handOver_.ServiceAppeared();
         if (!newOwner.isEmpty() || oldOwner.isEmpty())
             return;
         modules_->DropOwner(name);
@@ -525,8 +623,8 @@ private:
         TBusObject* QueueNode = nullptr;
     };
 
-    kiv::Ptr<IZemModule> LinkInner(const TZemCaller& caller) {
-        const QString owner = QString::fromStdString(caller.BusName);
+    kiv::Ptr<IZemModule> LinkInner(const zem::TBusCaller& caller) {
+        const QString owner = QString::fromStdString(caller.Name);
         if (owner.isEmpty())
             throw kiv::EKivError("Only a client on the bus gets an inner module");
         if (auto found = clients_.find(owner); found != clients_.end())
@@ -590,6 +688,7 @@ private:
     TPendingTasks pending_; // before the queues that push into it
     kiv::Ptr<TModuleList> modules_;
     kiv::Ptr<TCoreObject> core_;
+    THandOver handOver_;
     TNameOwnerWatcher watcher_;         // also parent of the served objects, which go first
     std::map<QString, Client> clients_; // by the client's unique name
     int nextClient_ = 1;
@@ -652,7 +751,12 @@ void StopWhenIdle(TCore& core, QTimer& idle, double seconds, QCoreApplication& a
         return;
     idle.setSingleShot(true);
     idle.setInterval(static_cast<int>(seconds * 1000));
-    QObject::connect(&idle, &QTimer::timeout, &app, [&app, seconds] {
+    QObject::connect(&idle, &QTimer::timeout, &app, [&app, &idle, &core, seconds] {
+        // The tasks not yet handed over live only here.
+        if (!core.Pending().Empty()) {
+            idle.start();
+            return;
+        }
         Log(QStringLiteral("no modules for %1 s; stopping").arg(seconds));
         app.quit();
     });
@@ -705,6 +809,9 @@ int main(int argc, char** argv) {
             if (idleSeconds > 0)
                 idle.start();
             code = app.exec();
+            if (!core.Pending().Empty())
+                Log(QStringLiteral("%1 tasks not handed over to the tasks service are lost")
+                        .arg(core.Pending().Size()));
             if (connection.isConnected())
                 core.Stop();
             else

@@ -11,11 +11,13 @@
 #include "unDBusMethods.h"
 #include "zemClientCore.h"
 #include "zemDeveloper.h"
+#include "zemTasksService.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 
 #include <gtest/gtest.h>
 
@@ -756,10 +758,118 @@ TEST_F(BusTest, CoreGivesEachClientAnInnerModuleWhoseQueueTakesItsTasks) {
     }));
 }
 
+// A tasks service on a connection of this test: Add records the text and
+// answers its id, after refusing the first FailFirst calls.
+class TFakeTasksService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("Add"))
+            return false;
+        if (FailFirst > 0) {
+            --FailFirst;
+            connection.send(message.createErrorReply(QStringLiteral("org.zem.Tasks.Error.Storage"),
+                                                     QStringLiteral("the disk is full")));
+            return true;
+        }
+        Texts << message.arguments().value(0).toString();
+        connection.send(message.createReply(static_cast<std::int32_t>(Texts.size())));
+        return true;
+    }
+    QStringList Texts;
+    int FailFirst = 0;
+};
+
+TEST_F(BusTest, TasksWaitInTheCoreUntilTheTasksServiceTakesThem) {
+    auto core = StartCore(PrivateBus());
+    QDBusConnection a = RawConnection("handing");
+    const auto [service, path] = RefParts(a.call(LinkInner()));
+    const QString queue = path + QStringLiteral("/Messages");
+    auto add = [&](const QString& task) {
+        return a
+            .call(Method(service, queue, zem::dbus::MessagesInterface, QStringLiteral("Add"),
+                         {QStringLiteral("<task>%1</task>").arg(task)}))
+            .type();
+    };
+    // No tasks service on this bus, and none it could start: the tasks wait.
+    ASSERT_EQ(add(QStringLiteral("один")), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(add(QStringLiteral("два")), QDBusMessage::ReplyMessage);
+
+    // A service that comes, and fails once: nothing is lost, nothing repeated,
+    // the order kept.
+    TFakeTasksService tasks;
+    tasks.FailFirst = 1;
+    QDBusConnection served = RawConnection("fake-tasks");
+    ASSERT_TRUE(served.registerVirtualObject(zem::dbus::TasksPath, &tasks));
+    ASSERT_TRUE(served.registerService(zem::dbus::TasksService));
+    EXPECT_TRUE(WaitUntil([&] { return tasks.Texts.size() == 2; }, 10000));
+    ASSERT_EQ(add(QStringLiteral("три")), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(WaitUntil([&] { return tasks.Texts.size() == 3; }, 10000));
+    EXPECT_EQ(tasks.Texts, (QStringList{"один", "два", "три"}));
+    EXPECT_EQ(tasks.FailFirst, 0) << "the refused hand-over was tried again";
+    served.unregisterService(zem::dbus::TasksService);
+    served.unregisterObject(zem::dbus::TasksPath);
+}
+
 TEST_F(BusTest, ACoreStartedWithoutInnerModulesOffersNone) {
     auto core = StartCore(PrivateBus(), -1, {"--no-inner"});
     QDBusConnection a = RawConnection("no-inner");
     EXPECT_EQ(RefText(a.call(LinkInner())), QStringLiteral(" /"));
+}
+
+// A tasks object that remembers who called and refuses as the service does.
+class TRefusingTasks : public TZemModule, public virtual IZemTasks {
+public:
+    TRefusingTasks() : TZemModule(nullptr, zem::RegisterCoreTypeLib(), IZemTasks::IID, false) {}
+
+    kiv::Result<std::int32_t> Add(const std::string&) override {
+        return kiv::Status::Fail(std::string(zem::tasks::ErrorTextTooLong) + ": too long");
+    }
+    kiv::Result<std::int32_t> GetCount() override { return 0; }
+    kiv::Result<std::string> GetItems(std::int32_t, std::int32_t) override {
+        return std::string("<tasks total=\"0\"/>");
+    }
+    kiv::Result<std::string> Take(const zem::TBusCaller& caller, const std::string&) override {
+        Taker = caller.Name;
+        return std::string();
+    }
+    kiv::Status Finish(const zem::TBusCaller&, std::int32_t, bool, const std::string&) override {
+        // A message that only looks like a named error keeps the generic name.
+        return kiv::Status::Fail("org.zem.Tasks.Error.Bad Name: not a name");
+    }
+    kiv::Result<bool> Remove(std::int32_t) override { return false; }
+
+    std::string Taker;
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IZemTasks::IID)
+            return static_cast<IZemTasks*>(this);
+        return TZemModule::GetInterface(iid);
+    }
+};
+
+// The tasks service's refusals reach its callers under their own error names,
+// and an operation that takes the caller is told the calling connection.
+TEST_F(BusTest, TasksRefusalsKeepTheirErrorNamesAndTakeKnowsItsCaller) {
+    auto tasks = kiv::Make<TRefusingTasks>();
+    ASSERT_TRUE(zem::dbus::Publish("/walk/Tasks", tasks).ok());
+    QDBusConnection client = RawConnection("tasker");
+    const QString self = QString::fromStdString(zem::dbus::UniqueName());
+    auto call = [&](const char* member, const QVariantList& args) {
+        return CallServing(client, Method(self, QStringLiteral("/walk/Tasks"),
+                                          zem::dbus::TasksInterface, member, args));
+    };
+
+    const QDBusMessage added = call("Add", {QStringLiteral("text")});
+    EXPECT_EQ(added.errorName().toStdString(), zem::tasks::ErrorTextTooLong);
+    EXPECT_EQ(added.errorMessage().toStdString(), "too long");
+    const QDBusMessage finished = call("Finish", {1, true, QString()});
+    EXPECT_EQ(finished.errorName().toStdString(), zem::dbus::ErrorFailed);
+
+    const QDBusMessage taken = call("Take", {QStringLiteral("agent")});
+    ASSERT_EQ(taken.type(), QDBusMessage::ReplyMessage) << taken.errorMessage().toStdString();
+    EXPECT_EQ(tasks->Taker, client.baseService().toStdString());
 }
 
 // The contract's objects, each called with every method its interfaces

@@ -277,6 +277,13 @@ TEST_F(WindowWithCoreTasks, TasksAreNotAddedWithoutAQueueAndTheLogSaysWhy) {
         {"a core that offers no inner module", true, "Причина: ядро не принимает задания"},
         {"no core", false, "Причина: ядро не запущено"},
     };
+    // The tests after this one find the usual core, whatever happens here.
+    struct TRestore {
+        ~TRestore() {
+            StopCore();
+            EXPECT_TRUE(StartCore());
+        }
+    } restore;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StopCore();
@@ -297,7 +304,6 @@ TEST_F(WindowWithCoreTasks, TasksAreNotAddedWithoutAQueueAndTheLogSaysWhy) {
         EXPECT_EQ(answer.Lines, (std::vector<std::string>{"Добавляем задание \"отчёт\"",
                                                           "Задание не добавлено", c.reason}));
     }
-    StopCore(); // the next test starts the usual core
 }
 
 } // namespace
