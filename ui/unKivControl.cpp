@@ -5,13 +5,22 @@
 #include "unAlignLayout.h"
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
+#include "unDBusLink.h"
+#include "unDBusTasksLink.h"
 #include "unFindBar.h"
 #include "unMemo.h"
+#include "unTaskTable.h"
 #include "unUiGuard.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -262,8 +271,14 @@ int TAICommandsControl::ProcessLine(const std::string& text, std::int32_t value)
 
 // TAITasksControl -----------------------------------------------------------------
 
+TAITasksControl::TAITasksControl(QWidget* sheet) : TMessagesMemoControl(sheet) {
+}
+
+TAITasksControl::~TAITasksControl() = default;
+
 kiv::Result<bool> TAITasksControl::Teardown() {
     return kiv::SafeCall([&] {
+        link_.reset();
         TasksService.reset();
         return TMessagesMemoControl::Teardown().get();
     });
@@ -271,10 +286,137 @@ kiv::Result<bool> TAITasksControl::Teardown() {
 
 kiv::Result<bool> TAITasksControl::Build() {
     return kiv::SafeCall([&] {
+        // The list goes on top first: the memo panel fills what is left.
+        TasksView = new QTableView(Sheet);
+        TasksModel = new TTaskTableModel(TasksView);
+        TasksView->setModel(TasksModel);
+        TasksView->setSelectionBehavior(QAbstractItemView::SelectRows);
+        TasksView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        TasksView->setWordWrap(false);
+        // Fixed row heights: nothing is measured row by row, however many rows.
+        TasksView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        TasksView->verticalHeader()->setDefaultSectionSize(TasksView->fontMetrics().height() + 6);
+        TasksView->horizontalHeader()->setStretchLastSection(true);
+        TasksView->setColumnWidth(TTaskTableModel::ColText, 260);
+        TasksView->setColumnWidth(TTaskTableModel::ColState, 140);
+        TasksView->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(TasksView, &QWidget::customContextMenuRequested, TasksView,
+                         [this](const QPoint& at) {
+                             kiv::ui::Guarded(TasksView, [&] {
+                                 const QModelIndex index = TasksView->indexAt(at);
+                                 if (!index.isValid())
+                                     return;
+                                 std::unique_ptr<QMenu> menu(MenuFor(index.row()));
+                                 menu->exec(TasksView->viewport()->mapToGlobal(at));
+                             });
+                         });
+        TAlignLayout::Of(Sheet)->AddWidget(TasksView, TAlign::Top, ListHeight);
         const bool result = TMessagesMemoControl::Build().get();
         Message(mcGeneral, mtInfo, TextAttaching);
         return result;
     });
+}
+
+void TAITasksControl::Attach() {
+    if (!link_) {
+        link_ = std::make_unique<zem::dbus::TTasksLink>();
+        link_->OnState = [this](zem::dbus::TTasksLink::TState state) {
+            kiv::ui::Guarded(TasksView, [&] { ServiceState(static_cast<int>(state)); });
+        };
+        link_->OnChanged = [this] { kiv::ui::Guarded(TasksView, [&] { Refresh(); }); };
+    }
+    link_->Start();
+}
+
+void TAITasksControl::ServiceState(int value) {
+    using TState = zem::dbus::TTasksLink::TState;
+    const auto state = static_cast<TState>(value);
+    if (state == TState::Attached) {
+        TasksService = link_->Tasks();
+        attached_ = true;
+        Message(mcNetwork, mtInfo, TextAttached);
+        Refresh();
+        return;
+    }
+    if (state == TState::Connecting)
+        return;
+    TasksService.reset();
+    if (attached_)
+        Message(mcNetwork, mtWarning, TextDetached);
+    attached_ = false;
+    reading_ = false;
+    readAgain_ = false;
+    if (TasksModel)
+        TasksModel->SetRows({});
+}
+
+void TAITasksControl::Refresh() {
+    if (!link_ || !TasksModel)
+        return;
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    reading_ = true;
+    readAgain_ = false;
+    link_->ReadAll(zem::dbus::CallTimeout(), [this](kiv::Result<std::vector<std::string>> pages) {
+        kiv::ui::Guarded(TasksView, [&] {
+            reading_ = false;
+            if (pages.failed())
+                Message(mcNetwork, mtError, TextReadFailed, {pages.status().message()});
+            else
+                Read(std::move(pages).get());
+            if (readAgain_)
+                Refresh();
+        });
+    });
+}
+
+void TAITasksControl::Read(std::vector<std::string> pages) {
+    std::vector<TZemTaskRow> rows;
+    try {
+        for (const std::string& page : pages) {
+            TZemTaskPage read = ParseTaskPage(page);
+            rows.insert(rows.end(), std::make_move_iterator(read.Rows.begin()),
+                        std::make_move_iterator(read.Rows.end()));
+        }
+    } catch (const std::exception& e) {
+        Message(mcNetwork, mtError, TextReadFailed, {std::string(e.what())});
+        return;
+    }
+    // The place in a long list stays where the user left it.
+    const int scrolled = TasksView->verticalScrollBar()->value();
+    TasksModel->SetRows(std::move(rows));
+    TasksView->verticalScrollBar()->setValue(scrolled);
+}
+
+QMenu* TAITasksControl::MenuFor(int row) {
+    auto* menu = new QMenu(TasksView);
+    QAction* remove = menu->addAction(QString::fromUtf8(TextRemove));
+    QAction* copy = menu->addAction(QString::fromUtf8(TextCopy));
+    remove->setEnabled(TasksService != nullptr);
+    QObject::connect(remove, &QAction::triggered, TasksView,
+                     [this, row] { kiv::ui::Guarded(TasksView, [&] { RemoveTask(row); }); });
+    QObject::connect(copy, &QAction::triggered, TasksView,
+                     [this, row] { kiv::ui::Guarded(TasksView, [&] { CopyText(row); }); });
+    return menu;
+}
+
+void TAITasksControl::RemoveTask(int row) {
+    const TZemTaskRow* task = TasksModel ? TasksModel->RowAt(row) : nullptr;
+    if (!task || !link_)
+        return;
+    const std::int32_t id = task->Id;
+    // The service's Changed signal brings the list without it.
+    link_->Remove(id, zem::dbus::CallTimeout(), [this, id](kiv::Result<bool> removed) {
+        if (removed.failed())
+            Message(mcNetwork, mtError, TextRemoveFailed, {id, removed.status().message()});
+    });
+}
+
+void TAITasksControl::CopyText(int row) {
+    if (const TZemTaskRow* task = TasksModel ? TasksModel->RowAt(row) : nullptr)
+        QGuiApplication::clipboard()->setText(QString::fromStdString(task->Text));
 }
 
 // TAIFramesControl ----------------------------------------------------------------

@@ -27,6 +27,13 @@
 #include <QPointer>
 #include <QWidget>
 
+class QMenu;
+class QTableView;
+class TTaskTableModel;
+namespace zem::dbus {
+class TTasksLink;
+}
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -172,16 +179,51 @@ public:
     int ProcessLine(const std::string& text, std::int32_t value) override;
 };
 
+// The Tasks page: above the memo panel, the tasks service's list, which
+// follows the service while it is on the bus (Attach). The list is read anew
+// after the service's Changed signals, never by polling, and never with a
+// wait on the bus: the page's link answers through the event loop.
 class TAITasksControl : public TMessagesMemoControl {
 public:
     static constexpr const char* TextAttaching = "Присоединение к объекту работы с заданиями";
+    static constexpr const char* TextAttached = "Служба заданий подключена";
+    static constexpr const char* TextDetached = "Служба заданий завершила работу";
+    static constexpr const char* TextReadFailed = "Список заданий не прочитан: %s";
+    static constexpr const char* TextRemoveFailed = "Задание %d не удалено: %s";
+    static constexpr const char* TextRemove = "Удалить задание";
+    static constexpr const char* TextCopy = "Копировать текст";
+    static constexpr int ListHeight = 220;
 
-    using TMessagesMemoControl::TMessagesMemoControl;
+    explicit TAITasksControl(QWidget* sheet);
+    ~TAITasksControl() override;
     kiv::Result<bool> Teardown() override;
-    // The memo panel, then the report of attaching to the tasks service.
+    // The memo panel under the list, then the report of attaching to the
+    // tasks service.
     kiv::Result<bool> Build() override;
 
-    kiv::Ptr<IZemTasks> TasksService; // nothing attaches the page to the service
+    // Follows org.zem.Tasks on the bus: TasksService is set while the service
+    // is there, and the list shown is its list.
+    void Attach();
+    // Reads the list anew; a change seen while it is read is read after it.
+    void Refresh();
+    // The context menu of a row (removes the task, copies its text); the
+    // caller shows it and deletes it.
+    QMenu* MenuFor(int row);
+    void RemoveTask(int row);
+    void CopyText(int row);
+
+    kiv::Ptr<IZemTasks> TasksService; // while the tasks service is on the bus
+    QTableView* TasksView = nullptr;  // owned by Sheet
+    TTaskTableModel* TasksModel = nullptr;
+
+private:
+    void ServiceState(int state);
+    void Read(std::vector<std::string> pages);
+
+    std::unique_ptr<zem::dbus::TTasksLink> link_;
+    bool reading_ = false;
+    bool readAgain_ = false;
+    bool attached_ = false; // told once the service came
 };
 
 class TAIFramesControl : public TKivControl {

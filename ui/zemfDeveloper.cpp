@@ -441,6 +441,7 @@ void TfmDeveloperZem::CreatePages() {
     Workbench->OnTaskOutcome = [this](const std::string& outcome) { TaskAnswered(outcome); };
     TasksControl->OnMessage = MessageCallback();
     TasksControl->Build().get();
+    TasksControl->Attach();
 
     CommandsControl = std::make_unique<TAICommandsControl>(CommandsPage);
     CommandsControl->OnMessage = MessageCallback();
