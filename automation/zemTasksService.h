@@ -39,6 +39,8 @@ inline constexpr const char* ErrorTooManyWaiting = "org.zem.Tasks.Error.TooManyW
 inline constexpr const char* ErrorBadAgentName = "org.zem.Tasks.Error.BadAgentName";
 inline constexpr const char* ErrorNotTakenByCaller = "org.zem.Tasks.Error.NotTakenByCaller";
 inline constexpr const char* ErrorNoSuchTask = "org.zem.Tasks.Error.NoSuchTask";
+// A text with characters the XML answers cannot carry (control characters).
+inline constexpr const char* ErrorBadText = "org.zem.Tasks.Error.BadText";
 // The store could not be read or written (a full disk, a damaged file).
 inline constexpr const char* ErrorStorage = "org.zem.Tasks.Error.Storage";
 

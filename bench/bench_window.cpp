@@ -38,6 +38,14 @@
 //   undo_ms                 the one Ctrl+Z that takes replace all back (it
 //                           holds the window: a measure, not a goal)
 // The time of the benchmark is find_ms + replace_ms.
+//
+// BM_LanguageTyping_flat_10: typing in a code tab holding a 10 MB program (the
+// flat shape) with its problems and outline on: three rounds of ten keys, a
+// key every 60 ms, each followed by a pause long enough for the analysis to
+// start; the next round is typed while it runs.
+//   longest_gap_ms  the longest gap between the ticks of a 1 ms timer meanwhile
+//   analysis_ms     from the last key to the newest text's result taken
+//   analyses        the results taken while typing (the newest text wins)
 
 #include "BenchPrograms.h"
 #include "StallMeter.h"
@@ -47,6 +55,7 @@
 #include "unFindBar.h"
 #include "unFormat.h"
 #include "unKivControl.h"
+#include "unLanguageClient.h"
 #include "unLogFile.h"
 #include "unLogGlobals.h"
 #include "unLogLine.h"
@@ -342,6 +351,50 @@ void BM_FindBar(benchmark::State& state, TShape shape, int megabytes) {
 
 } // namespace
 
+void BM_LanguageTyping(benchmark::State& state, TShape shape, int megabytes) {
+    TfmDeveloperZem* window = OpenWithProgram(state, zembench::Program(shape, megabytes));
+    if (!window)
+        return;
+    TCodeEditor* editor = window->Documents->CodeTabs[1]->Memo;
+    TLanguageClient* client = TLanguageClient::Of(editor);
+    // The first analysis of the text as loaded.
+    QElapsedTimer wait;
+    wait.start();
+    while (!client->UpToDate() && wait.elapsed() < 60000)
+        ServeEvents(50);
+    double longest = 0, analysis = 0;
+    int analyses = 0;
+    for (auto _ : state) {
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::Start);
+        editor->moveCursor(QTextCursor::Down);
+        const int before = client->Results();
+        zemtest::TStallMeter typing;
+        typing.Start();
+        QElapsedTimer sinceKey;
+        for (int round = 0; round < 3; ++round) {
+            for (const QChar c : QStringLiteral("<a x=\"1\"/>")) {
+                TypeKey(editor, 0, QString(c));
+                sinceKey.start();
+                ServeEvents(60);
+            }
+            ServeEvents(TLanguageClient::PauseMs + 100);
+        }
+        while (!client->UpToDate() && sinceKey.elapsed() < 60000)
+            ServeEvents(5);
+        analysis = static_cast<double>(sinceKey.elapsed());
+        typing.Stop();
+        longest = std::max(longest, typing.LongestMs());
+        analyses = client->Results() - before;
+        state.SetIterationTime(typing.ElapsedSeconds());
+    }
+    window->close();
+    window->FreeForm();
+    state.counters["longest_gap_ms"] = longest;
+    state.counters["analysis_ms"] = analysis;
+    state.counters["analyses"] = analyses;
+}
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -366,6 +419,10 @@ int main(int argc, char** argv) {
         ->Iterations(3)
         ->UseManualTime();
     benchmark::RegisterBenchmark("BM_FindBar_flat_10", BM_FindBar, TShape::Flat, 10)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_LanguageTyping_flat_10", BM_LanguageTyping, TShape::Flat, 10)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();

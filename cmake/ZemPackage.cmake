@@ -10,8 +10,10 @@ set(CPACK_PACKAGE_DESCRIPTION
   "XML-based Zem language, talks to a built-in chat responder, tries XML commands in a\n"
   "console and shows the modules of the running Zem system. The package holds the\n"
   "workbench (Zem_Developer), the reference core service that the session bus starts\n"
-  "on demand (zem-core), the command-line program runner (zem-run) and the language\n"
-  "server for other editors (zem-lsp).")
+  "on demand (zem-core), the tasks service that keeps the tasks for the core in an\n"
+  "SQLite file (zem-tasks, also started by the bus) with a small agent that runs the\n"
+  "programs tasks name (zem-agent), the command-line program runner (zem-run) and the\n"
+  "language server for other editors (zem-lsp).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(ZEM_PACKAGE_MAINTAINER "Zem Developer maintainers" CACHE STRING
   "The Maintainer field of the Debian package")

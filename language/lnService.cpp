@@ -780,26 +780,30 @@ std::optional<THover> TAnalysis::Hover(std::size_t offset) const {
         range = element.EndNameRange;
     else
         return std::nullopt;
-    std::string text = std::string(decl->Name) + " - " + std::string(decl->Description);
-    if (!decl->ContentType.empty())
-        text += "\n" + kiv::Format(TextHoverContent, {decl->ContentType});
-    if (!decl->Attributes.empty()) {
+    return THover{Describe(*decl), range};
+}
+
+std::string TAnalysis::Describe(const TElementDecl& decl) {
+    std::string text = std::string(decl.Name) + " - " + std::string(decl.Description);
+    if (!decl.ContentType.empty())
+        text += "\n" + kiv::Format(TextHoverContent, {decl.ContentType});
+    if (!decl.Attributes.empty()) {
         text += "\n";
         text += TextHoverAttributes;
-        for (const TAttributeDecl& attribute : decl->Attributes) {
+        for (const TAttributeDecl& attribute : decl.Attributes) {
             text += "\n  " + std::string(attribute.Name) + ": " +
                     std::string(ValueTypeName(attribute.Type));
             if (attribute.Required)
                 text += TextHoverRequired;
         }
     }
-    if (!decl->Children.empty()) {
+    if (!decl.Children.empty()) {
         std::string children;
-        for (const TChildDecl& child : decl->Children)
+        for (const TChildDecl& child : decl.Children)
             children += (children.empty() ? "" : ", ") + std::string(child.Name);
         text += "\n" + kiv::Format(TextHoverChildren, {children});
     }
-    return THover{std::move(text), range};
+    return text;
 }
 
 } // namespace zem::language

@@ -10,6 +10,7 @@
 // Places are byte offsets into Text() (UTF-8); Index() turns them into
 // (line, UTF-16 column) for the protocol and into the editor's units.
 
+#include "lnLanguage.h"
 #include "lnTextIndex.h"
 
 #include <cstddef>
@@ -160,6 +161,9 @@ public:
     std::vector<TRange> References(std::size_t offset, bool withDefinitions) const;
     TRenameResult Rename(std::size_t offset, std::string_view newName) const;
     std::optional<THover> Hover(std::size_t offset) const;
+    // What the hover says of an element: its description, text, attributes
+    // and children.
+    static std::string Describe(const TElementDecl& decl);
 
     // The innermost element whose start tag, content or end tag holds the offset.
     int ElementAt(std::size_t offset) const;

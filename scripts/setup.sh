@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-dev libxml2-utils nlohmann-json3-dev neovim
+  libxml2-dev libxml2-utils nlohmann-json3-dev libsqlite3-dev neovim
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   dbus dbus-bin systemd
   xvfb xauth

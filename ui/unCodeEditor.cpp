@@ -2,12 +2,14 @@
 
 #include "unAsk.h"
 #include "unCodec1251.h"
+#include "unDropLater.h"
 #include "unFindBar.h"
 #include "unUiGuard.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -16,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -33,6 +36,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override { editor_->PaintGutter(event); }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QTextBlock block = editor_->cursorForPosition(QPoint(0, help->pos().y())).block();
+            const QString tip =
+                editor_->DiagnosticTip(block.position(), block.position() + block.length());
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), tip, this);
+            return true;
+        }
+        return QWidget::event(event);
+    }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton)
             kiv::ui::Guarded(editor_,
@@ -64,6 +81,11 @@ TCodeEditor::TCodeEditor(QWidget* parent)
         kiv::ui::Guarded(this, [this] { HighlightVisible(); });
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { MarkCurrentLine(); });
+    // Only the problems near the view are underlined.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!diagnostics_.empty())
+            UpdateMarks();
+    });
     connect(
         document(), &QTextDocument::contentsChange, this,
         [this](int position, int removed, int added) { TextChanged(position, removed, added); });
@@ -110,6 +132,7 @@ void TCodeEditor::SetDocumentText(const QString& text) {
     loaded_.reset();
     runPlace_ = QTextCursor(); // their text goes
     errorPlace_ = QTextCursor();
+    diagnostics_.clear();
     wantedFirst_ = wantedLast_ = -1;
     highlighting_ = true; // the new blocks have no states to forget
     ListenToEdits(false);
@@ -284,6 +307,19 @@ void TCodeEditor::TextChanged(int position, int removed, int added) {
         return;
     if (added != removed)
         loaded_.reset(); // an edit (a format change adds and removes as much)
+    if (!diagnostics_.empty() && added != removed) {
+        // Marks after the edit move with their text; those in it shrink to it.
+        const int end = position + removed;
+        const int shift = added - removed;
+        for (TDiagnosticMark& mark : diagnostics_) {
+            for (int* place : {&mark.Begin, &mark.End}) {
+                if (*place >= end)
+                    *place += shift;
+                else if (*place > position)
+                    *place = position;
+            }
+        }
+    }
     QTextBlock block = document()->findBlock(position);
     if (!block.isValid())
         return;
@@ -408,6 +444,61 @@ void TCodeEditor::SetSearchMarks(QList<QTextEdit::ExtraSelection> marks) {
     UpdateMarks();
 }
 
+void TCodeEditor::SetDiagnostics(std::vector<TDiagnosticMark> marks) {
+    // A long program's marks take a while to free.
+    kiv::ui::DropLater(std::exchange(diagnostics_, std::move(marks)));
+    UpdateMarks();
+}
+
+std::pair<std::size_t, std::size_t> TCodeEditor::DiagnosticsIn(int from, int to) const {
+    const auto begin =
+        std::lower_bound(diagnostics_.begin(), diagnostics_.end(), from,
+                         [](const TDiagnosticMark& mark, int place) { return mark.Begin < place; });
+    const auto end =
+        std::lower_bound(begin, diagnostics_.end(), to,
+                         [](const TDiagnosticMark& mark, int place) { return mark.Begin < place; });
+    return {static_cast<std::size_t>(begin - diagnostics_.begin()),
+            static_cast<std::size_t>(end - diagnostics_.begin())};
+}
+
+TCodeEditor::TLineMark TCodeEditor::DiagnosticMarkOf(int line) const {
+    if (line < 1 || line > blockCount())
+        return TLineMark::None;
+    const QTextBlock block = document()->findBlockByNumber(line - 1);
+    const auto [begin, end] = DiagnosticsIn(block.position(), block.position() + block.length());
+    TLineMark mark = TLineMark::None;
+    for (std::size_t i = begin; i < end; ++i)
+        mark = diagnostics_[i].Error ? TLineMark::Error : std::max(mark, TLineMark::Warning);
+    return mark;
+}
+
+QString TCodeEditor::DiagnosticTip(int from, int to) const {
+    QStringList lines;
+    // The marks that start before and reach into the range, and those in it;
+    // a long mark starts at most a line or so before.
+    for (const TDiagnosticMark& mark : diagnostics_) {
+        if (mark.Begin >= to)
+            break;
+        if (std::max(mark.End, mark.Begin + 1) > from)
+            lines.append(mark.Text);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool TCodeEditor::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && !diagnostics_.empty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int at = cursorForPosition(help->pos()).position();
+        const QString tip = DiagnosticTip(at, at + 1);
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return TMemo::viewportEvent(event);
+}
+
 void TCodeEditor::GoToLine() {
     const std::optional<int> line =
         kiv::ui::AskNumber(this, QString::fromUtf8(TextGoToLine), QStringLiteral("Line:"),
@@ -461,10 +552,16 @@ void TCodeEditor::contextMenuEvent(QContextMenuEvent* event) {
     menu->addSeparator();
     menu->addActions(
         {FindAction, ReplaceAction, FindNextAction, FindPreviousAction, GoToLineAction});
+    if (!MenuActions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(MenuActions);
+    }
     menu->exec(event->globalPos());
 }
 
 void TCodeEditor::keyPressEvent(QKeyEvent* event) {
+    if (KeyFilter && KeyFilter(event))
+        return;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
     if (key == Qt::Key_Y && modifiers == Qt::ControlModifier) {
@@ -635,6 +732,11 @@ void TCodeEditor::PaintGutter(QPaintEvent* event) {
             const QRectF mark(2, top + (height - side) / 2.0, side, side);
             if (number == errorBlock)
                 painter.fillRect(mark, QColor(0xE0, 0x30, 0x30));
+            else if (const TLineMark problem = DiagnosticMarkOf(number + 1);
+                     problem != TLineMark::None)
+                painter.fillRect(mark.adjusted(2, 2, -2, -2), problem == TLineMark::Error
+                                                                  ? QColor(0xE0, 0x30, 0x30)
+                                                                  : QColor(0xE0, 0xA0, 0x00));
             if (IsBreakpoint(block)) {
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(QColor(0xC0, 0x10, 0x10));
@@ -688,6 +790,25 @@ void TCodeEditor::UpdateMarks() {
         error.format.setUnderlineColor(QColor(0xE0, 0x20, 0x20));
         error.cursor = errorPlace_;
         marks.append(error);
+    }
+    if (!diagnostics_.empty()) {
+        const auto [first, last] = VisibleBlocks();
+        const QTextBlock from = document()->findBlockByNumber(std::max(0, first - Margin));
+        const QTextBlock to = document()->findBlockByNumber(last + Margin);
+        const auto [begin, end] =
+            DiagnosticsIn(from.position(), to.isValid() ? to.position() + to.length() : INT_MAX);
+        for (std::size_t i = begin; i < end; ++i) {
+            const TDiagnosticMark& mark = diagnostics_[i];
+            QTextEdit::ExtraSelection wavy;
+            wavy.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+            wavy.format.setUnderlineColor(mark.Error ? QColor(0xE0, 0x20, 0x20)
+                                                     : QColor(0xD0, 0x90, 0x00));
+            wavy.cursor = QTextCursor(document());
+            wavy.cursor.setPosition(mark.Begin);
+            // An empty place shows as the character at it.
+            wavy.cursor.setPosition(std::max(mark.End, mark.Begin + 1), QTextCursor::KeepAnchor);
+            marks.append(wavy);
+        }
     }
     marks.append(searchMarks_);
     setExtraSelections(marks);

@@ -156,6 +156,26 @@ public:
     std::pair<int, int> VisibleBlocks() const;
     // The find bar's marks, shown with the editor's own.
     void SetSearchMarks(QList<QTextEdit::ExtraSelection> marks);
+    // A problem the language service found, as document positions. Marks
+    // move with the edits around them until the next SetDiagnostics; only
+    // those near the view are underlined, so any number costs the same.
+    struct TDiagnosticMark {
+        int Begin = 0;
+        int End = 0;
+        bool Error = false;
+        QString Text; // the tooltip: the message and its code
+    };
+    // Sorted by Begin.
+    void SetDiagnostics(std::vector<TDiagnosticMark> marks);
+    const std::vector<TDiagnosticMark>& Diagnostics() const { return diagnostics_; }
+    // The gutter's mark of a line (from 1): none, a warning or an error.
+    enum class TLineMark { None, Warning, Error };
+    TLineMark DiagnosticMarkOf(int line) const;
+    // More items for the context menu (the language's commands).
+    QList<QAction*> MenuActions;
+    // Keys a helper takes before the editor (the language's): true when it
+    // took the key, accepted or left ignored for a popup to handle.
+    std::function<bool(QKeyEvent*)> KeyFilter;
     // Changes with every change of the text, not with its highlighting.
     std::uint64_t TextRevision() const { return textRevision_; }
     // Set while an edit goes on in slices (the find bar's replace all): it
@@ -175,6 +195,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
@@ -189,6 +210,10 @@ private:
     // The construct at line:column selected, the cursor at its start.
     QTextCursor ConstructAt(int line, int column);
     void UpdateMarks();
+    // The marks whose text starts in [from, to), as indexes into diagnostics_.
+    std::pair<std::size_t, std::size_t> DiagnosticsIn(int from, int to) const;
+    // The tooltip of the marks at a document position, or of a whole block.
+    QString DiagnosticTip(int from, int to) const;
     void UpdateGutterWidth();
     void MarkCurrentLine();
     void TextChanged(int position, int removed, int added);
@@ -225,5 +250,6 @@ private:
     int zoom_ = 0;
     int wheelRest_ = 0; // the part of a wheel step not zoomed yet (fine-grained wheels)
     QList<QTextEdit::ExtraSelection> searchMarks_; // see SetSearchMarks
+    std::vector<TDiagnosticMark> diagnostics_;     // see SetDiagnostics
     std::uint64_t textRevision_ = 0;
 };

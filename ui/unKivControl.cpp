@@ -1,5 +1,7 @@
 #include "unKivControl.h"
 
+#include "lnService.h"
+
 #include "aiCode.h"
 #include "aiCommandsControl.h"
 #include "unAlignLayout.h"
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -430,16 +433,26 @@ kiv::Result<bool> TAIFramesControl::BuildTree() {
         QObject::connect(Tree, &QTreeWidget::itemClicked, Tree,
                          [this] { kiv::ui::Guarded(Tree, [this] { ShowSelected(); }); });
         // The arrow keys move the current item: its schema follows.
-        QObject::connect(
-            Tree, &QTreeWidget::currentItemChanged, Tree, [this](QTreeWidgetItem* current) {
-                if (current)
-                    kiv::ui::Guarded(Tree, [&] { ShowSchema(current->text(0).toStdString()); });
-            });
+        QObject::connect(Tree, &QTreeWidget::currentItemChanged, Tree,
+                         [this](QTreeWidgetItem* current) {
+                             if (current)
+                                 kiv::ui::Guarded(Tree, [&] { ShowItem(current); });
+                         });
         Memo = ClientMemo(Sheet);
         MakeHistory(Memo);
         ShowBothScrollBars(Memo);
         for (const char* name : {"Frame", "Code", "Reason"})
             Tree->addTopLevelItem(new QTreeWidgetItem(QStringList(QString::fromUtf8(name))));
+        // The declared language under "Code": each element's description as
+        // its tip, and its declaration in the schema when chosen.
+        QTreeWidgetItem* code = Tree->topLevelItem(1);
+        for (const zem::language::TElementDecl& element : zem::language::DeclaredElements()) {
+            auto* item = new QTreeWidgetItem(
+                code, QStringList(QString::fromUtf8(element.Name.data(),
+                                                    static_cast<qsizetype>(element.Name.size()))));
+            item->setToolTip(0,
+                             QString::fromStdString(zem::language::TAnalysis::Describe(element)));
+        }
         return true;
     });
 }
@@ -459,5 +472,23 @@ void TAIFramesControl::ShowSelected() {
         return;
     const QList<QTreeWidgetItem*> selected = Tree->selectedItems();
     if (!selected.isEmpty())
-        ShowSchema(selected.front()->text(0).toStdString());
+        ShowItem(selected.front());
+}
+
+void TAIFramesControl::ShowItem(QTreeWidgetItem* item) {
+    if (!item->parent()) {
+        ShowSchema(item->text(0).toStdString());
+        return;
+    }
+    ShowSchema(item->parent()->text(0).toStdString());
+    // An element of the samples has no declaration in the schema: the top.
+    const QString declaration = QStringLiteral("<xs:element name=\"%1\"").arg(item->text(0));
+    QTextCursor at = Memo->document()->find(declaration);
+    if (at.isNull()) {
+        at = QTextCursor(Memo->document());
+    } else {
+        at.movePosition(QTextCursor::StartOfBlock);
+    }
+    Memo->setTextCursor(at);
+    Memo->centerCursor();
 }

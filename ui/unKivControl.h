@@ -43,6 +43,7 @@ class TTasksLink;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TFindBar;
 class TMemo;
 
@@ -239,6 +240,9 @@ public:
     void ShowSchema(const std::string& name);
     // The tree's click: shows the schema of the selected item, if any.
     void ShowSelected();
+    // A top item's schema; for an element under "Code", the code schema at
+    // its declaration.
+    void ShowItem(QTreeWidgetItem* item);
 
     QTreeWidget* Tree = nullptr; // owned by Sheet
     TMemo* Memo = nullptr;       // owned by Sheet

@@ -14,6 +14,7 @@
 std::string_view DesktopEntry();
 std::string_view DesktopService();
 std::string_view DesktopIcon();
+std::string_view DesktopTasksService();
 
 namespace zem {
 
@@ -160,6 +161,12 @@ kiv::Result<std::vector<std::string>> InstallForUser(const std::string& dataFold
         if (::access(core.c_str(), X_OK) == 0)
             installer.Add(data / "dbus-1/services/org.zem.Core.service",
                           Replaced(DesktopService(), "@ZEM_CORE_EXEC@", coreWord));
+        // The core hands tasks to the tasks service, which the bus starts too.
+        const fs::path tasks = programPath.parent_path() / "zem-tasks";
+        const std::string tasksWord = ServiceExecWord(tasks.string());
+        if (::access(tasks.c_str(), X_OK) == 0 && !tasksWord.empty())
+            installer.Add(data / "dbus-1/services/org.zem.Tasks.service",
+                          Replaced(DesktopTasksService(), "@ZEM_SERVICE_EXEC@", tasksWord));
         return installer.Commit();
     });
 }

@@ -7,6 +7,7 @@
 #include "unDocuments.h"
 #include "unFormat.h"
 #include "unKivControl.h"
+#include "unLanguageClient.h"
 #include "unMemo.h"
 #include "unRunControl.h"
 #include "unXml3.h"
@@ -324,6 +325,36 @@ void TfmDeveloperZem::EditorTabCreated(TZemCodeControl* tab) {
     // A text read or saved anew may come with another encoding or line ends.
     connect(editor->document(), &QTextDocument::contentsChanged, Documents.get(), show);
     connect(editor->document(), &QTextDocument::modificationChanged, Documents.get(), show);
+    auto* language = new TLanguageClient(editor);
+    language->OnAnalysed = [this, language] {
+        if (Documents && Documents->CurrentCodeTab() &&
+            Documents->CurrentCodeTab()->Memo == language->Editor())
+            ShowLanguage();
+    };
+    connect(editor, &QPlainTextEdit::cursorPositionChanged, Documents.get(), [this, language] {
+        if (Outline && Outline->Client() == language)
+            Outline->FollowCursor();
+    });
+}
+
+void TfmDeveloperZem::CreateLanguageViews() {
+    ProblemsPage = AddBottomPage(PageKindTool, "Problems");
+    Problems = new TProblemsList(ProblemsPage);
+    TAlignLayout::Of(ProblemsPage)->AddWidget(Problems, TAlign::Client);
+    Outline = new TOutlineTree(ToolsPanel);
+    ToolsPanel->Align()->AddWidget(Outline, TAlign::Client);
+    // Tied to the documents: they go before the pages do, and so do these calls.
+    connect(CentrePages, &QTabWidget::currentChanged, Documents.get(), [this] { ShowLanguage(); });
+    ShowLanguage();
+}
+
+void TfmDeveloperZem::ShowLanguage() {
+    if (!Problems || !Outline)
+        return;
+    const TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
+    TLanguageClient* client = tab ? TLanguageClient::Of(tab->Memo) : nullptr;
+    Problems->Show(client);
+    Outline->Show(client);
 }
 
 void TfmDeveloperZem::SetEditorZoom(int zoom) {
@@ -449,13 +480,15 @@ void TfmDeveloperZem::CreatePages() {
 
     FramesControl = std::make_unique<TAIFramesControl>(AddCentrePage(PageKindTool, "Frames"));
     FramesControl->BuildTree().get();
+    CreateLanguageViews();
     LoadHistories();
     CreatePageKeys();
 }
 
 void TfmDeveloperZem::CreatePageKeys() {
     ViewMenu->addSeparator();
-    const QWidget* pages[] = {MessagesPage, LogsPage, CommandsPage, ChatPage, TasksPage};
+    const QWidget* pages[] = {MessagesPage, LogsPage,  CommandsPage,
+                              ChatPage,     TasksPage, ProblemsPage};
     for (std::size_t i = 0; i < std::size(pages); ++i) {
         QWidget* page = const_cast<QWidget*>(pages[i]);
         auto* item = ViewMenu->addAction(BottomPages->tabText(BottomPages->indexOf(page)));
@@ -489,6 +522,8 @@ void TfmDeveloperZem::ShowBottomPage(QWidget* page) {
         focus = ChatControl->InputMemo;
     else if (page == TasksPage && TasksControl)
         focus = TasksControl->InputMemo;
+    else if (page == ProblemsPage && Problems)
+        focus = Problems;
     if (focus)
         focus->setFocus(Qt::ShortcutFocusReason);
 }

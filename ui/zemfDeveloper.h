@@ -36,6 +36,8 @@ class QToolButton;
 class TAIInterpretator;
 class TDocuments;
 class TMemo;
+class TOutlineTree;
+class TProblemsList;
 class TRunControl;
 
 class TfmDeveloperZem : public TfmDeveloperLog {
@@ -137,11 +139,11 @@ public:
     // The status bar's text for the workbench's link state.
     QString LinkStatusText() const;
 
-    // Alt+1 ... Alt+5: the bottom page (its panel shown) with the focus in it.
+    // Alt+1 ... Alt+6: the bottom page (its panel shown) with the focus in it.
     void ShowBottomPage(QWidget* page);
     // Alt+0: the focus back in the active code tab's editor.
     void FocusEditor();
-    // The items of "Вид" that bring a page forward, Alt+1 ... Alt+5 then Alt+0.
+    // The items of "Вид" that bring a page forward, Alt+1 ... Alt+6 then Alt+0.
     const std::vector<QAction*>& PageItems() const { return pageItems_; }
 
     // The centre panel's least size: EditorLeastLines and EditorLeastColumns
@@ -202,6 +204,11 @@ public:
     QAction* WordWrapItem = nullptr;  // checkable
     QWidget* ChatPage = nullptr;
     QWidget* TasksPage = nullptr;
+    // The active code tab's language views: its problems at the bottom, its
+    // outline in the right-hand panel.
+    QWidget* ProblemsPage = nullptr;
+    TProblemsList* Problems = nullptr; // owned by ProblemsPage
+    TOutlineTree* Outline = nullptr;   // owned by ToolsPanel
 
 protected:
     // Asks about modified tabs first; a "Cancel" keeps the window open.
@@ -226,6 +233,9 @@ private:
     // A new code tab takes the zoom and wrapping, and tells its cursor's moves.
     void EditorTabCreated(TZemCodeControl* tab);
     void ShowEditorPlace();
+    // The problems and the outline of the active code tab (none for another page).
+    void CreateLanguageViews();
+    void ShowLanguage();
     // The run's commands enabled as the run stands.
     void ShowRunState();
     // "Логи" comes forward, and the bottom panel grows to RunLogLines.

@@ -88,7 +88,8 @@ TEST_P(ProgramCommandLine, VersionHelpAndUnknownOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine,
-                         ::testing::Values("Zem_Developer", "zem-core", "zem-run", "zem-lsp"),
+                         ::testing::Values("Zem_Developer", "zem-core", "zem-tasks", "zem-agent",
+                                           "zem-run", "zem-lsp"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -56,18 +56,29 @@ protected:
 
 TEST_F(InstallTree, HoldsTheProgramsAndTheirDesktopFiles) {
     const std::vector<std::string> files = Listing(prefix_->Path());
-    for (const char* expected :
-         {"bin/Zem_Developer", "bin/zem-core", "bin/zem-run", "bin/zem-lsp",
-          "share/applications/org.zem.Developer.desktop",
-          "share/metainfo/org.zem.Developer.metainfo.xml",
-          "share/mime/packages/org.zem.Developer.xml", "share/dbus-1/services/org.zem.Core.service",
-          "share/icons/hicolor/scalable/apps/org.zem.Developer.svg",
-          "share/icons/hicolor/48x48/apps/org.zem.Developer.png",
-          "share/icons/hicolor/256x256/apps/org.zem.Developer.png",
-          "share/man/man1/Zem_Developer.1", "share/man/man1/zem-core.1", "share/man/man1/zem-run.1",
-          "share/man/man1/zem-lsp.1"})
+    for (const char* expected : {"bin/Zem_Developer",
+                                 "bin/zem-core",
+                                 "bin/zem-tasks",
+                                 "bin/zem-agent",
+                                 "bin/zem-run",
+                                 "bin/zem-lsp",
+                                 "share/applications/org.zem.Developer.desktop",
+                                 "share/metainfo/org.zem.Developer.metainfo.xml",
+                                 "share/mime/packages/org.zem.Developer.xml",
+                                 "share/dbus-1/services/org.zem.Core.service",
+                                 "share/dbus-1/services/org.zem.Tasks.service",
+                                 "share/icons/hicolor/scalable/apps/org.zem.Developer.svg",
+                                 "share/icons/hicolor/48x48/apps/org.zem.Developer.png",
+                                 "share/icons/hicolor/256x256/apps/org.zem.Developer.png",
+                                 "share/man/man1/Zem_Developer.1",
+                                 "share/man/man1/zem-core.1",
+                                 "share/man/man1/zem-run.1",
+                                 "share/man/man1/zem-lsp.1",
+                                 "share/man/man1/zem-tasks.1",
+                                 "share/man/man1/zem-agent.1"})
         EXPECT_TRUE(std::find(files.begin(), files.end(), expected) != files.end()) << expected;
-    for (const char* program : {"bin/Zem_Developer", "bin/zem-core", "bin/zem-run", "bin/zem-lsp"})
+    for (const char* program : {"bin/Zem_Developer", "bin/zem-core", "bin/zem-tasks",
+                                "bin/zem-agent", "bin/zem-run", "bin/zem-lsp"})
         EXPECT_TRUE(QFileInfo(Installed(program)).isExecutable()) << program;
     // The installed program runs from its new place.
     const TRun version = RunProgram(Installed("bin/zem-run"), {"--version"},
@@ -107,15 +118,19 @@ TEST_F(InstallTree, MimeEntryIsWellFormedAndNamesZemPrograms) {
         std::string::npos);
 }
 
-TEST_F(InstallTree, ServiceFileStartsTheInstalledCore) {
-    const std::string service =
-        zemtest::ReadFile(Installed("share/dbus-1/services/org.zem.Core.service").toStdString());
-    EXPECT_EQ(service,
-              "[D-BUS Service]\nName=org.zem.Core\nExec=" + prefix_->Path() + "/bin/zem-core\n");
+TEST_F(InstallTree, ServiceFilesStartTheInstalledCoreAndTasksService) {
+    for (const auto& [name, program] :
+         {std::pair("org.zem.Core", "zem-core"), std::pair("org.zem.Tasks", "zem-tasks")}) {
+        const std::string service =
+            zemtest::ReadFile(prefix_->Path() + "/share/dbus-1/services/" + name + ".service");
+        EXPECT_EQ(service, std::string("[D-BUS Service]\nName=") + name +
+                               "\nExec=" + prefix_->Path() + "/bin/" + program + "\n");
+    }
 }
 
 TEST_F(InstallTree, ManualPagesTellTheOptions) {
-    for (const char* page : {"Zem_Developer", "zem-core", "zem-run", "zem-lsp"}) {
+    for (const char* page :
+         {"Zem_Developer", "zem-core", "zem-tasks", "zem-agent", "zem-run", "zem-lsp"}) {
         const std::string text =
             zemtest::ReadFile(prefix_->Path() + "/share/man/man1/" + page + ".1");
         EXPECT_EQ(text.rfind(".TH ", 0), 0u) << page;

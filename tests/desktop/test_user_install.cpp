@@ -1,4 +1,4 @@
-// The INSTALL switch: the per-user menu entry, icon and core service of this
+// The INSTALL switch: the per-user menu entry, icon and bus services of this
 // build, all or nothing, and never a "Configs" or "Logs" folder.
 
 #include "DesktopTestSupport.h"
@@ -21,6 +21,7 @@ const std::vector<std::string> InstalledFiles = {
     "dbus-1",
     "dbus-1/services",
     "dbus-1/services/org.zem.Core.service",
+    "dbus-1/services/org.zem.Tasks.service",
     "icons",
     "icons/hicolor",
     "icons/hicolor/scalable",
@@ -40,7 +41,7 @@ TEST(UserInstall, PutsThisBuildIntoTheMenuAndOnTheBus) {
                                     QString::fromStdString(home.Path()));
         ASSERT_EQ(run.Code, 0) << run.Err.constData();
         EXPECT_EQ(run.Err, "");
-        EXPECT_EQ(run.Out.count("Zem_Developer: installed "), 3) << run.Out.constData();
+        EXPECT_EQ(run.Out.count("Zem_Developer: installed "), 4) << run.Out.constData();
         EXPECT_EQ(Listing(data), InstalledFiles);
         EXPECT_TRUE(Listing(zemHome.Path()).empty()) << "no Configs, no Logs";
     }
@@ -50,6 +51,8 @@ TEST(UserInstall, PutsThisBuildIntoTheMenuAndOnTheBus) {
         << entry;
     EXPECT_EQ(zemtest::ReadFile(data + "/dbus-1/services/org.zem.Core.service"),
               "[D-BUS Service]\nName=org.zem.Core\nExec=" ZEM_BINARY_DIR "/bin/zem-core\n");
+    EXPECT_EQ(zemtest::ReadFile(data + "/dbus-1/services/org.zem.Tasks.service"),
+              "[D-BUS Service]\nName=org.zem.Tasks\nExec=" ZEM_BINARY_DIR "/bin/zem-tasks\n");
     EXPECT_EQ(zemtest::ReadFile(data + "/icons/hicolor/scalable/apps/org.zem.Developer.svg"),
               zemtest::ReadFile(ZEM_SOURCE_DIR "/desktop/icons/org.zem.Developer.svg"));
     const QString validate = FindTool("desktop-file-validate");

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace zemtest {
@@ -55,6 +56,31 @@ std::unique_ptr<TChild> StartCore(const std::string& address, int errFd,
     if (!WaitUntil([&] { return NameHasOwner(address, "org.zem.Core"); }, 10000))
         throw std::runtime_error("zem-core did not take its name");
     return core;
+}
+
+std::unique_ptr<TChild> StartTasks(const std::string& address, const std::string& database,
+                                   int leaseSeconds, int errFd) {
+    auto tasks = Spawn({ZEM_TASKS, "--database", database, "--lease", std::to_string(leaseSeconds)},
+                       {"DBUS_SESSION_BUS_ADDRESS=" + address}, -1, errFd);
+    if (!WaitUntil([&] { return NameHasOwner(address, "org.zem.Tasks"); }, 10000))
+        throw std::runtime_error("zem-tasks did not take its name");
+    return tasks;
+}
+
+void WriteTasksActivation(const std::string& folder, const std::string& database,
+                          int leaseSeconds) {
+    std::ofstream file(folder + "/org.zem.Tasks.service", std::ios::trunc);
+    // The bus splits Exec as a shell would.
+    auto quoted = [](const std::string& word) {
+        std::string text = "'";
+        for (const char c : word)
+            text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return text + "'";
+    };
+    file << "[D-BUS Service]\nName=org.zem.Tasks\nExec=" << quoted(ZEM_TASKS) << " --database "
+         << quoted(database) << " --lease " << leaseSeconds << "\n";
+    if (!file.flush())
+        throw std::runtime_error("cannot write the activation file into " + folder);
 }
 
 } // namespace zemtest

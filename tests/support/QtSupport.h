@@ -2,7 +2,7 @@
 
 // The Qt part of the test support (zem_test_support_qt): waiting while Qt
 // events are served, the application object Qt needs, and the built zem-core
-// on a private bus (PrivateBus.h).
+// and zem-tasks on a private bus (PrivateBus.h).
 
 #include "PrivateBus.h"
 
@@ -31,5 +31,15 @@ bool NameHasOwner(const std::string& address, const std::string& name);
 // come up.
 std::unique_ptr<TChild> StartCore(const std::string& address, int errFd = -1,
                                   const std::vector<std::string>& options = {});
+
+// The same for the built zem-tasks, keeping its tasks in `database`, with
+// leases of `leaseSeconds`.
+std::unique_ptr<TChild> StartTasks(const std::string& address, const std::string& database,
+                                   int leaseSeconds = 60, int errFd = -1);
+// Writes org.zem.Tasks.service into `folder` (a service folder of a private
+// bus): the bus then starts the built zem-tasks, with these settings, on the
+// first call to org.zem.Tasks.
+void WriteTasksActivation(const std::string& folder, const std::string& database,
+                          int leaseSeconds = 60);
 
 } // namespace zemtest

@@ -115,7 +115,7 @@ TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
 
     EXPECT_EQ(TabTexts(window->CentrePages), (QStringList{"Example1", "Reason", "Frames"}));
     EXPECT_EQ(TabTexts(window->BottomPages),
-              (QStringList{"Сообщения", "Логи", "Команды", "Chat", "Tasks"}));
+              (QStringList{"Сообщения", "Логи", "Команды", "Chat", "Tasks", "Problems"}));
     EXPECT_EQ(window->CommandsControl->Sheet, window->CommandsPage);
     EXPECT_EQ(window->GreetingMemo->Lines(), (std::vector<std::string>{"Рад видеть тебя здесь."}));
     EXPECT_EQ(TreeGroups(window->ObjectTree),

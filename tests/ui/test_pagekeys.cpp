@@ -7,6 +7,7 @@
 #include "unCodeEditor.h"
 #include "unDocuments.h"
 #include "unKivControl.h"
+#include "unLanguageClient.h"
 #include "unLogControl.h"
 #include "unMemo.h"
 #include "zemMain.h"
@@ -71,6 +72,7 @@ TEST_F(PageKeys, EachBottomPageHasAKeyListedInViewThatGivesItTheFocus) {
         {Qt::Key_3, window->CommandsPage, [&] { return window->CommandsControl->InputMemo; }},
         {Qt::Key_4, window->ChatPage, [&] { return window->ChatControl->InputMemo; }},
         {Qt::Key_5, window->TasksPage, [&] { return window->TasksControl->InputMemo; }},
+        {Qt::Key_6, window->ProblemsPage, [&] { return window->Problems; }},
     };
     const QList<QAction*> view = window->ViewMenu->actions();
     for (const TRow& row : rows) {

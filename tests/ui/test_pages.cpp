@@ -5,10 +5,12 @@
 
 #include "aiChatControl.h"
 #include "aiCode.h"
+#include "lnService.h"
 #include "unKivControl.h"
 #include "unMemo.h"
 
 #include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,29 @@ TEST_F(Page, FramesPageShowsTheSchemaOfTheClickedItem) {
     click(2);
     EXPECT_EQ(page.Memo->LineCount(), 0);
     EXPECT_EQ(page.Tree->topLevelItem(2)->text(0), QStringLiteral("Reason"));
+}
+
+TEST_F(Page, FramesPageListsTheDeclaredElementsUnderCodeAndShowsEachDeclaration) {
+    TAIFramesControl page(sheet.get());
+    ASSERT_TRUE(page.BuildTree().get());
+    sheet->show();
+    ASSERT_TRUE(WaitExposed(sheet.get()));
+    QTreeWidgetItem* code = page.Tree->topLevelItem(1);
+    ASSERT_EQ(code->childCount(), static_cast<int>(zem::language::DeclaredElements().size()));
+    EXPECT_EQ(page.Tree->topLevelItem(0)->childCount(), 0);
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < code->childCount() && !item; ++i)
+        if (code->child(i)->text(0) == QStringLiteral("if"))
+            item = code->child(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->toolTip(0).toStdString(),
+              zem::language::TAnalysis::Describe(*zem::language::FindElement("if")));
+    EXPECT_NE(item->toolTip(0).indexOf(QStringLiteral("then")), -1);
+    page.Tree->expandItem(code);
+    page.Tree->setCurrentItem(item);
+    EXPECT_EQ(page.Memo->LineCount(), 82);
+    EXPECT_TRUE(
+        page.Memo->textCursor().block().text().contains(QStringLiteral("<xs:element name=\"if\"")));
 }
 
 TEST_F(Page, TasksPageReportsItsAttachmentAndHandsLinesOn) {

@@ -1,0 +1,198 @@
+#include "zemTaskXml.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlwriter.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace zem::tasks {
+
+namespace {
+
+const xmlChar* X(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+// Writes elements into a memory buffer; raises when libxml2 refuses.
+class TWriter {
+public:
+    TWriter()
+        : buffer_(xmlBufferCreate()),
+          writer_(buffer_ ? xmlNewTextWriterMemory(buffer_, 0) : nullptr) {
+        if (!writer_)
+            throw kiv::EKivError("Out of memory writing the tasks' XML");
+    }
+    ~TWriter() {
+        if (writer_)
+            xmlFreeTextWriter(writer_);
+        xmlBufferFree(buffer_);
+    }
+    TWriter(const TWriter&) = delete;
+    TWriter& operator=(const TWriter&) = delete;
+
+    void Start(const char* name) { Check(xmlTextWriterStartElement(writer_, X(name))); }
+    void End() { Check(xmlTextWriterEndElement(writer_)); }
+    void Attribute(const char* name, const std::string& value) {
+        Check(xmlTextWriterWriteAttribute(writer_, X(name), X(value.c_str())));
+    }
+    void Element(const char* name, const std::string& text) {
+        Start(name);
+        // An empty element is written <text></text>, which reads back as "".
+        Check(xmlTextWriterWriteString(writer_, X(text.c_str())));
+        End();
+    }
+    void Task(const TTask& task) {
+        Start("task");
+        Attribute("id", std::to_string(task.Id));
+        Attribute("state", StateName(task.State));
+        Attribute("agent", task.Agent);
+        Attribute("added", IsoTime(task.Added));
+        Attribute("taken", IsoTime(task.Taken));
+        Attribute("ended", IsoTime(task.Ended));
+        Element("text", task.Text);
+        Element("result", task.Result);
+        End();
+    }
+    std::string Text() {
+        Check(xmlTextWriterFlush(writer_));
+        return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer_)),
+                           static_cast<std::size_t>(xmlBufferLength(buffer_)));
+    }
+
+private:
+    static void Check(int code) {
+        if (code < 0)
+            throw kiv::EKivError("Cannot write the tasks' XML");
+    }
+
+    xmlBufferPtr buffer_;     // owned
+    xmlTextWriterPtr writer_; // owned; writes into buffer_
+};
+
+std::string Attr(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, X(name));
+    if (!value)
+        return {};
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+std::string Content(xmlNode* node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    if (!value)
+        return {};
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+bool Named(xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
+}
+
+std::int64_t ReadTime(const std::string& text) {
+    if (text.empty())
+        return 0;
+    std::tm parts{};
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon,
+                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone) != 7 ||
+        zone != 'Z')
+        throw kiv::EKivError("Not a time of the tasks' XML: \"" + text + "\"");
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&parts)) * 1000;
+}
+
+TTask ReadTask(xmlNode* node) {
+    TTask task;
+    const std::string id = Attr(node, "id");
+    try {
+        task.Id = static_cast<std::int32_t>(std::stol(id));
+    } catch (const std::exception&) {
+        throw kiv::EKivError("A task without an id in the tasks' XML");
+    }
+    const std::optional<TTaskState> state = StateFromName(Attr(node, "state"));
+    if (!state)
+        throw kiv::EKivError("A task of an unknown state in the tasks' XML");
+    task.State = *state;
+    task.Agent = Attr(node, "agent");
+    task.Added = ReadTime(Attr(node, "added"));
+    task.Taken = ReadTime(Attr(node, "taken"));
+    task.Ended = ReadTime(Attr(node, "ended"));
+    for (xmlNode* child = node->children; child; child = child->next) {
+        if (Named(child, "text"))
+            task.Text = Content(child);
+        else if (Named(child, "result"))
+            task.Result = Content(child);
+    }
+    return task;
+}
+
+using TDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+TDocument Parse(const std::string& xml) {
+    TDocument document(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+                       &xmlFreeDoc);
+    if (!document || !xmlDocGetRootElement(document.get()))
+        throw kiv::EKivError("Not well-formed tasks' XML");
+    return document;
+}
+
+} // namespace
+
+std::string IsoTime(std::int64_t milliseconds) {
+    if (milliseconds == 0)
+        return {};
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string TaskXml(const TTask& task) {
+    TWriter writer;
+    writer.Task(task);
+    return writer.Text();
+}
+
+std::string TasksXml(std::int32_t total, const std::vector<TTask>& tasks) {
+    TWriter writer;
+    writer.Start("tasks");
+    writer.Attribute("total", std::to_string(total));
+    for (const TTask& task : tasks)
+        writer.Task(task);
+    writer.End();
+    return writer.Text();
+}
+
+TTask ReadTaskXml(const std::string& xml) {
+    const TDocument document = Parse(xml);
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    if (!Named(root, "task"))
+        throw kiv::EKivError("The answer is not a <task> element");
+    return ReadTask(root);
+}
+
+std::vector<TTask> ReadTasksXml(const std::string& xml, std::int32_t* total) {
+    const TDocument document = Parse(xml);
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    if (!Named(root, "tasks"))
+        throw kiv::EKivError("The answer is not a <tasks> element");
+    if (total)
+        *total = static_cast<std::int32_t>(std::atol(Attr(root, "total").c_str()));
+    std::vector<TTask> tasks;
+    for (xmlNode* child = root->children; child; child = child->next)
+        if (Named(child, "task"))
+            tasks.push_back(ReadTask(child));
+    return tasks;
+}
+
+} // namespace zem::tasks
