@@ -284,10 +284,11 @@ private:
             Pump();
             return;
         }
-        // The core takes no task over that size, so the service refuses no
-        // task for good but a malformed one: trying it again would hold up
-        // every task behind it.
+        // The core takes no task the service would refuse for good, so these
+        // come only from a service with other bounds: trying such a task
+        // again would hold up every task behind it.
         if (reply.errorName() == QLatin1String(zem::tasks::ErrorTextTooLong) ||
+            reply.errorName() == QLatin1String(zem::tasks::ErrorBadText) ||
             reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")) {
             Log(QStringLiteral("a task of %1 is refused by the tasks service and left out: %2: %3")
                     .arg(task.Client, reply.errorName(), reply.errorMessage()));
@@ -328,10 +329,21 @@ public:
         if (!task)
             return TZemMessages::Add(text);
         return kiv::SafeCall([&] {
+            // What the tasks service would refuse for good is refused here,
+            // where the client still hears of it.
             if (task->size() > MaxTaskBytes)
                 throw kiv::EKivError(QStringLiteral("The task text is longer than %1 bytes")
                                          .arg(MaxTaskBytes)
                                          .toStdString());
+            for (const char c : *task) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+                    throw kiv::EKivError(
+                        QStringLiteral("The task text holds the control character %1, which the "
+                                       "tasks service cannot keep")
+                            .arg(byte)
+                            .toStdString());
+            }
             pending_.Push(client_, std::move(*task));
         });
     }
