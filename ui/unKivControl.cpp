@@ -25,6 +25,7 @@
 #include <QTableView>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QToolTip>
 #include <QTreeWidget>
 
@@ -344,6 +345,7 @@ void TAITasksControl::ServiceState(int value) {
     if (state == TState::Connecting)
         return;
     TasksService.reset();
+    ++serviceEpoch_;
     if (attached_)
         Message(mcNetwork, mtWarning, TextDetached);
     attached_ = false;
@@ -364,33 +366,63 @@ void TAITasksControl::Refresh() {
     readAgain_ = false;
     link_->ReadAll(zem::dbus::CallTimeout(), [this](kiv::Result<std::vector<std::string>> pages) {
         kiv::ui::Guarded(TasksView, [&] {
-            reading_ = false;
-            if (pages.failed())
+            if (pages.failed()) {
                 Message(mcNetwork, mtError, TextReadFailed, {pages.status().message()});
-            else
-                Read(std::move(pages).get());
-            if (readAgain_)
-                Refresh();
+                Read({});
+                return;
+            }
+            Parse(std::move(pages).get());
         });
     });
 }
 
-void TAITasksControl::Read(std::vector<std::string> pages) {
-    std::vector<TZemTaskRow> rows;
-    try {
-        for (const std::string& page : pages) {
-            TZemTaskPage read = ParseTaskPage(page);
-            rows.insert(rows.end(), std::make_move_iterator(read.Rows.begin()),
-                        std::make_move_iterator(read.Rows.end()));
-        }
-    } catch (const std::exception& e) {
-        Message(mcNetwork, mtError, TextReadFailed, {std::string(e.what())});
-        return;
+void TAITasksControl::Parse(std::vector<std::string> pages) {
+    // Off the window's thread: a long list costs the window no pause. The
+    // answer comes back through the application object, which outlives the
+    // page; the page may be gone by then.
+    const std::weak_ptr<int> page = alive_;
+    const int service = serviceEpoch_;
+    QThreadPool::globalInstance()->start([this, page, service, pages = std::move(pages)] {
+        auto rows = kiv::SafeCall([&] {
+            std::vector<TZemTaskRow> read;
+            for (const std::string& text : pages) {
+                TZemTaskPage one = ParseTaskPage(text);
+                read.insert(read.end(), std::make_move_iterator(one.Rows.begin()),
+                            std::make_move_iterator(one.Rows.end()));
+            }
+            return read;
+        });
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, page, service, rows = std::move(rows)]() mutable {
+                if (page.expired())
+                    return;
+                kiv::ui::Guarded(TasksView, [&] {
+                    // A list of a service that has gone since is not shown.
+                    if (service != serviceEpoch_)
+                        return;
+                    if (rows.failed()) {
+                        Message(mcNetwork, mtError, TextReadFailed, {rows.status().message()});
+                        Read({});
+                        return;
+                    }
+                    Read(std::move(rows).get());
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TAITasksControl::Read(std::optional<std::vector<TZemTaskRow>> rows) {
+    reading_ = false;
+    if (rows && TasksModel && TasksView) {
+        // The place in a long list stays where the user left it.
+        const int scrolled = TasksView->verticalScrollBar()->value();
+        TasksModel->SetRows(std::move(*rows));
+        TasksView->verticalScrollBar()->setValue(scrolled);
     }
-    // The place in a long list stays where the user left it.
-    const int scrolled = TasksView->verticalScrollBar()->value();
-    TasksModel->SetRows(std::move(rows));
-    TasksView->verticalScrollBar()->setValue(scrolled);
+    if (readAgain_)
+        Refresh();
 }
 
 QMenu* TAITasksControl::MenuFor(int row) {

@@ -22,6 +22,7 @@
 #include "unCodeEditor.h"
 #include "unKivObject.h"
 #include "zemProgramFile.h"
+#include "zemTaskList.h"
 #include "zemTasksService.h"
 
 #include <QPointer>
@@ -219,9 +220,15 @@ public:
 
 private:
     void ServiceState(int state);
-    void Read(std::vector<std::string> pages);
+    // Reads the pages into rows off the window's thread, then Read.
+    void Parse(std::vector<std::string> pages);
+    // Shows the rows read (none: the read failed), and reads again when a
+    // change came meanwhile.
+    void Read(std::optional<std::vector<TZemTaskRow>> rows);
 
     std::unique_ptr<zem::dbus::TTasksLink> link_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // for the parsing thread's answer
+    int serviceEpoch_ = 0;                                  // counts the service's departures
     bool reading_ = false;
     bool readAgain_ = false;
     bool attached_ = false; // told once the service came
