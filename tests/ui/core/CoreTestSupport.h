@@ -1,9 +1,10 @@
 #pragma once
 
 // What the window tests with a core service share: one private session bus per
-// test program (with the built zem-core on it), the built programs started as
-// processes on that bus, and a client of its own that looks at the core as
-// another program would.
+// test program (with the built zem-core on it, and the built zem-tasks, which
+// the bus starts on the first call), the built programs started as processes
+// on that bus, and a client of its own that looks at the core as another
+// program would.
 
 #include "QtSupport.h"
 

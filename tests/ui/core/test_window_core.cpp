@@ -10,14 +10,18 @@
 #include "TempFolder.h"
 #include "unKivControl.h"
 #include "unMemo.h"
+#include "unTaskTable.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
 
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +32,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <string>
+#include <sys/wait.h>
 
 namespace {
 
@@ -265,6 +271,70 @@ TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowReachesTheCoresQueue) {
     EXPECT_EQ(answer.Answer, "Задание добавлено");
     EXPECT_EQ(answer.Lines, (std::vector<std::string>{"Добавляем задание \"собрать отчёт\"",
                                                       "Задание добавлено"}));
+}
+
+// The service's list as another program reads it.
+std::string ServiceList() {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.zem.Tasks"), QStringLiteral("/org/zem/Tasks"),
+        QStringLiteral("org.zem.Tasks"), QStringLiteral("GetItems"));
+    call << 0 << 1000;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    return reply.arguments().value(0).toString().toStdString();
+}
+
+TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowIsKeptListedAndFinishedByAnAgent) {
+    ASSERT_TRUE(WaitForQueue());
+    const std::string program = ZEM_SOURCE_DIR "/examples/Hello.zem";
+    EXPECT_EQ(Type(QString::fromStdString(program)).Answer, "Задание добавлено");
+
+    // The core hands it over, the bus starts the service, the page lists it.
+    TAITasksControl& tasks = *window->TasksControl;
+    auto row = [&]() -> std::optional<TZemTaskRow> {
+        const std::vector<TZemTaskRow>& rows = tasks.TasksModel->Rows();
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (it->Text == program)
+                return *it;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return row().has_value(); }, 15000));
+    EXPECT_EQ(row()->State, TZemTaskState::Waiting);
+    EXPECT_TRUE(tasks.TasksService) << "the page holds the service while it is there";
+    EXPECT_NE(ServiceList().find(program), std::string::npos);
+
+    // Agents take the waiting tasks, oldest first, until this one is done;
+    // the page follows the service's Changed signals.
+    for (int run = 0; run < 10 && row()->State == TZemTaskState::Waiting; ++run) {
+        auto agent = zemtest::Spawn({ZEM_AGENT, "--once", "--name", "tester"},
+                                    {"DBUS_SESSION_BUS_ADDRESS=" + BusAddress()});
+        ASSERT_EQ(agent->Wait(), 0);
+        (void)WaitUntil([&] { return row()->State != TZemTaskState::Waiting; }, 2000);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return row()->State == TZemTaskState::Done; }));
+    const int at = [&] {
+        const std::vector<TZemTaskRow>& rows = tasks.TasksModel->Rows();
+        for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i)
+            if (rows[static_cast<std::size_t>(i)].Text == program)
+                return i;
+        return -1;
+    }();
+    auto cell = [&](int column) {
+        return tasks.TasksModel->index(at, column).data().toString().toStdString();
+    };
+    EXPECT_EQ(cell(TTaskTableModel::ColState), "done");
+    EXPECT_EQ(cell(TTaskTableModel::ColResult).rfind("Выполнение завершено", 0), 0u)
+        << cell(TTaskTableModel::ColResult);
+    EXPECT_FALSE(cell(TTaskTableModel::ColEnded).empty());
+
+    // The row's menu copies the text, then removes the task from the service.
+    std::unique_ptr<QMenu> menu(tasks.MenuFor(at));
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 2);
+    items[1]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), program);
+    items[0]->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return !row().has_value(); }));
+    EXPECT_EQ(ServiceList().find(program), std::string::npos);
 }
 
 TEST_F(WindowWithCoreTasks, TasksAreNotAddedWithoutAQueueAndTheLogSaysWhy) {
