@@ -725,8 +725,10 @@ TEST_F(BusTest, CoreGivesEachClientAnInnerModuleWhoseQueueTakesItsTasks) {
         {"a task over 64 KB", &a,
          QStringLiteral("<task>") + QString(65537, QLatin1Char('x')) + QStringLiteral("</task>"),
          "org.zem.Error.Failed", "longer than 65536 bytes"},
-        {"a control character", &a, QStringLiteral("<task>a\x01b</task>"), "org.zem.Error.Failed",
-         "control character 1"},
+        {"a control character", &a,
+         QStringLiteral("<task>a\x01"
+                        "b</task>"),
+         "org.zem.Error.Failed", "control character 1"},
     };
     for (const Refusal& refusal : refusals) {
         const QDBusMessage reply = add(*refusal.who, refusal.text);
