@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(TaskList, ReadsEveryStateTextAndResultAsWritten) {
+TEST(TaskListPage, ReadsEveryStateTextAndResultAsWritten) {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<tasks total=\"12\">"
@@ -52,7 +52,7 @@ TEST(TaskList, ReadsEveryStateTextAndResultAsWritten) {
     }
 }
 
-TEST(TaskList, RefusesWhatIsNoTaskList) {
+TEST(TaskListPage, RefusesWhatIsNoTaskList) {
     const char* const bad[] = {
         "",
         "not xml",
@@ -67,7 +67,7 @@ TEST(TaskList, RefusesWhatIsNoTaskList) {
     EXPECT_TRUE(ParseTaskPage("<tasks total=\"0\"/>").Rows.empty());
 }
 
-TEST(TaskList, TimesShowInLocalTime) {
+TEST(TaskListPage, TimesShowInLocalTime) {
     zemtest::TScopedEnv zone("TZ", "XYZ-3"); // three hours east of UTC
     ::tzset();
     EXPECT_EQ(TaskTimeText("2026-12-17T22:30:05Z"), "2026-12-18 01:30:05");
