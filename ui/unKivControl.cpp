@@ -335,15 +335,19 @@ void TAITasksControl::Attach() {
 void TAITasksControl::ServiceState(int value) {
     using TState = zem::dbus::TTasksLink::TState;
     const auto state = static_cast<TState>(value);
+    if (state == TState::Connecting)
+        return;
+    // As with the core: what the start finds is not logged, later changes are.
+    const bool announce = settled_;
+    settled_ = true;
     if (state == TState::Attached) {
         TasksService = link_->Tasks();
         attached_ = true;
-        Message(mcNetwork, mtInfo, TextAttached);
+        if (announce)
+            Message(mcNetwork, mtInfo, TextAttached);
         Refresh();
         return;
     }
-    if (state == TState::Connecting)
-        return;
     TasksService.reset();
     ++serviceEpoch_;
     if (attached_)

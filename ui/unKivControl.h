@@ -231,7 +231,8 @@ private:
     int serviceEpoch_ = 0;                                  // counts the service's departures
     bool reading_ = false;
     bool readAgain_ = false;
-    bool attached_ = false; // told once the service came
+    bool attached_ = false; // the service is there
+    bool settled_ = false;  // the start's own outcome is known
 };
 
 class TAIFramesControl : public TKivControl {
