@@ -16,8 +16,10 @@
 
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -335,6 +337,37 @@ TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowIsKeptListedAndFinishedByAnAgen
     items[0]->trigger();
     EXPECT_TRUE(WaitUntil([&] { return !row().has_value(); }));
     EXPECT_EQ(ServiceList().find(program), std::string::npos);
+}
+
+// The page holds the service while it is there, lets it go when it leaves,
+// and shows the same list when the bus starts it again.
+TEST_F(WindowWithCoreTasks, ThePageFollowsTheServiceAsItLeavesAndComesBack) {
+    auto ask = [](const char* member, const QVariantList& args = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.zem.Tasks"), QStringLiteral("/org/zem/Tasks"),
+            QStringLiteral("org.zem.Tasks"), QString::fromLatin1(member));
+        call.setArguments(args);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    };
+    // The bus starts the service if it is not running yet.
+    ASSERT_EQ(ask("Add", {QStringLiteral("kept")}).type(), QDBusMessage::ReplyMessage);
+    TAITasksControl& tasks = *window->TasksControl;
+    ASSERT_TRUE(WaitUntil([&] { return tasks.TasksService && tasks.TasksModel->rowCount() > 0; }));
+    const int listed = tasks.TasksModel->rowCount();
+
+    const QDBusReply<uint> pid =
+        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.zem.Tasks"));
+    ASSERT_TRUE(pid.isValid());
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid.value()), SIGKILL), 0);
+    EXPECT_TRUE(
+        WaitUntil([&] { return !tasks.TasksService && tasks.TasksModel->rowCount() == 0; }));
+    const std::vector<std::string> bodies = LogBodies();
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "Служба заданий завершила работу"),
+              bodies.end());
+
+    ASSERT_EQ(ask("GetCount").type(), QDBusMessage::ReplyMessage) << "started again";
+    EXPECT_TRUE(
+        WaitUntil([&] { return tasks.TasksService && tasks.TasksModel->rowCount() == listed; }));
 }
 
 TEST_F(WindowWithCoreTasks, TasksAreNotAddedWithoutAQueueAndTheLogSaysWhy) {
