@@ -115,8 +115,8 @@ std::string TaskTimeText(const std::string& iso) {
     std::tm utc{};
     char separator = 0;
     if (iso.size() < 19 ||
-        std::sscanf(iso.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
-                    &separator, &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 7 ||
+        std::sscanf(iso.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon,
+                    &utc.tm_mday, &separator, &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 7 ||
         separator != 'T')
         return iso;
     utc.tm_year -= 1900;
