@@ -52,7 +52,10 @@ std::vector<kiv::TInterfaceInfo> CoreTypeLibInterfaces() {
     kiv::TInterfaceInfo core{"IZemCore",
                              IZemCore::IID,
                              "org.zem.Core",
-                             {M{"GetModules", "", "(so)", false, {"modules"}}},
+                             {
+                                 M{"GetModules", "", "(so)", false, {"modules"}},
+                                 M{"LinkInner", "", "(so)", false, {"inner"}},
+                             },
                              "The core service"};
     kiv::TInterfaceInfo list{"IZemModuleList",
                              IZemModuleList::IID,

@@ -10,6 +10,7 @@
 // GetCount, GetItem, AddModule and RemoveModule on its module list.
 
 #include "zemObject.h"
+#include "zemTasksService.h" // zem::TBusCaller
 
 #include <vector>
 
@@ -39,6 +40,14 @@ public:
 
     // The running modules. (The service's other operations are not called.)
     virtual kiv::Result<kiv::Ptr<IZemModuleList>> GetModules() = 0;
+    // The inner module the core keeps for the caller, with its message queue,
+    // made on the first call; none from a core that keeps none (as every core
+    // before the tasks service). Not a getter: it makes an object, so bus
+    // browsers reading properties do not.
+    virtual kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const zem::TBusCaller& caller) {
+        (void)caller;
+        return kiv::Ptr<IZemModule>();
+    }
 
 protected:
     ~IZemCore() = default;

@@ -2,6 +2,7 @@
 
 #include "unDBusCoreLink.h"
 #include "unDBusLink.h"
+#include "unFormat.h"
 #include "unXml3.h"
 #include "zemCoreService.h"
 #include "zemProgramDeveloper.h"
@@ -250,10 +251,14 @@ void TZemWorkbench::LinkChanged(TZemLinkState state) {
         return;
     }
     registering_ = false;
+    innerAsked_ = false;
     coreCount_ = 0;
-    // The core's modules went with it; the link dropped what it was reading.
-    if (Developer && Developer->CoreClient && !CoreInProcess())
+    // The core's modules and the inner module it kept for this client went
+    // with it; the link dropped what it was reading.
+    if (Developer && Developer->CoreClient && !CoreInProcess()) {
         Developer->CoreClient->Core.reset();
+        Developer->CoreClient->Inner.reset();
+    }
     if (state != TZemLinkState::Connecting)
         RefreshModules();
     else
@@ -266,6 +271,7 @@ void TZemWorkbench::Register() {
     Developer->PublishOnBus();
     if (Developer->CoreClient)
         (void)Developer->CoreClient->Connect();
+    LinkInner();
     if (!Developer->DeveloperModule) {
         RefreshModules();
         return;
@@ -279,6 +285,22 @@ void TZemWorkbench::Register() {
                 Report(mcNetwork, mtError, TextNotRegistered, {added.status().message()});
             RefreshModules();
         });
+}
+
+void TZemWorkbench::LinkInner() {
+    if (!Developer || !Developer->CoreClient || CoreInProcess())
+        return;
+    innerAsked_ = true;
+    innerReason_.clear();
+    link_->LinkInner(RefreshDeadlineMs(), [this](kiv::Result<kiv::Ptr<IZemModule>> inner) {
+        innerAsked_ = false;
+        if (inner.failed()) {
+            innerReason_ = inner.status().message();
+            return;
+        }
+        if (Developer && Developer->CoreClient)
+            Developer->CoreClient->Inner = inner.get();
+    });
 }
 
 void TZemWorkbench::ConnectCore() {
@@ -344,16 +366,57 @@ int TZemWorkbench::AddTask(const std::string& text) {
     if (Developer && Developer->CoreClient)
         queue = Developer->CoreClient->GetMessages().get();
     if (!queue) {
-        Report(mcGeneral, mtError, TextTaskNotAdded);
-        if (OnTaskOutcome)
-            OnTaskOutcome(TextTaskNotAdded);
+        TaskOutcome(false, NoQueueReason());
         return -1;
     }
-    queue->Add("<task>" + text + "</task>").Check();
-    Report(mcGeneral, mtInfo, TextTaskAdded);
-    if (OnTaskOutcome)
-        OnTaskOutcome(TextTaskAdded);
+    const std::string message = "<task>" + text + "</task>";
+    if (const auto async = kiv::Supports<zem::dbus::IAsyncMessages>(queue)) {
+        // The link drops the answer when it stops, so this object is still there.
+        async->AddAsync(message, [this](kiv::Status added) {
+            TaskOutcome(!added.failed(), added.failed() ? added.message() : std::string());
+        });
+        return -1;
+    }
+    queue->Add(message).Check();
+    TaskOutcome(true, {});
     return -1;
+}
+
+void TZemWorkbench::TaskOutcome(bool added, const std::string& reason) {
+    if (added) {
+        Report(mcGeneral, mtInfo, TextTaskAdded);
+    } else {
+        Report(mcGeneral, mtError, TextTaskNotAdded);
+        Report(mcGeneral, mtWarning, TextTaskReason, {reason});
+    }
+    if (OnTaskOutcome)
+        OnTaskOutcome(added ? TextTaskAdded : TextTaskNotAdded);
+}
+
+std::string TZemWorkbench::NoQueueReason() const {
+    if (!Developer)
+        return ReasonNoProgram;
+    if (!Developer->CoreClient)
+        return ReasonNoClient;
+    if (CoreInProcess())
+        return ReasonNoQueue;
+    switch (linkState_) {
+    case TZemLinkState::Off:
+        return ReasonLinkOff;
+    case TZemLinkState::Connecting:
+        return ReasonConnecting;
+    case TZemLinkState::NoBus:
+        return ReasonNoBus;
+    case TZemLinkState::NoCore:
+        return ReasonNoCore;
+    case TZemLinkState::Linked:
+        break;
+    }
+    if (innerAsked_)
+        return ReasonQueueAsked;
+    if (!innerReason_.empty())
+        return kiv::Format(ReasonQueueFailed, {innerReason_});
+    return ReasonNoQueue;
 }
 
 std::vector<TZemStep> TZemWorkbench::CloseSteps() {

@@ -69,6 +69,17 @@ public:
     static constexpr const char* TextAddingTask = "Добавляем задание \"%s\"";
     static constexpr const char* TextTaskNotAdded = "Задание не добавлено";
     static constexpr const char* TextTaskAdded = "Задание добавлено";
+    // Why a task was not added, on the line after TextTaskNotAdded.
+    static constexpr const char* TextTaskReason = "Причина: %s";
+    static constexpr const char* ReasonNoProgram = "программа не открыта";
+    static constexpr const char* ReasonNoClient = "клиент ядра не создан";
+    static constexpr const char* ReasonLinkOff = "соединение с ядром отключено";
+    static constexpr const char* ReasonConnecting = "идёт подключение к шине D-Bus";
+    static constexpr const char* ReasonNoBus = "нет соединения с шиной D-Bus";
+    static constexpr const char* ReasonNoCore = "ядро не запущено";
+    static constexpr const char* ReasonNoQueue = "ядро не принимает задания";
+    static constexpr const char* ReasonQueueAsked = "ядро ещё не выдало очередь заданий";
+    static constexpr const char* ReasonQueueFailed = "ядро не выдало очередь заданий: %s";
     static constexpr const char* TextStepFailed = "Ошибка на шаге завершения \"%s\": %s";
     static constexpr const char* StepUnlink = "Отсоединение от шины";
     static constexpr const char* StepFinalize = "Финализация программы";
@@ -138,7 +149,9 @@ public:
 
     // Reports the task and adds "<task>text</task>" to the message queue of
     // the core client's inner module; without a queue it reports that the
-    // task was not added. A queue that refuses raises. Always -1.
+    // task was not added, and why. The core's queue (linked on the bus) is
+    // sent to without waiting: the outcome is reported when the core has
+    // answered. Any other queue that refuses raises. Always -1.
     int AddTask(const std::string& text);
 
     // The steps that end the program object: unlinking (the module removed
@@ -168,6 +181,10 @@ private:
     void AppendCoreModules(std::vector<TItem>& items);
     void LinkChanged(TZemLinkState state);
     void Register();
+    void LinkInner();
+    // Why there is no queue for a task now.
+    std::string NoQueueReason() const;
+    void TaskOutcome(bool added, const std::string& reason);
     void Listed(zem::dbus::TModuleListing listing);
     void ModulesChanged();
     void Show(const std::vector<TItem>& items);
@@ -178,6 +195,8 @@ private:
     bool announce_ = false;    // the start-up's own outcome is not told; later changes are
     bool userAsked_ = false;   // the state comes from the user's "Connect"
     bool registering_ = false; // the core has not answered AddModule yet
+    bool innerAsked_ = false;  // the core has not answered LinkInner yet
+    std::string innerReason_;  // why the linked core gave no queue; "" when it offers none
     bool refreshing_ = false;
     bool refreshAgain_ = false; // the core's list changed while it was read
     int coreCount_ = 0;

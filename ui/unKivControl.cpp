@@ -7,15 +7,25 @@
 #include "unAlignLayout.h"
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
+#include "unDBusLink.h"
+#include "unDBusTasksLink.h"
 #include "unFindBar.h"
 #include "unMemo.h"
+#include "unTaskTable.h"
 #include "unUiGuard.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QToolTip>
 #include <QTreeWidget>
 
@@ -265,8 +275,14 @@ int TAICommandsControl::ProcessLine(const std::string& text, std::int32_t value)
 
 // TAITasksControl -----------------------------------------------------------------
 
+TAITasksControl::TAITasksControl(QWidget* sheet) : TMessagesMemoControl(sheet) {
+}
+
+TAITasksControl::~TAITasksControl() = default;
+
 kiv::Result<bool> TAITasksControl::Teardown() {
     return kiv::SafeCall([&] {
+        link_.reset();
         TasksService.reset();
         return TMessagesMemoControl::Teardown().get();
     });
@@ -274,10 +290,172 @@ kiv::Result<bool> TAITasksControl::Teardown() {
 
 kiv::Result<bool> TAITasksControl::Build() {
     return kiv::SafeCall([&] {
+        // The list goes on top first: the memo panel fills what is left.
+        TasksView = new QTableView(Sheet);
+        TasksModel = new TTaskTableModel(TasksView);
+        TasksView->setModel(TasksModel);
+        TasksView->setSelectionBehavior(QAbstractItemView::SelectRows);
+        TasksView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        TasksView->setWordWrap(false);
+        // Fixed row heights: nothing is measured row by row, however many rows.
+        TasksView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        TasksView->verticalHeader()->setDefaultSectionSize(TasksView->fontMetrics().height() + 6);
+        TasksView->horizontalHeader()->setStretchLastSection(true);
+        TasksView->setColumnWidth(TTaskTableModel::ColText, 260);
+        TasksView->setColumnWidth(TTaskTableModel::ColState, 140);
+        TasksView->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(TasksView, &QWidget::customContextMenuRequested, TasksView,
+                         [this](const QPoint& at) {
+                             kiv::ui::Guarded(TasksView, [&] {
+                                 const QModelIndex index = TasksView->indexAt(at);
+                                 if (!index.isValid())
+                                     return;
+                                 std::unique_ptr<QMenu> menu(MenuFor(index.row()));
+                                 menu->exec(TasksView->viewport()->mapToGlobal(at));
+                             });
+                         });
+        TAlignLayout::Of(Sheet)->AddWidget(TasksView, TAlign::Top, ListHeight);
         const bool result = TMessagesMemoControl::Build().get();
         Message(mcGeneral, mtInfo, TextAttaching);
         return result;
     });
+}
+
+void TAITasksControl::Attach() {
+    if (!link_) {
+        link_ = std::make_unique<zem::dbus::TTasksLink>();
+        link_->OnState = [this](zem::dbus::TTasksLink::TState state) {
+            kiv::ui::Guarded(TasksView, [&] { ServiceState(static_cast<int>(state)); });
+        };
+        link_->OnChanged = [this] { kiv::ui::Guarded(TasksView, [&] { Refresh(); }); };
+    }
+    link_->Start();
+}
+
+void TAITasksControl::ServiceState(int value) {
+    using TState = zem::dbus::TTasksLink::TState;
+    const auto state = static_cast<TState>(value);
+    if (state == TState::Connecting)
+        return;
+    // As with the core: what the start finds is not logged, later changes are.
+    const bool announce = settled_;
+    settled_ = true;
+    if (state == TState::Attached) {
+        TasksService = link_->Tasks();
+        attached_ = true;
+        if (announce)
+            Message(mcNetwork, mtInfo, TextAttached);
+        Refresh();
+        return;
+    }
+    TasksService.reset();
+    ++serviceEpoch_;
+    if (attached_)
+        Message(mcNetwork, mtWarning, TextDetached);
+    attached_ = false;
+    reading_ = false;
+    readAgain_ = false;
+    if (TasksModel)
+        TasksModel->SetRows({});
+}
+
+void TAITasksControl::Refresh() {
+    if (!link_ || !TasksModel)
+        return;
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    reading_ = true;
+    readAgain_ = false;
+    link_->ReadAll(zem::dbus::CallTimeout(), [this](kiv::Result<std::vector<std::string>> pages) {
+        kiv::ui::Guarded(TasksView, [&] {
+            if (pages.failed()) {
+                Message(mcNetwork, mtError, TextReadFailed, {pages.status().message()});
+                Read({});
+                return;
+            }
+            Parse(std::move(pages).get());
+        });
+    });
+}
+
+void TAITasksControl::Parse(std::vector<std::string> pages) {
+    // Off the window's thread: a long list costs the window no pause. The
+    // answer comes back through the application object, which outlives the
+    // page; the page may be gone by then.
+    const std::weak_ptr<int> page = alive_;
+    const int service = serviceEpoch_;
+    QThreadPool::globalInstance()->start([this, page, service, pages = std::move(pages)] {
+        auto rows = kiv::SafeCall([&] {
+            std::vector<TZemTaskRow> read;
+            for (const std::string& text : pages) {
+                TZemTaskPage one = ParseTaskPage(text);
+                read.insert(read.end(), std::make_move_iterator(one.Rows.begin()),
+                            std::make_move_iterator(one.Rows.end()));
+            }
+            return read;
+        });
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, page, service, rows = std::move(rows)]() mutable {
+                if (page.expired())
+                    return;
+                kiv::ui::Guarded(TasksView, [&] {
+                    // A list of a service that has gone since is not shown.
+                    if (service != serviceEpoch_)
+                        return;
+                    if (rows.failed()) {
+                        Message(mcNetwork, mtError, TextReadFailed, {rows.status().message()});
+                        Read({});
+                        return;
+                    }
+                    Read(std::move(rows).get());
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TAITasksControl::Read(std::optional<std::vector<TZemTaskRow>> rows) {
+    reading_ = false;
+    if (rows && TasksModel && TasksView) {
+        // The place in a long list stays where the user left it.
+        const int scrolled = TasksView->verticalScrollBar()->value();
+        TasksModel->SetRows(std::move(*rows));
+        TasksView->verticalScrollBar()->setValue(scrolled);
+    }
+    if (readAgain_)
+        Refresh();
+}
+
+QMenu* TAITasksControl::MenuFor(int row) {
+    auto* menu = new QMenu(TasksView);
+    QAction* remove = menu->addAction(QString::fromUtf8(TextRemove));
+    QAction* copy = menu->addAction(QString::fromUtf8(TextCopy));
+    remove->setEnabled(TasksService != nullptr);
+    QObject::connect(remove, &QAction::triggered, TasksView,
+                     [this, row] { kiv::ui::Guarded(TasksView, [&] { RemoveTask(row); }); });
+    QObject::connect(copy, &QAction::triggered, TasksView,
+                     [this, row] { kiv::ui::Guarded(TasksView, [&] { CopyText(row); }); });
+    return menu;
+}
+
+void TAITasksControl::RemoveTask(int row) {
+    const TZemTaskRow* task = TasksModel ? TasksModel->RowAt(row) : nullptr;
+    if (!task || !link_)
+        return;
+    const std::int32_t id = task->Id;
+    // The service's Changed signal brings the list without it.
+    link_->Remove(id, zem::dbus::CallTimeout(), [this, id](kiv::Result<bool> removed) {
+        if (removed.failed())
+            Message(mcNetwork, mtError, TextRemoveFailed, {id, removed.status().message()});
+    });
+}
+
+void TAITasksControl::CopyText(int row) {
+    if (const TZemTaskRow* task = TasksModel ? TasksModel->RowAt(row) : nullptr)
+        QGuiApplication::clipboard()->setText(QString::fromStdString(task->Text));
 }
 
 // TAIFramesControl ----------------------------------------------------------------

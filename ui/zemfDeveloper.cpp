@@ -458,15 +458,21 @@ void TfmDeveloperZem::CreatePages() {
 
     TasksPage = AddBottomPage(PageKindTool, "Tasks");
     TasksControl = std::make_unique<TAITasksControl>(TasksPage);
-    TasksControl->OnLine = [this](const std::string& text, std::int32_t) { return AddTask(text); };
-    // Reported while the line is handled, before its echo goes on top: the
-    // outcome shows under the echo.
-    Workbench->OnTaskOutcome = [this](const std::string& outcome) {
-        if (TasksControl && TasksControl->OutputMemo)
-            TasksControl->OutputMemo->InsertLine(0, outcome);
+    TasksControl->OnLine = [this](const std::string& text, std::int32_t) {
+        // Once on top, the echo has as many lines under it as the page has now.
+        const int echo = TasksControl->OutputMemo ? TasksControl->OutputMemo->LineCount() : 0;
+        handlingTask_ = true;
+        answeredNow_ = false;
+        const int result = AddTask(text);
+        handlingTask_ = false;
+        if (!answeredNow_)
+            pendingAnswers_.push_back(echo);
+        return result;
     };
+    Workbench->OnTaskOutcome = [this](const std::string& outcome) { TaskAnswered(outcome); };
     TasksControl->OnMessage = MessageCallback();
     TasksControl->Build().get();
+    TasksControl->Attach();
 
     CommandsControl = std::make_unique<TAICommandsControl>(CommandsPage);
     CommandsControl->OnMessage = MessageCallback();
@@ -652,6 +658,25 @@ bool TfmDeveloperZem::DoInitialize() {
 
 int TfmDeveloperZem::AddTask(const std::string& text) {
     return Workbench->AddTask(text);
+}
+
+void TfmDeveloperZem::TaskAnswered(const std::string& outcome) {
+    TMemo* memo = TasksControl ? TasksControl->OutputMemo : nullptr;
+    if (!memo)
+        return;
+    // Told while the line is handled, before its echo goes on top: the answer
+    // shows under the echo.
+    if (handlingTask_ || pendingAnswers_.empty()) {
+        answeredNow_ = handlingTask_;
+        memo->InsertLine(0, outcome);
+        return;
+    }
+    const int echo = memo->LineCount() - 1 - pendingAnswers_.front();
+    pendingAnswers_.pop_front();
+    memo->InsertLine(std::clamp(echo + 1, 0, memo->LineCount()), outcome);
+    // The echoes still waiting are above the new line.
+    for (int& place : pendingAnswers_)
+        ++place;
 }
 
 TAIInterpretator* TfmDeveloperZem::GetInterpreter() {

@@ -24,6 +24,7 @@
 
 #include <QElapsedTimer>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -243,6 +244,15 @@ private:
     // for, else only the children of "Без группы" (later answers keep the
     // tree's other groups).
     void ModulesArrived(const std::vector<TItem>& items);
+
+    // A task's answer that the core gives later goes under its own echo on the
+    // Tasks page. Lines only ever go on top, so a line's place counted from the
+    // bottom stays until a line is put under it: one entry per task waiting
+    // for its answer, oldest first (the core answers in order).
+    void TaskAnswered(const std::string& outcome);
+    std::deque<int> pendingAnswers_; // the echoes' places from the bottom
+    bool handlingTask_ = false;      // a line of the Tasks page is being handled
+    bool answeredNow_ = false;       // and its answer came at once
 
     std::unique_ptr<TRunControl> run_;
     std::vector<QAction*> pageItems_;

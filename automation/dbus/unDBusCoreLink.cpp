@@ -20,6 +20,7 @@ constexpr const char* TextNoCore = "No core service is linked";
 // How long the end of a link waits for a connection step under way.
 constexpr std::chrono::milliseconds ConnectStepWaitAtEnd{500};
 constexpr const char* TextCoreSilent = "The core service did not answer in time";
+constexpr const char* TextQueueNotRead = "The core's queue is read by the core, not from here";
 
 QDBusMessage Method(const QString& service, const QString& path, const char* interface,
                     const char* member, const QVariantList& args = {}) {
@@ -68,6 +69,107 @@ struct TListingRun : QObject {
 
 } // namespace
 
+namespace {
+
+// Sends a text to the queue at an address and tells the outcome; the link's.
+using TQueueSend =
+    std::function<void(const QString& service, const QString& path, const std::string& text,
+                       std::function<void(kiv::Status)> done)>;
+
+// The stand-in of the core's queue for this client: Add goes out without
+// waiting, through the link that found it.
+class TLinkedQueue : public kiv::TInterfacedObject,
+                     public virtual IZemMessages,
+                     public virtual IAsyncMessages,
+                     public virtual IBusAddress {
+public:
+    TLinkedQueue(TQueueSend send, QString service, QString path, std::int32_t capacity)
+        : send_(std::move(send)), service_(std::move(service)), path_(std::move(path)),
+          capacity_(capacity) {}
+
+    void AddAsync(const std::string& text, std::function<void(kiv::Status)> done) override {
+        send_(service_, path_, text, std::move(done));
+    }
+    // Sent without waiting; whether it arrived is not told (AddAsync tells it).
+    kiv::Status Add(const std::string& text) override {
+        AddAsync(text, {});
+        return kiv::Status::Ok();
+    }
+    kiv::Result<std::string> Next() override { return kiv::Status::Fail(TextQueueNotRead); }
+    kiv::Result<std::int32_t> GetCapacity() override { return capacity_; }
+    QString Service() const override { return service_; }
+    QString Path() const override { return path_; }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IZemMessages::IID)
+            return static_cast<IZemMessages*>(this);
+        if (iid == IAsyncMessages::IID)
+            return static_cast<IAsyncMessages*>(this);
+        if (iid == IBusAddress::IID)
+            return static_cast<IBusAddress*>(this);
+        return TInterfacedObject::GetInterface(iid);
+    }
+
+private:
+    TQueueSend send_;
+    QString service_;
+    QString path_;
+    std::int32_t capacity_;
+};
+
+// The stand-in of the core's inner module for this client. The core's answers
+// are a module's defaults; they are answered here without the bus, so that
+// the core client, which forwards its getters to it, never waits.
+class TLinkedInner : public kiv::TInterfacedObject,
+                     public virtual IZemModule,
+                     public virtual IBusAddress {
+public:
+    TLinkedInner(QString service, QString path, kiv::Ptr<IZemMessages> queue)
+        : service_(std::move(service)), path_(std::move(path)), queue_(std::move(queue)) {}
+
+    kiv::Result<std::int32_t> GetIdentifier() override { return 0; }
+    kiv::Result<std::string> GetName() override { return std::string(); }
+    kiv::Result<std::string> GetText1() override { return std::string(); }
+    kiv::Result<std::string> GetText2() override { return std::string(); }
+    kiv::Result<std::string> GetText3() override { return std::string(); }
+    kiv::Result<std::string> GetText4() override { return std::string(); }
+    kiv::Result<std::string> GetText5() override { return std::string(); }
+    kiv::Result<std::int32_t> GetNumber1() override { return 0; }
+    kiv::Result<std::int32_t> GetNumber2() override { return 0; }
+    kiv::Result<std::int32_t> GetNumber3() override { return 0; }
+    kiv::Result<std::int32_t> GetNumber4() override { return 0; }
+    kiv::Result<double> GetReal1() override { return 0.0; }
+    kiv::Result<double> GetReal2() override { return 0.0; }
+    kiv::Result<kiv::Ptr<IZemObject>> GetLink() override { return kiv::Ptr<IZemObject>(); }
+    kiv::Result<bool> ModuleFlag1() override { return false; }
+    kiv::Status ModuleAction1(std::int32_t) override { return kiv::Status::Ok(); }
+    kiv::Result<bool> ModuleFlag2() override { return false; }
+    kiv::Status ModuleAction2(std::int32_t) override { return kiv::Status::Ok(); }
+    kiv::Result<std::int32_t> ModuleNumber() override { return 0; }
+    kiv::Result<kiv::Ptr<IZemMessages>> GetMessages() override { return queue_; }
+    QString Service() const override { return service_; }
+    QString Path() const override { return path_; }
+
+protected:
+    void* GetInterface(const kiv::Guid& iid) override {
+        if (iid == IZemObject::IID)
+            return static_cast<IZemObject*>(this);
+        if (iid == IZemModule::IID)
+            return static_cast<IZemModule*>(this);
+        if (iid == IBusAddress::IID)
+            return static_cast<IBusAddress*>(this);
+        return TInterfacedObject::GetInterface(iid);
+    }
+
+private:
+    QString service_;
+    QString path_;
+    kiv::Ptr<IZemMessages> queue_;
+};
+
+} // namespace
+
 class TCoreLink::TImpl : public QObject {
 public:
     explicit TImpl(TCoreLink& owner) : owner_(owner), ops_(new QObject(this)) {}
@@ -79,6 +181,12 @@ public:
                   std::function<void(kiv::Result<bool>)> done);
     kiv::Result<bool> RemoveModuleWithin(const std::string& path, int milliseconds);
     void WakeCore(std::function<void(kiv::Status)> done);
+    void LinkInner(int deadlineMs, std::function<void(kiv::Result<kiv::Ptr<IZemModule>>)> done);
+    // Sends the text to the queue at the address, for the stand-in queue.
+    void AddToQueue(const QString& service, const QString& path, const std::string& text,
+                    std::function<void(kiv::Status)> done);
+    // AddToQueue while this link lives.
+    TQueueSend Sender();
 
     TState State = TState::Off;
 
@@ -483,6 +591,110 @@ void TCoreLink::TImpl::WakeCore(std::function<void(kiv::Status)> done) {
     });
 }
 
+void TCoreLink::TImpl::LinkInner(int deadlineMs,
+                                 std::function<void(kiv::Result<kiv::Ptr<IZemModule>>)> done) {
+    auto* operation = new QObject(ops_);
+    auto finish = [operation, done = std::move(done)](kiv::Result<kiv::Ptr<IZemModule>> inner) {
+        operation->deleteLater();
+        done(std::move(inner));
+    };
+    auto failed = [](const QDBusMessage& reply) {
+        return kiv::Status::Fail(TimedOut(reply) ? TextCoreSilent : ErrorText(reply));
+    };
+    if (State != TState::Linked) {
+        QTimer::singleShot(0, operation, [finish] { finish(kiv::Status::Fail(TextNoCore)); });
+        return;
+    }
+    const QDeadlineTimer deadline(deadlineMs);
+    Async(operation,
+          Method(QString::fromLatin1(CoreService), QString::fromLatin1(CorePath), CoreInterface,
+                 "LinkInner"),
+          Remaining(deadline),
+          [this, operation, deadline, finish, failed](const QDBusMessage& reply) {
+              // A core from before the tasks service does not know the method.
+              if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+                  finish(kiv::Ptr<IZemModule>());
+                  return;
+              }
+              QString service, path;
+              if (!IsReply(reply, "(so)") ||
+                  !ReadObjectRef(reply.arguments().at(0), service, path)) {
+                  finish(failed(reply));
+                  return;
+              }
+              if (path == QLatin1String("/") || service.isEmpty()) {
+                  finish(kiv::Ptr<IZemModule>());
+                  return;
+              }
+              Async(operation, Method(service, path, ModuleInterface, "GetMessages"),
+                    Remaining(deadline),
+                    [this, operation, deadline, finish, failed, service,
+                     path](const QDBusMessage& messages) {
+                        QString queueService, queuePath;
+                        if (!IsReply(messages, "(so)") ||
+                            !ReadObjectRef(messages.arguments().at(0), queueService, queuePath)) {
+                            finish(failed(messages));
+                            return;
+                        }
+                        if (queuePath == QLatin1String("/") || queueService.isEmpty()) {
+                            finish(kiv::Ptr<IZemModule>(
+                                kiv::Make<TLinkedInner>(service, path, kiv::Ptr<IZemMessages>())));
+                            return;
+                        }
+                        Async(operation,
+                              Method(queueService, queuePath, MessagesInterface, "GetCapacity"),
+                              Remaining(deadline),
+                              [this, finish, failed, service, path, queueService,
+                               queuePath](const QDBusMessage& capacity) {
+                                  if (!IsReply(capacity, "i")) {
+                                      finish(failed(capacity));
+                                      return;
+                                  }
+                                  const kiv::Ptr<IZemMessages> queue =
+                                      kiv::Make<TLinkedQueue>(Sender(), queueService, queuePath,
+                                                              capacity.arguments().at(0).toInt());
+                                  finish(kiv::Ptr<IZemModule>(
+                                      kiv::Make<TLinkedInner>(service, path, queue)));
+                              });
+                    });
+          });
+}
+
+void TCoreLink::TImpl::AddToQueue(const QString& service, const QString& path,
+                                  const std::string& text, std::function<void(kiv::Status)> done) {
+    auto* operation = new QObject(ops_);
+    auto finish = [operation, done = std::move(done)](kiv::Status status) {
+        operation->deleteLater();
+        if (done)
+            done(std::move(status));
+    };
+    if (State != TState::Linked) {
+        QTimer::singleShot(0, operation, [finish] { finish(kiv::Status::Fail(TextNoCore)); });
+        return;
+    }
+    Async(operation, Method(service, path, MessagesInterface, "Add", {ToQ(text)}),
+          TBusLink::Instance().Timeout, [finish](const QDBusMessage& reply) {
+              if (IsReply(reply, ""))
+                  finish(kiv::Status::Ok());
+              else
+                  finish(kiv::Status::Fail(TimedOut(reply) ? TextCoreSilent : ErrorText(reply)));
+          });
+}
+
+TQueueSend TCoreLink::TImpl::Sender() {
+    return [self = QPointer<TImpl>(this)](const QString& service, const QString& path,
+                                          const std::string& text,
+                                          std::function<void(kiv::Status)> done) {
+        if (self) {
+            self->AddToQueue(service, path, text, std::move(done));
+            return;
+        }
+        // The link has gone with its window: nobody is left to tell.
+        if (done)
+            done(kiv::Status::Fail(TextNoCore));
+    };
+}
+
 // TCoreLink ----------------------------------------------------------------------
 
 TCoreLink::TCoreLink() {
@@ -540,6 +752,11 @@ kiv::Result<bool> TCoreLink::RemoveModuleWithin(const std::string& path, int mil
 
 void TCoreLink::WakeCore(std::function<void(kiv::Status)> done) {
     impl_->WakeCore(std::move(done));
+}
+
+void TCoreLink::LinkInner(int deadlineMs,
+                          std::function<void(kiv::Result<kiv::Ptr<IZemModule>>)> done) {
+    impl_->LinkInner(deadlineMs, std::move(done));
 }
 
 bool TCoreLink::ConnectPending() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 class IZemCore;
+class IZemModule;
 
 namespace zem::dbus {
 
@@ -43,6 +44,20 @@ struct TModuleListing {
     std::vector<TListedModule> Modules; // in the core's order, at most MaxListedModules
     std::int32_t Count = 0;             // as the core answered it
     std::string Error; // the core itself failed or did not answer; empty when it answered
+};
+
+// A message queue whose Add goes out without waiting: the outcome comes later.
+// The queue of the inner module that TCoreLink::LinkInner answers is one.
+class IAsyncMessages : public virtual kiv::IInterface {
+public:
+    static constexpr kiv::Guid IID = {
+        0x4C1D7E52, 0x9A3B, 0x4F08, {0xB2, 0x6E, 0x71, 0x0D, 0xC8, 0x35, 0xE4, 0x9A}};
+    // Sends the text; done is told whether the queue took it, on the thread of
+    // the application object, and never once the link has stopped.
+    virtual void AddAsync(const std::string& text, std::function<void(kiv::Status added)> done) = 0;
+
+protected:
+    ~IAsyncMessages() = default;
 };
 
 class TCoreLink {
@@ -92,6 +107,14 @@ public:
     // The same, waiting at most the time given: for closing, which must end.
     // With 0 the removal is sent and not waited for (answered true).
     kiv::Result<bool> RemoveModuleWithin(const std::string& path, int milliseconds);
+    // Asks the linked core for this client's inner module (LinkInner), then its
+    // queue and the queue's capacity, within the deadline. done gets a local
+    // stand-in of the module: its getters answer a module's defaults (as the
+    // core's inner module does) without the bus, and its queue is an
+    // IAsyncMessages that sends to the core's. None when the core offers no
+    // inner module (an older core); a failure when it could not be asked.
+    void LinkInner(int deadlineMs,
+                   std::function<void(kiv::Result<kiv::Ptr<IZemModule>> inner)> done);
     // Asks the bus to start the core service it knows of (D-Bus activation);
     // a core that comes is linked as any other.
     void WakeCore(std::function<void(kiv::Status started)> done);

@@ -43,6 +43,7 @@ std::vector<TMethodRow> ServedRows() {
         ZEM_BUS_METHOD(IZemMessages, GetCapacity),
         // org.zem.Core
         ZEM_BUS_METHOD(IZemCore, GetModules),
+        ZEM_BUS_METHOD(IZemCore, LinkInner),
         // org.zem.ModuleList
         ZEM_BUS_METHOD(IZemModuleList, GetCount),
         ZEM_BUS_METHOD(IZemModuleList, GetItem),

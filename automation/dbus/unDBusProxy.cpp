@@ -131,6 +131,10 @@ public:
     kiv::Result<kiv::Ptr<IZemModuleList>> GetModules() override {
         return Ref<IZemModuleList>(CoreInterface, "GetModules", TRefKind::ModuleList);
     }
+    // The core takes the caller from the message: this process's own inner module.
+    kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const zem::TBusCaller&) override {
+        return Ref<IZemModule>(CoreInterface, "LinkInner", TRefKind::Module);
+    }
 
 protected:
     void* GetInterface(const kiv::Guid& iid) override {

@@ -2,6 +2,10 @@
 // session bus and keeps the list of the running modules at
 // /org/zem/Core/Modules. A module is registered in the name of the connection
 // that registers it, and dropped when that connection leaves the bus.
+//
+// Each client that asks (LinkInner) gets an inner module of its own, with a
+// message queue; the core takes the tasks ("<task>...</task>") its clients
+// queue there and keeps them until they are handed over.
 
 #include "unCommandLine.h"
 #include "unDBusLink.h"
@@ -13,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +56,22 @@ constexpr qsizetype MaxLogLine = 300;
 constexpr int MaxLinesPerClient = 20;
 constexpr qint64 ClientLogPeriodMs = 10000;
 
+// A client's queue has the family's own size; the tasks not yet handed over
+// are bounded per client by the same number, and in all.
+constexpr int InnerQueueCapacity = 512;
+constexpr int MaxPendingTasks = 10000;
+// What the tasks service takes.
+constexpr std::size_t MaxTaskBytes = 65536;
+constexpr QLatin1String ClientsPath("/org/zem/Core/Clients");
+// A hand-over waits this long for the tasks service, which the bus may have
+// to start first; a failed one is tried again after a pause that doubles from
+// the first to the last.
+constexpr int HandOverTimeoutMs = 10000;
+constexpr int FirstRetryMs = 500;
+constexpr int LastRetryMs = 30000;
+constexpr QLatin1String TaskOpen("<task>");
+constexpr QLatin1String TaskClose("</task>");
+
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
 
@@ -70,17 +92,20 @@ void Log(const QString& text) {
 
 std::string Usage() {
     return QStringLiteral(
-               "Usage: zem-core [--address ADDRESS] [--idle-timeout SECONDS]\n"
+               "Usage: zem-core [--address ADDRESS] [--idle-timeout SECONDS] [--no-inner]\n"
                "\n"
                "The reference core service of the Zem family. It owns the name %1 on the\n"
                "session bus, serves the core object at %2 and keeps the list of the\n"
                "running modules at %3. Modules are registered in the name of the\n"
                "connection that registers them and dropped when it leaves the bus.\n"
+               "Each client gets an inner module with a message queue; the tasks queued\n"
+               "there go to the tasks service (org.zem.Tasks).\n"
                "\n"
                "  --address ADDRESS      use this bus instead of the session bus\n"
                "                         ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus)\n"
                "  --idle-timeout SECONDS stop after this long without modules (default\n"
                "                         $ZEM_CORE_IDLE_TIMEOUT, else 0: never)\n"
+               "  --no-inner             offer clients no inner module (as older cores)\n"
                "  -h, --help             show this text and exit\n"
                "  -V, --version          show the version and exit\n"
                "\n"
@@ -149,6 +174,199 @@ struct Module {
     friend bool operator==(const Module&, const Module&) = default;
 };
 
+// The text of a task message, or none for any other message. The window
+// writes "<task>" + text + "</task>" without escaping, so the text is what
+// lies between the first open and the last close, as it stands.
+std::optional<std::string> TaskText(const std::string& message) {
+    const QByteArray bytes = QByteArray::fromStdString(message);
+    if (bytes.size() < TaskOpen.size() + TaskClose.size() || !bytes.startsWith(TaskOpen.data()) ||
+        !bytes.endsWith(TaskClose.data()))
+        return std::nullopt;
+    return message.substr(static_cast<std::size_t>(TaskOpen.size()),
+                          message.size() -
+                              static_cast<std::size_t>(TaskOpen.size() + TaskClose.size()));
+}
+
+// The tasks taken from the clients' queues and not yet handed over, oldest first.
+class TPendingTasks {
+public:
+    struct Task {
+        QString Client; // who queued it, for the per-client bound and the log
+        std::string Text;
+    };
+
+    // Raises when the client, or the core, has as many waiting as it keeps.
+    void Push(const QString& client, std::string text) {
+        int& ofClient = perClient_[client];
+        if (ofClient >= InnerQueueCapacity || tasks_.size() >= MaxPendingTasks)
+            throw kiv::EKivError(QStringLiteral("The core's queue is full: %1 tasks wait to be "
+                                                "handed over to the tasks service")
+                                     .arg(ofClient >= InnerQueueCapacity
+                                              ? ofClient
+                                              : static_cast<int>(tasks_.size()))
+                                     .toStdString());
+        ++ofClient;
+        tasks_.push_back(Task{client, std::move(text)});
+        if (OnPushed)
+            OnPushed();
+    }
+    bool Empty() const { return tasks_.empty(); }
+    std::size_t Size() const { return tasks_.size(); }
+    const Task& Front() const { return tasks_.front(); }
+    void Pop() {
+        auto it = perClient_.find(tasks_.front().Client);
+        if (it != perClient_.end() && --it->second <= 0)
+            perClient_.erase(it);
+        tasks_.pop_front();
+    }
+
+    std::function<void()> OnPushed; // the hand-over listens
+
+private:
+    std::deque<Task> tasks_;
+    std::map<QString, int> perClient_;
+};
+
+// Hands the pending tasks to the tasks service's Add, oldest first, one call
+// at a time (the bus starts the service when it can). A task that could not
+// be handed over stays first and is tried again after a pause, and at once
+// when the service appears on the bus.
+class THandOver : public QObject {
+public:
+    THandOver(QDBusConnection connection, TPendingTasks& pending)
+        : connection_(std::move(connection)), pending_(pending) {
+        retry_.setSingleShot(true);
+        QObject::connect(&retry_, &QTimer::timeout, this, [this] { Pump(); });
+        pending_.OnPushed = [this] { Pump(); };
+    }
+    ~THandOver() override { pending_.OnPushed = nullptr; }
+
+    void Pump() {
+        if (inFlight_ || retry_.isActive() || pending_.Empty())
+            return;
+        QDBusMessage add = QDBusMessage::createMethodCall(
+            QString::fromLatin1(TasksService), QString::fromLatin1(TasksPath),
+            QString::fromLatin1(TasksInterface), QStringLiteral("Add"));
+        add << QString::fromStdString(pending_.Front().Text);
+        inFlight_ = true;
+        auto* call =
+            new QDBusPendingCallWatcher(connection_.asyncCall(add, HandOverTimeoutMs), this);
+        QObject::connect(call, &QDBusPendingCallWatcher::finished, this,
+                         [this](QDBusPendingCallWatcher* done) {
+                             done->deleteLater();
+                             inFlight_ = false;
+                             Handed(done->reply());
+                         });
+    }
+
+    // The tasks service came (back): no need to wait for the pause.
+    void ServiceAppeared() {
+        if (!retry_.isActive())
+            return;
+        retry_.stop();
+        Pump();
+    }
+
+private:
+    void Handed(const QDBusMessage& reply) {
+        if (pending_.Empty())
+            return;
+        const TPendingTasks::Task& task = pending_.Front();
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("i")) {
+            if (failing_)
+                Log(QStringLiteral("the tasks service takes tasks again"));
+            failing_ = false;
+            pauseMs_ = 0;
+            log_.Line(task.Client, QStringLiteral("task %1 of %2 handed over")
+                                       .arg(reply.arguments().at(0).toInt())
+                                       .arg(task.Client));
+            pending_.Pop();
+            Pump();
+            return;
+        }
+        // The core takes no task the service would refuse for good, so these
+        // come only from a service with other bounds: trying such a task
+        // again would hold up every task behind it.
+        if (reply.errorName() == QLatin1String(zem::tasks::ErrorTextTooLong) ||
+            reply.errorName() == QLatin1String(zem::tasks::ErrorBadText) ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")) {
+            Log(QStringLiteral("a task of %1 is refused by the tasks service and left out: %2: %3")
+                    .arg(task.Client, reply.errorName(), reply.errorMessage()));
+            pending_.Pop();
+            Pump();
+            return;
+        }
+        if (!failing_)
+            Log(QStringLiteral("cannot hand tasks over (%1 waiting), trying again: %2: %3")
+                    .arg(pending_.Size())
+                    .arg(reply.errorName(), reply.errorMessage()));
+        failing_ = true;
+        pauseMs_ = pauseMs_ == 0 ? FirstRetryMs : std::min(pauseMs_ * 2, LastRetryMs);
+        retry_.start(pauseMs_);
+    }
+
+    QDBusConnection connection_;
+    TPendingTasks& pending_; // the core's; outlives the hand-over
+    QTimer retry_;
+    bool inFlight_ = false;
+    bool failing_ = false; // said once per spell of failures
+    int pauseMs_ = 0;
+    TClientLog log_;
+};
+
+// A client's message queue. A task message goes to the core's pending tasks,
+// whole (no narrowing) and never dropped: a full core refuses it instead, so
+// the client can say the task was not added. Any other message stays in the
+// family's ring, as every queue keeps it.
+class TClientQueue : public TZemMessages {
+public:
+    TClientQueue(QString client, TPendingTasks& pending)
+        : TZemMessages(zem::RegisterCoreTypeLib(), IZemMessages::IID, InnerQueueCapacity),
+          client_(std::move(client)), pending_(pending) {}
+
+    kiv::Status Add(const std::string& text) override {
+        std::optional<std::string> task = TaskText(text);
+        if (!task)
+            return TZemMessages::Add(text);
+        return kiv::SafeCall([&] {
+            // What the tasks service would refuse for good is refused here,
+            // where the client still hears of it.
+            if (task->size() > MaxTaskBytes)
+                throw kiv::EKivError(QStringLiteral("The task text is longer than %1 bytes")
+                                         .arg(MaxTaskBytes)
+                                         .toStdString());
+            for (const char c : *task) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+                    throw kiv::EKivError(
+                        QStringLiteral("The task text holds the control character %1, which the "
+                                       "tasks service cannot keep")
+                            .arg(byte)
+                            .toStdString());
+            }
+            pending_.Push(client_, std::move(*task));
+        });
+    }
+
+private:
+    QString client_;
+    TPendingTasks& pending_; // the core's; outlives every queue
+};
+
+// The inner module the core keeps for one client: the defaults of a module,
+// and the client's queue.
+class TInnerModule : public TZemModule {
+public:
+    explicit TInnerModule(kiv::Ptr<IZemMessages> queue)
+        : TZemModule(nullptr, zem::RegisterCoreTypeLib(), IZemModule::IID, false),
+          queue_(std::move(queue)) {}
+
+    kiv::Result<kiv::Ptr<IZemMessages>> GetMessages() override { return queue_; }
+
+private:
+    kiv::Ptr<IZemMessages> queue_;
+};
+
 // The core object: a module named "Core" that answers the defaults of a module
 // and, for GetModules, the module list.
 class TCoreObject : public TZemModule, public virtual IZemCore {
@@ -160,6 +378,16 @@ public:
     }
 
     kiv::Result<kiv::Ptr<IZemModuleList>> GetModules() override { return modules_; }
+    kiv::Result<kiv::Ptr<IZemModule>> LinkInner(const zem::TBusCaller& caller) override {
+        return kiv::SafeCall([&] {
+            if (!OnLinkInner)
+                return kiv::Ptr<IZemModule>();
+            return OnLinkInner(caller);
+        });
+    }
+
+    // Makes or finds the caller's inner module; empty: the core offers none.
+    std::function<kiv::Ptr<IZemModule>(const zem::TBusCaller&)> OnLinkInner;
 
 protected:
     void* GetInterface(const kiv::Guid& iid) override {
@@ -292,9 +520,15 @@ public:
 // and hands out references to them under the core's well-known name.
 class TCore : public INameOwnerListener, public IBusReferences {
 public:
-    explicit TCore(QDBusConnection connection)
+    TCore(QDBusConnection connection, bool offerInner)
         : connection_(std::move(connection)), modules_(kiv::Make<TModuleList>(connection_)),
-          core_(kiv::Make<TCoreObject>(modules_)), watcher_(this) {}
+          core_(kiv::Make<TCoreObject>(modules_)), handOver_(connection_, pending_),
+          watcher_(this) {
+        if (offerInner)
+            core_->OnLinkInner = [this](const zem::TBusCaller& caller) {
+                return LinkInner(caller);
+            };
+    }
 
     bool Start() {
         const TMethodTable& methods = ServedMethods();
@@ -331,6 +565,8 @@ public:
     }
 
     void Stop() {
+        while (!clients_.empty())
+            DropClient(clients_.begin()->first);
         connection_.unregisterObject(QString::fromLatin1(ModuleListPath));
         connection_.unregisterObject(QString::fromLatin1(CorePath));
         QDBusMessage release = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
@@ -340,13 +576,18 @@ public:
     }
 
     TModuleList& Modules() { return *modules_; }
+    TPendingTasks& Pending() { return pending_; }
 
-    // A connection that leaves the bus takes its modules with it.
+    // A connection that leaves the bus takes its modules and its inner module
+    // with it; the tasks it queued stay until they are handed over.
     void NameOwnerChanged(const QString& name, const QString& oldOwner,
                           const QString& newOwner) override {
+        if (name == QLatin1String(TasksService) && !newOwner.isEmpty())
+            handOver_.ServiceAppeared();
         if (!newOwner.isEmpty() || oldOwner.isEmpty())
             return;
         modules_->DropOwner(name);
+        DropClient(name);
     }
 
     // The core's own objects go by the well-known name; a module by the
@@ -361,6 +602,15 @@ public:
             return ObjectRef(QString::fromLatin1(CoreService), QString::fromLatin1(ModuleListPath));
         if (identity == kiv::Supports<kiv::IInterface>(core_))
             return ObjectRef(QString::fromLatin1(CoreService), QString::fromLatin1(CorePath));
+        // A client's objects go by this core's unique name: a core that comes
+        // after it does not know them.
+        for (const auto& [owner, client] : clients_) {
+            if (identity == kiv::Supports<kiv::IInterface>(client.Module))
+                return ObjectRef(connection_.baseService(), client.Path);
+            if (identity == kiv::Supports<kiv::IInterface>(client.Queue))
+                return ObjectRef(connection_.baseService(),
+                                 client.Path + QStringLiteral("/Messages"));
+        }
         throw kiv::EKivError("The core serves no such object");
     }
 
@@ -377,10 +627,84 @@ public:
     }
 
 private:
+    struct Client {
+        kiv::Ptr<TInnerModule> Module;
+        kiv::Ptr<TClientQueue> Queue;
+        QString Path;
+        TBusObject* ModuleNode = nullptr; // children of watcher_
+        TBusObject* QueueNode = nullptr;
+    };
+
+    kiv::Ptr<IZemModule> LinkInner(const zem::TBusCaller& caller) {
+        const QString owner = QString::fromStdString(caller.Name);
+        if (owner.isEmpty())
+            throw kiv::EKivError("Only a client on the bus gets an inner module");
+        if (auto found = clients_.find(owner); found != clients_.end())
+            return found->second.Module;
+        if (clients_.size() >= static_cast<std::size_t>(MaxModules))
+            throw kiv::EKivError("Too many clients");
+        Client client;
+        client.Queue = kiv::Make<TClientQueue>(owner, pending_);
+        client.Module = kiv::Make<TInnerModule>(client.Queue);
+        client.Path = QStringLiteral("%1/%2").arg(ClientsPath).arg(nextClient_++);
+        // Only its client uses it: another connection that guesses the path
+        // cannot queue in its name.
+        auto onlyOwner = [owner](const QDBusMessage& message, const QDBusConnection& connection,
+                                 TBusObject&) {
+            if (message.service() == owner)
+                return true;
+            connection.send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                QStringLiteral("Only the client the core keeps this object for may call it")));
+            return false;
+        };
+        const TMethodTable& methods = ServedMethods();
+        kiv::Ptr<kiv::IInterface> module = client.Module, queue = client.Queue;
+        client.ModuleNode = new TBusObject(
+            methods.InterfacesOf(*module), [module](const kiv::TInterfaceInfo&) { return module; },
+            *this, onlyOwner);
+        client.QueueNode = new TBusObject(
+            methods.InterfacesOf(*queue), [queue](const kiv::TInterfaceInfo&) { return queue; },
+            *this, onlyOwner);
+        client.ModuleNode->setParent(&watcher_);
+        client.QueueNode->setParent(&watcher_);
+        if (!connection_.registerVirtualObject(client.Path, client.ModuleNode) ||
+            !connection_.registerVirtualObject(client.Path + QStringLiteral("/Messages"),
+                                               client.QueueNode)) {
+            connection_.unregisterObject(client.Path);
+            delete client.ModuleNode;
+            delete client.QueueNode;
+            throw kiv::EKivError("Cannot serve the inner module");
+        }
+        log_.Line(owner, QStringLiteral("inner module %1 for %2").arg(client.Path, owner));
+        clients_.emplace(owner, client);
+        return client.Module;
+    }
+
+    void DropClient(const QString& owner) {
+        auto it = clients_.find(owner);
+        if (it == clients_.end())
+            return;
+        connection_.unregisterObject(it->second.Path + QStringLiteral("/Messages"));
+        connection_.unregisterObject(it->second.Path);
+        // A call of that node may be running.
+        it->second.ModuleNode->deleteLater();
+        it->second.QueueNode->deleteLater();
+        log_.Line(owner,
+                  QStringLiteral("inner module %1 dropped: its client left").arg(it->second.Path));
+        log_.Forget(owner);
+        clients_.erase(it);
+    }
+
     QDBusConnection connection_;
+    TPendingTasks pending_; // before the queues that push into it
     kiv::Ptr<TModuleList> modules_;
     kiv::Ptr<TCoreObject> core_;
-    TNameOwnerWatcher watcher_; // also parent of the served objects, which go first
+    THandOver handOver_;
+    TNameOwnerWatcher watcher_;         // also parent of the served objects, which go first
+    std::map<QString, Client> clients_; // by the client's unique name
+    int nextClient_ = 1;
+    TClientLog log_;
 };
 
 // The command line and $ZEM_CORE_IDLE_TIMEOUT: the bus address ("" for the
@@ -389,10 +713,11 @@ private:
 struct TSettings {
     QString Address;
     double IdleSeconds = 0;
+    bool OfferInner = true;
 };
 std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
-    static constexpr kiv::TCommandOption Options[] = {{"--address", true},
-                                                      {"--idle-timeout", true}};
+    static constexpr kiv::TCommandOption Options[] = {
+        {"--address", true}, {"--idle-timeout", true}, {"--no-inner", false}};
     kiv::TCommandLine line = kiv::ParseCommandLine(argc, argv, Options);
     if (line.Error.empty() && !line.Arguments.empty())
         line.Error = "unexpected argument \"" + line.Arguments.front() + "\"";
@@ -406,7 +731,7 @@ std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
     if (const std::optional<int> status = kiv::AnswerCommonOptions(line, "zem-core", Usage()))
         return *status;
     return TSettings{QString::fromStdString(line.Value("--address").value_or(std::string())),
-                     *idleSeconds};
+                     *idleSeconds, !line.Has("--no-inner")};
 }
 
 // SIGTERM and SIGINT write to a pipe that the event loop reads: the core
@@ -438,7 +763,12 @@ void StopWhenIdle(TCore& core, QTimer& idle, double seconds, QCoreApplication& a
         return;
     idle.setSingleShot(true);
     idle.setInterval(static_cast<int>(seconds * 1000));
-    QObject::connect(&idle, &QTimer::timeout, &app, [&app, seconds] {
+    QObject::connect(&idle, &QTimer::timeout, &app, [&app, &idle, &core, seconds] {
+        // The tasks not yet handed over live only here.
+        if (!core.Pending().Empty()) {
+            idle.start();
+            return;
+        }
         Log(QStringLiteral("no modules for %1 s; stopping").arg(seconds));
         app.quit();
     });
@@ -480,7 +810,7 @@ int main(int argc, char** argv) {
 
     int code = 1;
     {
-        TCore core(connection);
+        TCore core(connection, std::get<TSettings>(settings).OfferInner);
         QTimer idle;
         StopWhenIdle(core, idle, idleSeconds, app);
         // Without its bus the core serves nobody: it ends with it.
@@ -491,6 +821,9 @@ int main(int argc, char** argv) {
             if (idleSeconds > 0)
                 idle.start();
             code = app.exec();
+            if (!core.Pending().Empty())
+                Log(QStringLiteral("%1 tasks not handed over to the tasks service are lost")
+                        .arg(core.Pending().Size()));
             if (connection.isConnected())
                 core.Stop();
             else

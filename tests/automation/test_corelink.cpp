@@ -373,3 +373,63 @@ TEST_F(CoreLinkTest, TheCoresListChangesAreToldAtMostOncePerGap) {
 }
 
 } // namespace
+
+namespace {
+
+// Asks the link for the inner module and waits for the answer.
+kiv::Result<kiv::Ptr<IZemModule>> AskInner(TCoreLink& link) {
+    std::optional<kiv::Result<kiv::Ptr<IZemModule>>> inner;
+    link.LinkInner(2000, [&](kiv::Result<kiv::Ptr<IZemModule>> answer) { inner = answer; });
+    EXPECT_TRUE(WaitUntil([&] { return inner.has_value(); }, 7000));
+    return inner.value_or(kiv::Status::Fail("no answer"));
+}
+
+// Sends through the stand-in queue and waits for the outcome.
+kiv::Status AddAsync(const kiv::Ptr<IZemMessages>& queue, const std::string& text) {
+    const auto async = kiv::Supports<zem::dbus::IAsyncMessages>(queue);
+    if (!async)
+        return kiv::Status::Fail("not an asynchronous queue");
+    std::optional<kiv::Status> added;
+    async->AddAsync(text, [&](kiv::Status answer) { added = answer; });
+    EXPECT_TRUE(WaitUntil([&] { return added.has_value(); }, 7000));
+    return added.value_or(kiv::Status::Fail("no answer"));
+}
+
+} // namespace
+
+TEST_F(CoreLinkTest, TheCoresInnerModuleComesAsAStandInThatNeverWaitsOnTheBus) {
+    EXPECT_TRUE(AskInner(*link).failed()) << "not linked";
+    auto core = StartCore(PrivateBus());
+    link->Start();
+    ASSERT_TRUE(WaitForState(TState::Linked));
+    const kiv::Result<kiv::Ptr<IZemModule>> inner = AskInner(*link);
+    ASSERT_TRUE(inner.ok()) << inner.status().message();
+    ASSERT_TRUE(inner.get());
+    // Answered here: a blocking call on this thread would be refused.
+    EXPECT_EQ(inner.get()->GetName().get(), "");
+    EXPECT_EQ(inner.get()->GetIdentifier().get(), 0);
+    const kiv::Ptr<IZemMessages> queue = inner.get()->GetMessages().get();
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(queue->GetCapacity().get(), 512);
+    EXPECT_TRUE(queue->Next().failed()) << "the core reads its queue";
+
+    EXPECT_TRUE(AddAsync(queue, "<task>собрать отчёт</task>").ok());
+    const kiv::Status tooLong = AddAsync(queue, "<task>" + std::string(70000, 'x') + "</task>");
+    EXPECT_NE(tooLong.message().find("longer than 65536 bytes"), std::string::npos)
+        << tooLong.message();
+
+    // The link stops: what is sent now fails at once, nothing waits.
+    link->Stop();
+    EXPECT_EQ(AddAsync(queue, "<task>late</task>").message(), "No core service is linked");
+    link.reset();
+    EXPECT_EQ(AddAsync(queue, "<task>later</task>").message(), "No core service is linked");
+}
+
+TEST_F(CoreLinkTest, ACoreWithoutInnerModulesOffersNone) {
+    auto core = StartCore(PrivateBus(), -1, {"--no-inner"});
+    link->Start();
+    ASSERT_TRUE(WaitForState(TState::Linked));
+    const kiv::Result<kiv::Ptr<IZemModule>> inner = AskInner(*link);
+    ASSERT_TRUE(inner.ok()) << inner.status().message();
+    EXPECT_FALSE(inner.get());
+}

@@ -17,6 +17,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 
 #include <gtest/gtest.h>
 
@@ -658,6 +659,168 @@ TEST(MethodTable, ReportsEveryMismatchAndServesOnlyTheSoundMethods) {
     EXPECT_TRUE(table.InterfacesOf(*queue).empty());
 }
 
+// The (so) answer of a call as its parts.
+std::pair<QString, QString> RefParts(const QDBusMessage& reply) {
+    const QString text = RefText(reply);
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    return {text.left(space), text.mid(space + 1)};
+}
+
+QDBusMessage LinkInner() {
+    return Method(zem::dbus::CoreService, zem::dbus::CorePath, zem::dbus::CoreInterface,
+                  "LinkInner");
+}
+
+TEST_F(BusTest, CoreGivesEachClientAnInnerModuleWhoseQueueTakesItsTasks) {
+    auto core = StartCore(PrivateBus());
+    QDBusConnection a = RawConnection("inner-a");
+    QDBusConnection b = RawConnection("inner-b");
+    const QDBusMessage linked = a.call(LinkInner());
+    ASSERT_EQ(linked.type(), QDBusMessage::ReplyMessage) << linked.errorMessage().toStdString();
+    const auto [service, path] = RefParts(linked);
+    EXPECT_TRUE(service.startsWith(QLatin1Char(':'))) << "the core's unique name";
+    EXPECT_EQ(RefText(a.call(LinkInner())), RefText(linked)) << "one inner module per client";
+    EXPECT_NE(RefParts(b.call(LinkInner())).second, path);
+
+    auto call = [&](const QDBusConnection& who, const QString& at, const char* interface,
+                    const char* member, const QVariantList& args = {}) {
+        return who.call(
+            Method(service, at, QString::fromLatin1(interface), QString::fromLatin1(member), args));
+    };
+    // The defaults of a module: what the client's stand-in answers without the bus.
+    EXPECT_EQ(call(a, path, zem::dbus::ObjectInterface, "GetName").arguments().value(0),
+              QVariant(QString()));
+    EXPECT_EQ(call(a, path, zem::dbus::ObjectInterface, "GetIdentifier").arguments().value(0),
+              QVariant(0));
+    const auto [queueService, queue] =
+        RefParts(call(a, path, zem::dbus::ModuleInterface, "GetMessages"));
+    EXPECT_EQ(queueService, service);
+    EXPECT_EQ(call(a, queue, zem::dbus::MessagesInterface, "GetCapacity").arguments().value(0),
+              QVariant(512));
+
+    // Other messages stay in the queue, as every queue keeps them; a task is
+    // taken by the core at once.
+    auto add = [&](const QDBusConnection& who, const QString& text) {
+        return call(who, queue, zem::dbus::MessagesInterface, "Add", {text});
+    };
+    auto next = [&] {
+        return call(a, queue, zem::dbus::MessagesInterface, "Next").arguments().value(0).toString();
+    };
+    EXPECT_EQ(add(a, QStringLiteral("привет")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(add(a, QStringLiteral("<task>собрать отчёт</task>")).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(next(), QStringLiteral("привет"));
+    EXPECT_EQ(next(), QString());
+
+    struct Refusal {
+        const char* what;
+        const QDBusConnection* who; // not a copy: the test closes a below
+        QString text;
+        const char* error;
+        const char* message; // a part of it
+    };
+    const Refusal refusals[] = {
+        {"another client", &b, QStringLiteral("<task>x</task>"),
+         "org.freedesktop.DBus.Error.AccessDenied", "Only the client"},
+        {"a task over 64 KB", &a,
+         QStringLiteral("<task>") + QString(65537, QLatin1Char('x')) + QStringLiteral("</task>"),
+         "org.zem.Error.Failed", "longer than 65536 bytes"},
+        {"a control character", &a,
+         QStringLiteral("<task>a\x01"
+                        "b</task>"),
+         "org.zem.Error.Failed", "control character 1"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const QDBusMessage reply = add(*refusal.who, refusal.text);
+        EXPECT_EQ(reply.errorName().toStdString(), refusal.error) << refusal.what;
+        EXPECT_TRUE(reply.errorMessage().contains(QString::fromLatin1(refusal.message)))
+            << refusal.what << ": " << reply.errorMessage().toStdString();
+    }
+
+    // No tasks service on this bus: the tasks wait in the core, up to the
+    // queue's size, and the next one is refused rather than dropped.
+    int taken = 1; // the one above
+    QDBusMessage reply;
+    while (taken < 600) {
+        reply = add(a, QStringLiteral("<task>%1</task>").arg(taken));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            break;
+        ++taken;
+    }
+    EXPECT_EQ(taken, 512);
+    EXPECT_TRUE(reply.errorMessage().contains(QStringLiteral("queue is full")))
+        << reply.errorMessage().toStdString();
+    EXPECT_EQ(add(b, QStringLiteral("<task>b's own</task>")).type(), QDBusMessage::ErrorMessage)
+        << "b may not use a's queue";
+
+    // A client that leaves takes its inner module with it.
+    a = QDBusConnection(QString()); // the last reference: the connection closes
+    QDBusConnection::disconnectFromBus(QStringLiteral("inner-a"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return call(b, path, zem::dbus::ObjectInterface, "GetName").errorName() ==
+               QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+    }));
+}
+
+// A tasks service on a connection of this test: Add records the text and
+// answers its id, after refusing the first FailFirst calls.
+class TFakeTasksService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("Add"))
+            return false;
+        if (FailFirst > 0) {
+            --FailFirst;
+            connection.send(message.createErrorReply(QStringLiteral("org.zem.Tasks.Error.Storage"),
+                                                     QStringLiteral("the disk is full")));
+            return true;
+        }
+        Texts << message.arguments().value(0).toString();
+        connection.send(message.createReply(static_cast<std::int32_t>(Texts.size())));
+        return true;
+    }
+    QStringList Texts;
+    int FailFirst = 0;
+};
+
+TEST_F(BusTest, TasksWaitInTheCoreUntilTheTasksServiceTakesThem) {
+    auto core = StartCore(PrivateBus());
+    QDBusConnection a = RawConnection("handing");
+    const auto [service, path] = RefParts(a.call(LinkInner()));
+    const QString queue = path + QStringLiteral("/Messages");
+    auto add = [&](const QString& task) {
+        return a
+            .call(Method(service, queue, zem::dbus::MessagesInterface, QStringLiteral("Add"),
+                         {QStringLiteral("<task>%1</task>").arg(task)}))
+            .type();
+    };
+    // No tasks service on this bus, and none it could start: the tasks wait.
+    ASSERT_EQ(add(QStringLiteral("один")), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(add(QStringLiteral("два")), QDBusMessage::ReplyMessage);
+
+    // A service that comes, and fails once: nothing is lost, nothing repeated,
+    // the order kept.
+    TFakeTasksService tasks;
+    tasks.FailFirst = 1;
+    QDBusConnection served = RawConnection("fake-tasks");
+    ASSERT_TRUE(served.registerVirtualObject(zem::dbus::TasksPath, &tasks));
+    ASSERT_TRUE(served.registerService(zem::dbus::TasksService));
+    EXPECT_TRUE(WaitUntil([&] { return tasks.Texts.size() == 2; }, 10000));
+    ASSERT_EQ(add(QStringLiteral("три")), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(WaitUntil([&] { return tasks.Texts.size() == 3; }, 10000));
+    EXPECT_EQ(tasks.Texts, (QStringList{"один", "два", "три"}));
+    EXPECT_EQ(tasks.FailFirst, 0) << "the refused hand-over was tried again";
+    served.unregisterService(zem::dbus::TasksService);
+    served.unregisterObject(zem::dbus::TasksPath);
+}
+
+TEST_F(BusTest, ACoreStartedWithoutInnerModulesOffersNone) {
+    auto core = StartCore(PrivateBus(), -1, {"--no-inner"});
+    QDBusConnection a = RawConnection("no-inner");
+    EXPECT_EQ(RefText(a.call(LinkInner())), QStringLiteral(" /"));
+}
+
 // A tasks object that remembers who called and refuses as the service does.
 class TRefusingTasks : public TZemModule, public virtual IZemTasks {
 public:
@@ -735,6 +898,7 @@ TEST_F(BusTest, EveryDescribedMethodAnswersOnEveryServedObject) {
     // GetItem(0) needs a listed module.
     ASSERT_TRUE(
         client.call(CoreList("AddModule", {PathArg("/listed")})).arguments().value(0).toBool());
+    const auto [innerService, innerPath] = RefParts(client.call(LinkInner()));
 
     auto bus = [](const char* name) {
         return zem::dbus::InterfaceByBusName(QString::fromLatin1(name));
@@ -755,6 +919,14 @@ TEST_F(BusTest, EveryDescribedMethodAnswersOnEveryServedObject) {
          {bus(zem::dbus::ObjectInterface), bus(zem::dbus::ModuleInterface),
           bus(zem::dbus::CoreInterface)}},
         {"module list", coreName, zem::dbus::ModuleListPath, {bus(zem::dbus::ModuleListInterface)}},
+        {"inner module",
+         innerService,
+         innerPath,
+         {bus(zem::dbus::ObjectInterface), bus(zem::dbus::ModuleInterface)}},
+        {"inner queue",
+         innerService,
+         innerPath + QStringLiteral("/Messages"),
+         {bus(zem::dbus::MessagesInterface)}},
         {"published module",
          self,
          "/walk/Module",

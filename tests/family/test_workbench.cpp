@@ -197,11 +197,15 @@ TEST_F(WorkbenchTest, TasksGoToTheInnerModulesQueueOrAreReportedNotAdded) {
     bench.Open();
     ASSERT_TRUE(bench.Developer->CoreClient) << "made even without a core";
     EXPECT_EQ(bench.AddTask("отчёт"), -1);
+    // The answer as ever, and why on the line after it: the link to the bus
+    // is still being made (this thread has not served its events).
     const std::vector<TLine> notAdded = {
         {mcGeneral, mtInfo, "Добавляем задание \"early\""},
         {mcGeneral, mtError, "Задание не добавлено"},
+        {mcGeneral, mtWarning, "Причина: программа не открыта"},
         {mcGeneral, mtInfo, "Добавляем задание \"отчёт\""},
         {mcGeneral, mtError, "Задание не добавлено"},
+        {mcGeneral, mtWarning, "Причина: идёт подключение к шине D-Bus"},
     };
     EXPECT_EQ(lines, notAdded);
 
@@ -212,6 +216,19 @@ TEST_F(WorkbenchTest, TasksGoToTheInnerModulesQueueOrAreReportedNotAdded) {
     EXPECT_EQ(lines, (std::vector<TLine>{{mcGeneral, mtInfo, "Добавляем задание \"отчёт\""},
                                          {mcGeneral, mtInfo, "Задание добавлено"}}));
     EXPECT_EQ(queue->Next().get(), "<task>отчёт</task>");
+}
+
+TEST_F(WorkbenchTest, ACoreThatOffersNoInnerModuleTakesNoTasksAndSaysSo) {
+    InstallCore({});
+    TZemWorkbench& bench = Workbench();
+    bench.Open();
+    ASSERT_TRUE(bench.Developer->CoreClient->Linked());
+    lines.clear();
+    EXPECT_EQ(bench.AddTask("отчёт"), -1);
+    EXPECT_EQ(lines,
+              (std::vector<TLine>{{mcGeneral, mtInfo, "Добавляем задание \"отчёт\""},
+                                  {mcGeneral, mtError, "Задание не добавлено"},
+                                  {mcGeneral, mtWarning, "Причина: ядро не принимает задания"}}));
 }
 
 TEST(WorkbenchSteps, EveryStepRunsAndEachFailureIsLoggedByName) {

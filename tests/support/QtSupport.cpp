@@ -48,8 +48,11 @@ bool NameHasOwner(const std::string& address, const std::string& name) {
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
 
-std::unique_ptr<TChild> StartCore(const std::string& address, int errFd) {
-    auto core = Spawn({ZEM_CORE}, {"DBUS_SESSION_BUS_ADDRESS=" + address}, -1, errFd);
+std::unique_ptr<TChild> StartCore(const std::string& address, int errFd,
+                                  const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {ZEM_CORE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto core = Spawn(argv, {"DBUS_SESSION_BUS_ADDRESS=" + address}, -1, errFd);
     if (!WaitUntil([&] { return NameHasOwner(address, "org.zem.Core"); }, 10000))
         throw std::runtime_error("zem-core did not take its name");
     return core;

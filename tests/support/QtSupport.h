@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zemtest {
 
@@ -24,10 +25,12 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
 // Whether a name has an owner on the bus at `address`.
 bool NameHasOwner(const std::string& address, const std::string& name);
 
-// Starts the built zem-core on the bus at `address` and waits until it owns
-// its name; its standard error goes to errFd when that is not -1. Raises
-// std::runtime_error (the child gone) when it did not come up.
-std::unique_ptr<TChild> StartCore(const std::string& address, int errFd = -1);
+// Starts the built zem-core on the bus at `address` (with the options given)
+// and waits until it owns its name; its standard error goes to errFd when
+// that is not -1. Raises std::runtime_error (the child gone) when it did not
+// come up.
+std::unique_ptr<TChild> StartCore(const std::string& address, int errFd = -1,
+                                  const std::vector<std::string>& options = {});
 
 // The same for the built zem-tasks, keeping its tasks in `database`, with
 // leases of `leaseSeconds`.

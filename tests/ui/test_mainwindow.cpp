@@ -385,9 +385,11 @@ TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
     QTest::keyClick(tasks.InputMemo, Qt::Key_Return);
     EXPECT_EQ(tasks.OutputMemo->Line(0), "собрать отчёт");
     const std::vector<std::string> bodies = LogBodies();
-    ASSERT_GE(bodies.size(), 2u);
-    EXPECT_EQ(bodies[bodies.size() - 2], "Добавляем задание \"собрать отчёт\"");
-    EXPECT_EQ(bodies.back(), "Задание не добавлено");
+    ASSERT_GE(bodies.size(), 3u);
+    EXPECT_EQ(bodies[bodies.size() - 3], "Добавляем задание \"собрать отчёт\"");
+    EXPECT_EQ(bodies[bodies.size() - 2], "Задание не добавлено");
+    // Why, on the line after it (the bus is still being reached, or is not there).
+    EXPECT_EQ(bodies.back().rfind("Причина: ", 0), 0u) << bodies.back();
     EXPECT_EQ(window->AddTask("x"), -1);
     const std::vector<std::string> attached = LogBodies();
     EXPECT_NE(

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace coretest {
@@ -28,7 +29,13 @@ std::unique_ptr<zemtest::TChild> core;
 bool StartPrivateBus() {
     try {
         busFolder = std::make_unique<zemtest::TTempFolder>();
-        bus = std::make_unique<zemtest::TPrivateBus>(busFolder->Path());
+        // The bus starts the built tasks service on the first call, as an
+        // installed one would be; its store lives with the bus.
+        const std::string services = busFolder->Path() + "/services";
+        std::filesystem::create_directory(services);
+        zemtest::WriteTasksActivation(services, busFolder->Path() + "/tasks.sqlite", 60);
+        bus = std::make_unique<zemtest::TPrivateBus>(busFolder->Path(),
+                                                     std::vector<std::string>{services});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "test_ui_core: %s\n", e.what());
         return false;
@@ -57,9 +64,9 @@ pid_t CorePid() {
     return core ? core->Pid() : 0;
 }
 
-bool StartCore() {
+bool StartCore(const std::vector<std::string>& options) {
     try {
-        core = zemtest::StartCore(BusAddress());
+        core = zemtest::StartCore(BusAddress(), -1, options);
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the window tests with a core service share: one private session bus per
-// test program (with the built zem-core on it), the built programs started as
-// processes on that bus, and a client of its own that looks at the core as
-// another program would.
+// test program (with the built zem-core on it, and the built zem-tasks, which
+// the bus starts on the first call), the built programs started as processes
+// on that bus, and a client of its own that looks at the core as another
+// program would.
 
 #include "QtSupport.h"
 
@@ -13,6 +14,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class QTreeWidget;
 
@@ -30,10 +32,10 @@ const std::string& BusAddress();
 pid_t BusPid();
 pid_t CorePid();
 
-// Starts the built zem-core (zemtest::StartCore) and waits until it owns its
-// name; false, with a failure, when it did not come up. StopCore kills it
-// (SIGKILL) and waits for it to go.
-bool StartCore();
+// Starts the built zem-core (zemtest::StartCore) with the options given and
+// waits until it owns its name; false, with a failure, when it did not come
+// up. StopCore kills it (SIGKILL) and waits for it to go.
+bool StartCore(const std::vector<std::string>& options = {});
 void StopCore();
 
 using zemtest::WaitUntil;

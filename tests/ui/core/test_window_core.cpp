@@ -8,14 +8,22 @@
 #include "ScopedEnv.h"
 #include "StallMeter.h"
 #include "TempFolder.h"
+#include "unKivControl.h"
+#include "unMemo.h"
+#include "unTaskTable.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
 
+#include <QClipboard>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,7 +34,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <string>
+#include <sys/wait.h>
 
 namespace {
 
@@ -221,12 +231,182 @@ TEST_F(WindowWithCore, SlowModulesNeitherStallTheWindowNorOutlastTheDeadline) {
     EXPECT_EQ(names.size() - 1 + told, 64) << names.size() << " listed, " << told << " told";
 }
 
-TEST_F(WindowWithCore, TasksAreNotAddedWithoutAnInnerModule) {
-    EXPECT_EQ(window->AddTask("отчёт"), -1);
+// The answer line of the Tasks page once it has come, and the log lines
+// from the one that announced the task.
+struct TTaskAnswer {
+    std::string Answer;
+    std::vector<std::string> Lines;
+};
+
+class WindowWithCoreTasks : public WindowWithCore {
+protected:
+    // Types the task on the Tasks page and waits for the answer line.
+    TTaskAnswer Type(const QString& task) {
+        TAITasksControl& tasks = *window->TasksControl;
+        const int before = static_cast<int>(tasks.OutputMemo->Lines().size());
+        tasks.InputMemo->insertPlainText(task);
+        QTest::keyClick(tasks.InputMemo, Qt::Key_Return);
+        // The echo, then the answer above it.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return static_cast<int>(tasks.OutputMemo->Lines().size()) >= before + 2; }));
+        TTaskAnswer answer;
+        answer.Answer = tasks.OutputMemo->Lines().size() >= 2 ? tasks.OutputMemo->Line(1) : "";
+        const std::vector<std::string> bodies = LogBodies();
+        const std::string announced = "Добавляем задание \"" + task.toStdString() + "\"";
+        auto at = std::find(bodies.rbegin(), bodies.rend(), announced);
+        if (at != bodies.rend())
+            answer.Lines.assign(at.base() - 1, bodies.end());
+        return answer;
+    }
+    // Waits until the core has handed the window its queue.
+    bool WaitForQueue() {
+        return WaitForOwnModule() && WaitUntil([&] {
+                   return window->Workbench->Developer->CoreClient &&
+                          window->Workbench->Developer->CoreClient->Inner;
+               });
+    }
+};
+
+TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowReachesTheCoresQueue) {
+    ASSERT_TRUE(WaitForQueue());
+    const TTaskAnswer answer = Type(QStringLiteral("собрать отчёт"));
+    EXPECT_EQ(answer.Answer, "Задание добавлено");
+    EXPECT_EQ(answer.Lines, (std::vector<std::string>{"Добавляем задание \"собрать отчёт\"",
+                                                      "Задание добавлено"}));
+}
+
+// The service's list as another program reads it.
+std::string ServiceList() {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.zem.Tasks"), QStringLiteral("/org/zem/Tasks"),
+        QStringLiteral("org.zem.Tasks"), QStringLiteral("GetItems"));
+    call << 0 << 1000;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    return reply.arguments().value(0).toString().toStdString();
+}
+
+TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowIsKeptListedAndFinishedByAnAgent) {
+    ASSERT_TRUE(WaitForQueue());
+    const std::string program = ZEM_SOURCE_DIR "/examples/Hello.zem";
+    EXPECT_EQ(Type(QString::fromStdString(program)).Answer, "Задание добавлено");
+
+    // The core hands it over, the bus starts the service, the page lists it.
+    TAITasksControl& tasks = *window->TasksControl;
+    auto row = [&]() -> std::optional<TZemTaskRow> {
+        const std::vector<TZemTaskRow>& rows = tasks.TasksModel->Rows();
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (it->Text == program)
+                return *it;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return row().has_value(); }, 15000));
+    EXPECT_EQ(row()->State, TZemTaskState::Waiting);
+    EXPECT_TRUE(tasks.TasksService) << "the page holds the service while it is there";
+    EXPECT_NE(ServiceList().find(program), std::string::npos);
+
+    // Agents take the waiting tasks, oldest first, until this one is done;
+    // the page follows the service's Changed signals.
+    for (int run = 0; run < 10 && row()->State == TZemTaskState::Waiting; ++run) {
+        auto agent = zemtest::Spawn({ZEM_AGENT, "--once", "--name", "tester"},
+                                    {"DBUS_SESSION_BUS_ADDRESS=" + BusAddress()});
+        ASSERT_EQ(agent->Wait(), 0);
+        (void)WaitUntil([&] { return row()->State != TZemTaskState::Waiting; }, 2000);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return row()->State == TZemTaskState::Done; }));
+    const int at = [&] {
+        const std::vector<TZemTaskRow>& rows = tasks.TasksModel->Rows();
+        for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i)
+            if (rows[static_cast<std::size_t>(i)].Text == program)
+                return i;
+        return -1;
+    }();
+    auto cell = [&](int column) {
+        return tasks.TasksModel->index(at, column).data().toString().toStdString();
+    };
+    EXPECT_EQ(cell(TTaskTableModel::ColState), "done");
+    EXPECT_EQ(cell(TTaskTableModel::ColResult).rfind("Выполнение завершено", 0), 0u)
+        << cell(TTaskTableModel::ColResult);
+    EXPECT_FALSE(cell(TTaskTableModel::ColEnded).empty());
+
+    // The row's menu copies the text, then removes the task from the service.
+    std::unique_ptr<QMenu> menu(tasks.MenuFor(at));
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 2);
+    items[1]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), program);
+    items[0]->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return !row().has_value(); }));
+    EXPECT_EQ(ServiceList().find(program), std::string::npos);
+}
+
+// The page holds the service while it is there, lets it go when it leaves,
+// and shows the same list when the bus starts it again.
+TEST_F(WindowWithCoreTasks, ThePageFollowsTheServiceAsItLeavesAndComesBack) {
+    auto ask = [](const char* member, const QVariantList& args = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.zem.Tasks"), QStringLiteral("/org/zem/Tasks"),
+            QStringLiteral("org.zem.Tasks"), QString::fromLatin1(member));
+        call.setArguments(args);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    };
+    // The bus starts the service if it is not running yet.
+    ASSERT_EQ(ask("Add", {QStringLiteral("kept")}).type(), QDBusMessage::ReplyMessage);
+    TAITasksControl& tasks = *window->TasksControl;
+    ASSERT_TRUE(WaitUntil([&] { return tasks.TasksService && tasks.TasksModel->rowCount() > 0; }));
+    const int listed = tasks.TasksModel->rowCount();
+
+    const QDBusReply<uint> pid =
+        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.zem.Tasks"));
+    ASSERT_TRUE(pid.isValid());
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid.value()), SIGKILL), 0);
+    EXPECT_TRUE(
+        WaitUntil([&] { return !tasks.TasksService && tasks.TasksModel->rowCount() == 0; }));
     const std::vector<std::string> bodies = LogBodies();
-    ASSERT_GE(bodies.size(), 2u);
-    EXPECT_EQ(bodies[bodies.size() - 2], "Добавляем задание \"отчёт\"");
-    EXPECT_EQ(bodies.back(), "Задание не добавлено");
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "Служба заданий завершила работу"),
+              bodies.end());
+
+    ASSERT_EQ(ask("GetCount").type(), QDBusMessage::ReplyMessage) << "started again";
+    EXPECT_TRUE(
+        WaitUntil([&] { return tasks.TasksService && tasks.TasksModel->rowCount() == listed; }));
+}
+
+TEST_F(WindowWithCoreTasks, TasksAreNotAddedWithoutAQueueAndTheLogSaysWhy) {
+    struct Case {
+        const char* name;
+        bool core;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a core that offers no inner module", true, "Причина: ядро не принимает задания"},
+        {"no core", false, "Причина: ядро не запущено"},
+    };
+    // The tests after this one find the usual core, whatever happens here.
+    struct TRestore {
+        ~TRestore() {
+            StopCore();
+            EXPECT_TRUE(StartCore());
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopCore();
+        if (c.core) {
+            ASSERT_TRUE(StartCore({"--no-inner"}));
+            ASSERT_TRUE(WaitForOwnModule());
+        } else {
+            ASSERT_TRUE(
+                WaitUntil([&] { return window->Workbench->LinkState() == TZemLinkState::NoCore; }));
+        }
+        // Settled: a window that asked for the queue has its answer.
+        ASSERT_TRUE(WaitUntil([&] {
+            return window->Workbench->Developer->CoreClient &&
+                   !window->Workbench->Developer->CoreClient->Inner;
+        }));
+        const TTaskAnswer answer = Type(QStringLiteral("отчёт"));
+        EXPECT_EQ(answer.Answer, "Задание не добавлено");
+        EXPECT_EQ(answer.Lines, (std::vector<std::string>{"Добавляем задание \"отчёт\"",
+                                                          "Задание не добавлено", c.reason}));
+    }
 }
 
 } // namespace
