@@ -1,9 +1,8 @@
 #include "unDBusCoreLink.h"
 
 #include "unDBusLinkPrivate.h"
+#include "unDBusNameLink.h"
 
-#include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
@@ -21,37 +20,6 @@ constexpr const char* TextNoCore = "No core service is linked";
 constexpr std::chrono::milliseconds ConnectStepWaitAtEnd{500};
 constexpr const char* TextCoreSilent = "The core service did not answer in time";
 constexpr const char* TextQueueNotRead = "The core's queue is read by the core, not from here";
-
-QDBusMessage Method(const QString& service, const QString& path, const char* interface,
-                    const char* member, const QVariantList& args = {}) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, path, QString::fromLatin1(interface), QString::fromLatin1(member));
-    call.setArguments(args);
-    return call;
-}
-
-bool IsReply(const QDBusMessage& reply, const char* signature) {
-    return reply.type() == QDBusMessage::ReplyMessage &&
-           reply.signature() == QLatin1String(signature);
-}
-
-bool TimedOut(const QDBusMessage& reply) {
-    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout");
-}
-
-// The text of a failed answer, worded as the blocking calls word it.
-std::string ErrorText(const QDBusMessage& reply) {
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return "Unexpected answer " + FromQ(reply.signature());
-    if (reply.errorName() == QLatin1String(ErrorFailed))
-        return FromQ(reply.errorMessage());
-    return FromQ(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
-}
-
-int Remaining(const QDeadlineTimer& deadline) {
-    return static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
-}
 
 // One listing under way; deleting it drops the calls it waits for.
 struct TListingRun : QObject {
@@ -172,10 +140,11 @@ private:
 
 class TCoreLink::TImpl : public QObject {
 public:
-    explicit TImpl(TCoreLink& owner) : owner_(owner), ops_(new QObject(this)) {}
+    explicit TImpl(TCoreLink& owner);
 
-    void Start();
-    void Stop(bool notify);
+    void Start() { link_.Start(); }
+    void Stop(bool notify) { link_.Stop(notify); }
+    TState State() const { return static_cast<TState>(link_.State()); }
     void ListModules(int deadlineMs, std::function<void(TModuleListing)> done);
     void CallList(const char* member, const std::string& path, int deadlineMs,
                   std::function<void(kiv::Result<bool>)> done);
@@ -188,157 +157,47 @@ public:
     // AddToQueue while this link lives.
     TQueueSend Sender();
 
-    TState State = TState::Off;
-
 private:
-    using TReplied = std::function<void(const QDBusMessage& reply)>;
     using TListFound =
         std::function<void(const QString& service, const QString& path, const std::string& error)>;
 
-    void SetState(TState state);
-    void Watch();
-    void OwnerIs(const QString& owner);
-    // An asynchronous call whose answer is dropped once its parent goes or
-    // the link stops.
-    void Async(QObject* parent, const QDBusMessage& call, int timeoutMs, TReplied done);
+    void Async(QObject* parent, const QDBusMessage& call, int timeoutMs, TNameLink::TReplied done) {
+        link_.Async(parent, call, timeoutMs, std::move(done));
+    }
     // The core's module list, asked for once per core.
     void WithList(const QDeadlineTimer& deadline, QObject* parent, TListFound done);
     void AskItems(TListingRun* run);
     void Settle(TListingRun* run);
     void Finish(TListingRun* run);
 
-    TCoreLink& owner_;
-    QDBusConnection connection_{QString()};
-    QObject* ops_;                           // parent of every call under way
-    QDBusServiceWatcher* watcher_ = nullptr; // a child; while watching
-    TSignalRelay* relay_ = nullptr;          // a child; while watching
-    QPointer<TListingRun> listing_;          // the listing under way, a child of ops_
-    QTimer* changed_ = nullptr;              // a child; holds OnModulesChanged back
-    QString coreOwner_;                      // the unique name of the linked core
-    QString listService_;                    // the module list it answered
+    TNameLink link_;
+    QPointer<TListingRun> listing_; // the listing under way, a child of the link's Ops
+    QString listService_;           // the module list the linked core answered
     QString listPath_;
-    int ownerChanges_ = 0; // the watcher's news beat an older GetNameOwner answer
-    int epoch_ = 0;        // Stop makes every answer still under way stale
 };
 
-void TCoreLink::TImpl::SetState(TState state) {
-    State = state;
-    if (owner_.OnState)
-        owner_.OnState(state);
-}
+static_assert(SameStates(TCoreLink::TState::NoCore, TCoreLink::TState::Linked));
 
-void TCoreLink::TImpl::Async(QObject* parent, const QDBusMessage& call, int timeoutMs,
-                             TReplied done) {
-    auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(call, timeoutMs), parent);
-    QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending,
-                     [this, epoch = epoch_, done = std::move(done)](QDBusPendingCallWatcher* call) {
-                         call->deleteLater();
-                         if (epoch == epoch_)
-                             done(call->reply());
-                     });
-}
-
-void TCoreLink::TImpl::Start() {
-    if (State == TState::Connecting || State == TState::NoCore || State == TState::Linked)
-        return;
-    SetState(TState::Connecting);
-    TBusLink::Instance().ConnectAsync([self = QPointer<TImpl>(this)](bool connected) {
-        if (!self || self->State != TState::Connecting)
-            return;
-        if (connected)
-            self->Watch();
-        else
-            self->SetState(TState::NoBus);
-    });
-}
-
-void TCoreLink::TImpl::Watch() {
-    connection_ = TBusLink::Instance().Connection();
-    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(CoreService), connection_,
-                                       QDBusServiceWatcher::WatchForOwnerChange, this);
-    QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                     [this](const QString&, const QString&, const QString& owner) {
-                         ++ownerChanges_;
-                         OwnerIs(owner);
-                     });
-    // Any sender: naming the core's well-known name would make Qt ask the bus
-    // for its owner, blocking.
-    relay_ = new TSignalRelay(this);
-    if (!changed_) {
-        // A client that adds and removes modules in a loop costs one listing
-        // per gap, not one per change.
-        changed_ = new QTimer(this);
-        changed_->setSingleShot(true);
-        changed_->setInterval(ModulesChangedGapMs);
-        QObject::connect(changed_, &QTimer::timeout, this, [this] {
-            if (State == TState::Linked && owner_.OnModulesChanged)
-                owner_.OnModulesChanged();
-        });
-    }
-    relay_->OnSignal = [this](const QDBusMessage& message) {
-        if (State == TState::Linked && message.service() == coreOwner_ && !changed_->isActive())
-            changed_->start();
+TCoreLink::TImpl::TImpl(TCoreLink& owner)
+    : link_(CoreService, {ModuleListPath,
+                          ModuleListInterface,
+                          {"ModuleAdded", "ModuleRemoved"},
+                          ModulesChangedGapMs}) {
+    link_.OnState = [&owner](TNameLink::TState state) {
+        if (owner.OnState)
+            owner.OnState(static_cast<TState>(state));
     };
-    for (const char* signal : {"ModuleAdded", "ModuleRemoved"})
-        connection_.connect(QString(), QString::fromLatin1(ModuleListPath),
-                            QString::fromLatin1(ModuleListInterface), QString::fromLatin1(signal),
-                            relay_, SLOT(Relay(QDBusMessage)));
-    QDBusMessage ask = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
-                                                      QStringLiteral("GetNameOwner"));
-    ask << QString::fromLatin1(CoreService);
-    Async(ops_, ask, TBusLink::Instance().Timeout,
-          [this, changes = ownerChanges_](const QDBusMessage& reply) {
-              if (changes != ownerChanges_)
-                  return; // the watcher has told a newer owner
-              OwnerIs(IsReply(reply, "s") ? reply.arguments().at(0).toString() : QString());
-          });
-}
-
-void TCoreLink::TImpl::OwnerIs(const QString& owner) {
-    if (State == TState::Off || (owner == coreOwner_ && State != TState::Connecting))
-        return;
-    const bool replaced = !coreOwner_.isEmpty();
-    coreOwner_ = owner;
-    listService_.clear();
-    listPath_.clear();
-    // What was under way was meant for the core that went.
-    if (listing_)
-        listing_->deleteLater();
-    listing_ = nullptr;
-    if (replaced)
-        SetState(TState::NoCore);
-    if (!owner.isEmpty() || !replaced)
-        SetState(owner.isEmpty() ? TState::NoCore : TState::Linked);
-}
-
-void TCoreLink::TImpl::Stop(bool notify) {
-    if (State == TState::Off)
-        return;
-    ++epoch_;
-    // A caller may be inside a callback of what goes here.
-    ops_->deleteLater();
-    ops_ = new QObject(this);
-    listing_ = nullptr;
-    if (watcher_)
-        watcher_->deleteLater();
-    watcher_ = nullptr;
-    if (relay_) {
-        for (const char* signal : {"ModuleAdded", "ModuleRemoved"})
-            connection_.disconnect(QString(), QString::fromLatin1(ModuleListPath),
-                                   QString::fromLatin1(ModuleListInterface),
-                                   QString::fromLatin1(signal), relay_, SLOT(Relay(QDBusMessage)));
-        relay_->deleteLater();
-    }
-    relay_ = nullptr;
-    coreOwner_.clear();
-    listService_.clear();
-    listPath_.clear();
-    if (changed_)
-        changed_->stop();
-    if (notify)
-        SetState(TState::Off);
-    else
-        State = TState::Off;
+    link_.OnSignalled = [&owner] {
+        if (owner.OnModulesChanged)
+            owner.OnModulesChanged();
+    };
+    link_.OnDrop = [this] {
+        listService_.clear();
+        listPath_.clear();
+        if (listing_)
+            listing_->deleteLater();
+        listing_ = nullptr;
+    };
 }
 
 void TCoreLink::TImpl::WithList(const QDeadlineTimer& deadline, QObject* parent, TListFound done) {
@@ -350,7 +209,7 @@ void TCoreLink::TImpl::WithList(const QDeadlineTimer& deadline, QObject* parent,
           Method(QString::fromLatin1(CoreService), QString::fromLatin1(CorePath), CoreInterface,
                  "GetModules"),
           Remaining(deadline),
-          [this, owner = coreOwner_, done = std::move(done)](const QDBusMessage& reply) {
+          [this, owner = link_.Owner(), done = std::move(done)](const QDBusMessage& reply) {
               QString service, path;
               if (!IsReply(reply, "(so)") ||
                   !ReadObjectRef(reply.arguments().at(0), service, path)) {
@@ -361,7 +220,7 @@ void TCoreLink::TImpl::WithList(const QDeadlineTimer& deadline, QObject* parent,
                   done({}, {}, "The core service answered no module list");
                   return;
               }
-              if (owner == coreOwner_) {
+              if (owner == link_.Owner()) {
                   listService_ = service;
                   listPath_ = path;
               }
@@ -373,11 +232,11 @@ void TCoreLink::TImpl::ListModules(int deadlineMs, std::function<void(TModuleLis
     if (listing_)
         listing_->deleteLater();
     auto* run = new TListingRun;
-    run->setParent(ops_);
+    run->setParent(link_.Ops());
     listing_ = run;
     run->Deadline = QDeadlineTimer(deadlineMs);
     run->Done = std::move(done);
-    if (State != TState::Linked) {
+    if (State() != TState::Linked) {
         run->Result.Error = TextNoCore;
         run->CoreAnswered = true;
         QTimer::singleShot(0, run, [this, run] { Finish(run); });
@@ -505,8 +364,8 @@ void TCoreLink::TImpl::Finish(TListingRun* run) {
 
 void TCoreLink::TImpl::CallList(const char* member, const std::string& path, int deadlineMs,
                                 std::function<void(kiv::Result<bool>)> done) {
-    auto* operation = new QObject(ops_);
-    if (State != TState::Linked) {
+    auto* operation = new QObject(link_.Ops());
+    if (State() != TState::Linked) {
         QTimer::singleShot(0, operation, [operation, done = std::move(done)] {
             operation->deleteLater();
             done(kiv::Status::Fail(TextNoCore));
@@ -538,12 +397,12 @@ void TCoreLink::TImpl::CallList(const char* member, const std::string& path, int
 
 kiv::Result<bool> TCoreLink::TImpl::RemoveModuleWithin(const std::string& path, int milliseconds) {
     return kiv::SafeCall([&] {
-        if (State != TState::Linked)
+        if (State() != TState::Linked)
             throw kiv::EKivError(TextNoCore);
         const QVariant module = QVariant::fromValue(QDBusObjectPath(ToQ(path)));
         if (milliseconds <= 0) {
             // The list the core answered, else where the contract puts it.
-            connection_.send(
+            link_.Connection().send(
                 Method(listPath_.isEmpty() ? QString::fromLatin1(CoreService) : listService_,
                        listPath_.isEmpty() ? QString::fromLatin1(ModuleListPath) : listPath_,
                        ModuleListInterface, "RemoveModule", {module}));
@@ -553,7 +412,8 @@ kiv::Result<bool> TCoreLink::TImpl::RemoveModuleWithin(const std::string& path, 
         auto call = [&](const QDBusMessage& message, const char* signature) {
             if (deadline.hasExpired())
                 throw kiv::EKivError(TextCoreSilent);
-            const QDBusMessage reply = connection_.call(message, QDBus::Block, Remaining(deadline));
+            const QDBusMessage reply =
+                link_.Connection().call(message, QDBus::Block, Remaining(deadline));
             if (!IsReply(reply, signature))
                 throw kiv::EKivError(TimedOut(reply) ? TextCoreSilent : ErrorText(reply));
             return reply.arguments().at(0);
@@ -571,12 +431,12 @@ kiv::Result<bool> TCoreLink::TImpl::RemoveModuleWithin(const std::string& path, 
 }
 
 void TCoreLink::TImpl::WakeCore(std::function<void(kiv::Status)> done) {
-    auto* operation = new QObject(ops_);
+    auto* operation = new QObject(link_.Ops());
     auto finish = [operation, done = std::move(done)](kiv::Status status) {
         operation->deleteLater();
         done(std::move(status));
     };
-    if (State == TState::Off || State == TState::Connecting || State == TState::NoBus) {
+    if (State() == TState::Off || State() == TState::Connecting || State() == TState::NoBus) {
         QTimer::singleShot(0, operation, [finish] { finish(kiv::Status::Fail("No session bus")); });
         return;
     }
@@ -593,7 +453,7 @@ void TCoreLink::TImpl::WakeCore(std::function<void(kiv::Status)> done) {
 
 void TCoreLink::TImpl::LinkInner(int deadlineMs,
                                  std::function<void(kiv::Result<kiv::Ptr<IZemModule>>)> done) {
-    auto* operation = new QObject(ops_);
+    auto* operation = new QObject(link_.Ops());
     auto finish = [operation, done = std::move(done)](kiv::Result<kiv::Ptr<IZemModule>> inner) {
         operation->deleteLater();
         done(std::move(inner));
@@ -601,7 +461,7 @@ void TCoreLink::TImpl::LinkInner(int deadlineMs,
     auto failed = [](const QDBusMessage& reply) {
         return kiv::Status::Fail(TimedOut(reply) ? TextCoreSilent : ErrorText(reply));
     };
-    if (State != TState::Linked) {
+    if (State() != TState::Linked) {
         QTimer::singleShot(0, operation, [finish] { finish(kiv::Status::Fail(TextNoCore)); });
         return;
     }
@@ -662,13 +522,13 @@ void TCoreLink::TImpl::LinkInner(int deadlineMs,
 
 void TCoreLink::TImpl::AddToQueue(const QString& service, const QString& path,
                                   const std::string& text, std::function<void(kiv::Status)> done) {
-    auto* operation = new QObject(ops_);
+    auto* operation = new QObject(link_.Ops());
     auto finish = [operation, done = std::move(done)](kiv::Status status) {
         operation->deleteLater();
         if (done)
             done(std::move(status));
     };
-    if (State != TState::Linked) {
+    if (State() != TState::Linked) {
         QTimer::singleShot(0, operation, [finish] { finish(kiv::Status::Fail(TextNoCore)); });
         return;
     }
@@ -722,11 +582,11 @@ void TCoreLink::Stop() {
 }
 
 TCoreLink::TState TCoreLink::State() const {
-    return impl_->State;
+    return impl_->State();
 }
 
 kiv::Ptr<IZemCore> TCoreLink::Core() const {
-    if (impl_->State != TState::Linked)
+    if (impl_->State() != TState::Linked)
         return {};
     return kiv::Supports<IZemCore>(
         NewProxy(TRefKind::Core, QString::fromLatin1(CoreService), QString::fromLatin1(CorePath)));

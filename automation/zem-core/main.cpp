@@ -11,6 +11,7 @@
 #include "unDBusLink.h"
 #include "unDBusMethods.h"
 #include "unDBusNameWatcher.h"
+#include "unDBusProgram.h"
 #include "zemCoreService.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,6 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -151,22 +151,6 @@ private:
     };
     std::map<QString, Share> shares_; // whom lines were about; forgotten as they leave
 };
-
-QString SessionBusAddress() {
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address.isEmpty())
-        return QString::fromLocal8Bit(address);
-    // Started by a bus (activation) that did not name itself the session bus.
-    const QByteArray starter = qgetenv("DBUS_STARTER_ADDRESS");
-    if (!starter.isEmpty())
-        return QString::fromLocal8Bit(starter);
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (runtime.isEmpty() || ::stat((runtime + "/bus").constData(), &info) != 0 ||
-        !S_ISSOCK(info.st_mode))
-        return {};
-    return QStringLiteral("unix:path=") + QString::fromLocal8Bit(runtime + "/bus");
-}
 
 struct Module {
     QString Owner; // the unique bus name of the registering connection
@@ -786,20 +770,14 @@ int main(int argc, char** argv) {
     const std::variant<TSettings, int> settings = ReadSettings(argc, argv);
     if (const int* status = std::get_if<int>(&settings))
         return *status;
-    QString address = std::get<TSettings>(settings).Address;
+    const QString address = std::get<TSettings>(settings).Address;
     const double idleSeconds = std::get<TSettings>(settings).IdleSeconds;
 
     QCoreApplication app(argc, argv);
-    if (address.isEmpty())
-        address = SessionBusAddress();
-    if (address.isEmpty()) {
-        Log(QStringLiteral("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)"));
-        return 1;
-    }
-    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("zem-core"));
-    if (!connection.isConnected()) {
-        Log(QStringLiteral("cannot connect to %1: %2")
-                .arg(address, connection.lastError().message()));
+    QString error;
+    QDBusConnection connection = ConnectProgramBus(address, QStringLiteral("zem-core"), error);
+    if (!error.isEmpty()) {
+        Log(error);
         return 1;
     }
     std::unique_ptr<QSocketNotifier> notifier;
@@ -813,10 +791,7 @@ int main(int argc, char** argv) {
         TCore core(connection, std::get<TSettings>(settings).OfferInner);
         QTimer idle;
         StopWhenIdle(core, idle, idleSeconds, app);
-        // Without its bus the core serves nobody: it ends with it.
-        connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                           QStringLiteral("org.freedesktop.DBus.Local"),
-                           QStringLiteral("Disconnected"), &app, SLOT(quit()));
+        QuitWithBus(connection, app);
         if (core.Start()) {
             if (idleSeconds > 0)
                 idle.start();

@@ -6,6 +6,7 @@
 #include "unCommandLine.h"
 #include "unDBusLink.h"
 #include "unDBusMethods.h"
+#include "unDBusProgram.h"
 #include "zemTaskStore.h"
 #include "zemTaskXml.h"
 #include "zemTasksService.h"
@@ -14,8 +15,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QTimer>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,22 +65,6 @@ std::string Usage() {
            "a stop at any moment (a signal, a kill) loses no acknowledged task.\n"
            "Installed, the session bus starts it on the first call to " +
            std::string(TasksService) + ".\n";
-}
-
-QString SessionBusAddress() {
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address.isEmpty())
-        return QString::fromLocal8Bit(address);
-    // Started by a bus (activation) that did not name itself the session bus.
-    const QByteArray starter = qgetenv("DBUS_STARTER_ADDRESS");
-    if (!starter.isEmpty())
-        return QString::fromLocal8Bit(starter);
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (runtime.isEmpty() || ::stat((runtime + "/bus").constData(), &info) != 0 ||
-        !S_ISSOCK(info.st_mode))
-        return {};
-    return QStringLiteral("unix:path=") + QString::fromLocal8Bit(runtime + "/bus");
 }
 
 // The tasks object: a module named "Tasks" whose operations are the store's,
@@ -291,26 +274,18 @@ int main(int argc, char** argv) {
         Log(e.what());
         return 1;
     }
-    const QString address = settings.Address.isEmpty() ? SessionBusAddress() : settings.Address;
-    if (address.isEmpty()) {
-        Log("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-        return 1;
-    }
+    QString error;
     QDBusConnection connection =
-        QDBusConnection::connectToBus(address, QStringLiteral("zem-tasks"));
-    if (!connection.isConnected()) {
-        Log("cannot connect to " + address.toStdString() + ": " +
-            connection.lastError().message().toStdString());
+        ConnectProgramBus(settings.Address, QStringLiteral("zem-tasks"), error);
+    if (!error.isEmpty()) {
+        Log(error.toStdString());
         return 1;
     }
 
     int code = 1;
     {
         TTasksService service(connection, *store);
-        // Without its bus the service serves nobody: it ends with it.
-        connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                           QStringLiteral("org.freedesktop.DBus.Local"),
-                           QStringLiteral("Disconnected"), &app, SLOT(quit()));
+        QuitWithBus(connection, app);
         if (service.Start()) {
             code = app.exec();
             if (connection.isConnected())
