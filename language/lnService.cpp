@@ -747,7 +747,8 @@ std::vector<TCompletion> TAnalysis::Complete(std::size_t offset) const {
                               std::string(attribute.Name),
                               std::string(attribute.Name) + "=\"\"",
                               std::string(ValueTypeName(attribute.Type)),
-                              {nameStart, offset}});
+                              {nameStart, offset},
+                              attribute.Name.size() + 2});
     return result;
 }
 

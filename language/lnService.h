@@ -77,6 +77,9 @@ struct TCompletion {
     std::string InsertText;
     std::string Detail;
     TRange Replace; // the part already typed, which the insert text replaces
+    // Where the caret goes once the insert text is in, as an offset into it:
+    // between an attribute's quotes, else its end.
+    std::size_t Caret = std::string::npos;
 };
 
 struct THover {

@@ -689,13 +689,18 @@ bool OpensElement(QStringView line) {
     return open > 0;
 }
 
-} // namespace
-
-QString TCodeEditor::IndentAfter(QStringView line) {
+// The spaces and tabs a line starts with.
+QStringView LeadingBlanks(QStringView line) {
     qsizetype depth = 0;
     while (depth < line.size() && (line[depth] == u' ' || line[depth] == u'\t'))
         ++depth;
-    QString indent = line.left(depth).toString();
+    return line.left(depth);
+}
+
+} // namespace
+
+QString TCodeEditor::IndentAfter(QStringView line) {
+    QString indent = LeadingBlanks(line).toString();
     if (OpensElement(line))
         indent += QLatin1String(IndentUnit);
     return indent;
@@ -705,9 +710,19 @@ void TCodeEditor::NewIndentedLine() {
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();
     cursor.removeSelectedText();
-    const QString before = cursor.block().text().left(cursor.positionInBlock());
+    const QString line = cursor.block().text();
+    const QString before = line.left(cursor.positionInBlock());
     cursor.insertBlock();
     cursor.insertText(IndentAfter(before));
+    // Right between a start tag and an end tag: the end tag goes to a line of
+    // its own, at the indentation of the line the element starts on.
+    if (QStringView(line).mid(before.size()).startsWith(u"</") && before.endsWith(u'>') &&
+        OpensElement(before)) {
+        const int inside = cursor.position();
+        cursor.insertBlock();
+        cursor.insertText(LeadingBlanks(line).toString());
+        cursor.setPosition(inside);
+    }
     cursor.endEditBlock();
     setTextCursor(cursor);
     ensureCursorVisible();

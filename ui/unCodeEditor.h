@@ -7,8 +7,10 @@
 // breakpoints (a click sets or clears one), where a paused run waits and where
 // a run found the text not well-formed.
 //
-// Enter starts the new line at the element's depth (see IndentAfter); Ctrl+Y
-// redoes, as Ctrl+Shift+Z does; Ctrl+wheel zooms (OnZoomChanged tells it).
+// Enter starts the new line at the element's depth (see IndentAfter), and
+// between a start tag and an end tag puts the end tag on a line of its own
+// below; Ctrl+Y redoes, as Ctrl+Shift+Z does; Ctrl+wheel zooms
+// (OnZoomChanged tells it).
 //
 // Highlighting is lazy: only the blocks on screen (and a margin around them)
 // are formatted, when they come into view. What a block's highlighting needs

@@ -338,8 +338,15 @@ void TLanguageClient::InsertCompletion(const QString& label) {
     if (offered == offered_.end() || completionStart_ < 0)
         return;
     QTextCursor cursor = editor_->textCursor();
-    cursor.setPosition(std::min(completionStart_, cursor.position()), QTextCursor::KeepAnchor);
+    const int start = std::min(completionStart_, cursor.position());
+    cursor.setPosition(start, QTextCursor::KeepAnchor);
     cursor.insertText(QString::fromStdString(offered->InsertText));
+    // Where the user types next: between an attribute's quotes.
+    if (offered->Caret < offered->InsertText.size()) {
+        const std::string_view before =
+            std::string_view(offered->InsertText).substr(0, offered->Caret);
+        cursor.setPosition(start + static_cast<int>(FromUtf8(before).size()));
+    }
     editor_->setTextCursor(cursor);
     completionStart_ = -1;
 }
@@ -453,9 +460,42 @@ bool TLanguageClient::CloseStartTag() {
     cursor.insertText(QStringLiteral(">"));
     const int inside = cursor.position();
     cursor.insertText(QStringLiteral("</%1>").arg(name));
+    // Kept over the end tag: text typed before it stays out, after it too.
+    added_ = QTextCursor(editor_->document());
+    added_.setPosition(inside);
+    added_.setPosition(cursor.position(), QTextCursor::KeepAnchor);
+    added_.setKeepPositionOnInsert(true);
     cursor.setPosition(inside);
     cursor.endEditBlock();
     editor_->setTextCursor(cursor);
+    return true;
+}
+
+bool TLanguageClient::TypeOverEndTag() {
+    QTextCursor cursor = editor_->textCursor();
+    if (added_.isNull() || editor_->isReadOnly() || cursor.hasSelection())
+        return false;
+    const QString tag = added_.selectedText();
+    const int begin = added_.selectionStart();
+    const int end = added_.selectionEnd();
+    const QString typed = cursor.block().text().left(cursor.positionInBlock());
+    if (!tag.startsWith(u"</") || !tag.endsWith(u'>') || !typed.endsWith(tag.chopped(1)) ||
+        begin < cursor.position())
+        return false;
+    // Only white space between the typed end tag and the added one.
+    QTextCursor between(editor_->document());
+    between.setPosition(cursor.position());
+    between.setPosition(begin, QTextCursor::KeepAnchor);
+    if (!between.selectedText().trimmed().isEmpty())
+        return false;
+    cursor.beginEditBlock();
+    cursor.insertText(QStringLiteral(">"));
+    between.setPosition(cursor.position());
+    between.setPosition(end + 1, QTextCursor::KeepAnchor);
+    between.removeSelectedText();
+    cursor.endEditBlock();
+    editor_->setTextCursor(cursor);
+    added_ = QTextCursor();
     return true;
 }
 
@@ -476,7 +516,7 @@ bool TLanguageClient::TakeKey(QKeyEvent* key) {
     if (key->text() != QStringLiteral(">"))
         return false;
     bool closed = false;
-    kiv::ui::Guarded(editor_, [&] { closed = CloseStartTag(); });
+    kiv::ui::Guarded(editor_, [&] { closed = TypeOverEndTag() || CloseStartTag(); });
     if (closed)
         key->accept();
     return closed;
@@ -549,8 +589,10 @@ void TOutlineTree::Show(TLanguageClient* client) {
         [&](const zem::language::TSymbol& symbol, QTreeWidgetItem* parent) {
             auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
             const QString kind = FromUtf8(symbol.Kind);
-            item->setText(0, symbol.Name.empty() ? kind : QString::fromStdString(symbol.Name));
-            item->setToolTip(0, kind);
+            const QString name = QString::fromStdString(symbol.Name);
+            item->setText(0, name.isEmpty() ? kind : name);
+            // The whole name, which a narrow panel cuts.
+            item->setToolTip(0, name.isEmpty() ? kind : QString::fromUtf8(TextTip).arg(name, kind));
             item->setData(0, BeginRole, index++);
             for (const zem::language::TSymbol& child : symbol.Children)
                 add(child, item);

@@ -97,6 +97,10 @@ public:
     // '>' typed at the end of a start tag: its end tag after the cursor, as
     // one undo step. False, changing nothing, anywhere else.
     bool CloseStartTag();
+    // '>' typed to end an end tag the same as the one CloseStartTag added
+    // last, with only white space before that one: the added one goes, so the
+    // typed one takes its place. False, changing nothing, otherwise.
+    bool TypeOverEndTag();
 
     QAction* CompleteAction = nullptr;     // Ctrl+Space
     QAction* DefinitionAction = nullptr;   // F12
@@ -151,6 +155,7 @@ private:
     int copyBlock_ = -1; // -1: no copy under way
     std::uint64_t copyRevision_ = 0;
     int results_ = 0;
+    QTextCursor added_; // selects the end tag CloseStartTag added last
 };
 
 // The active tab's outline: program, classes, objects and interfaces, their
@@ -159,6 +164,9 @@ private:
 class TOutlineTree : public QTreeWidget {
     Q_OBJECT
 public:
+    // An item's tooltip: its whole name and its kind.
+    static constexpr const char* TextTip = "%1 (%2)";
+
     explicit TOutlineTree(QWidget* parent);
     // Shows the client's newest analysis (nothing for null) and follows its editor.
     void Show(TLanguageClient* client);

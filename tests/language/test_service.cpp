@@ -308,6 +308,10 @@ TEST_P(TService, CompletionOfAttributesValuesNamesAndClosingTags) {
               Sorted({"description", "pclass"}));
     const auto described = at("\"Барсик\"", 8);
     EXPECT_EQ(Labels(described, TCompletionKind::Attribute), Sorted({"id", "description", "pid"}));
+    // The caret goes between an attribute's quotes, and after anything else.
+    ASSERT_FALSE(described.empty());
+    for (const TCompletion& attribute : described)
+        EXPECT_EQ(attribute.InsertText.substr(0, attribute.Caret), attribute.Label + "=\"");
     EXPECT_EQ(Labels(at("onlyone=\"", 9), TCompletionKind::Value), (S{"false", "true"}));
     const auto methods = at("method=\"М", 9);
     EXPECT_EQ(Labels(methods, TCompletionKind::Method), (S{"Мяу", "Спать"}));
@@ -323,6 +327,7 @@ TEST_P(TService, CompletionOfAttributesValuesNamesAndClosingTags) {
     ASSERT_EQ(closing.size(), 1u);
     EXPECT_EQ(closing[0].Label, "</class>");
     EXPECT_EQ(closing[0].InsertText, "class>");
+    EXPECT_EQ(closing[0].Caret, std::string::npos);
     EXPECT_EQ(Place(*analysis, closing[0].Replace.Begin), PlaceOf(program, "class>"));
     // Nothing inside a comment.
     const auto commented = TAnalysis::FromText("<program><!-- <cl --></program>");

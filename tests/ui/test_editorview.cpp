@@ -90,7 +90,7 @@ TEST(EditorIndent, EnterReplacesTheSelectionAndUndoesInOneStep) {
     cursor.setPosition(9, QTextCursor::KeepAnchor); // "abc"
     editor.setTextCursor(cursor);
     QTest::keyClick(&editor, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(editor.toPlainText(), QStringLiteral("  <if>\n    </if>"));
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("  <if>\n    \n  </if>"));
     editor.undo();
     EXPECT_EQ(editor.toPlainText(), QStringLiteral("  <if>abc</if>"));
     EXPECT_FALSE(editor.document()->isUndoAvailable());
@@ -107,6 +107,41 @@ TEST(EditorIndent, EnterReplacesTheSelectionAndUndoesInOneStep) {
     editor.setReadOnly(true);
     QTest::keyClick(&editor, Qt::Key_Return);
     EXPECT_EQ(editor.toPlainText(), QStringLiteral("  \n    <a/>"));
+}
+
+// Enter right between a start tag and an end tag opens an indented line and
+// puts the end tag below it, at the indentation of the element's line.
+TEST(EditorIndent, EnterBetweenATagAndAnEndTagPutsTheEndTagOnItsOwnLine) {
+    struct TRow {
+        const char* Before; // "|" the cursor
+        const char* After;
+    };
+    const TRow rows[] = {
+        {"  <if>|</if>", "  <if>\n    |\n  </if>"},
+        {"\t<a x=\"1>2\">|</a>", "\t<a x=\"1>2\">\n\t  |\n\t</a>"},
+        {"<program><class>|</class></program>", "<program><class>\n  |\n</class></program>"},
+        {"  <a>x|</a>", "  <a>x\n    |</a>"}, // not right after the start tag
+        {"  <a>| </a>", "  <a>\n    | </a>"}, // not right before the end tag
+        {"  <a/>|</b>", "  <a/>\n  |</b>"},   // nothing opened
+        {"  <!-- <a> -->|</a>", "  <!-- <a> -->\n  |</a>"},
+    };
+    TCodeEditor editor(nullptr);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Before);
+        QString text = QString::fromUtf8(row.Before);
+        const int at = static_cast<int>(text.indexOf(u'|'));
+        text.remove(at, 1);
+        editor.SetDocumentText(text);
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(at);
+        editor.setTextCursor(cursor);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QString shown = editor.toPlainText();
+        shown.insert(editor.textCursor().position(), u'|');
+        EXPECT_EQ(shown, QString::fromUtf8(row.After));
+        editor.undo(); // one step
+        EXPECT_EQ(editor.toPlainText(), text);
+    }
 }
 
 TEST(EditorKeys, CtrlYRedoesAsCtrlShiftZDoes) {

@@ -201,6 +201,81 @@ TEST_F(EditorLanguage, GreaterThanEndingAStartTagInsertsItsEndTag) {
     }
 }
 
+// Typing an end tag by hand before the one '>' added (right before it, or
+// with only white space between, as after Enter) types over it; an end tag
+// of another name, or one the editor did not add, is typed as it is.
+TEST_F(EditorLanguage, ATypedEndTagTakesThePlaceOfTheAddedOne) {
+    ShowActive();
+    struct TRow {
+        const char* Text;  // put in first
+        const char* Typed; // then typed at its end; "\n" is Enter
+        const char* After; // "|" the cursor
+    };
+    const TRow rows[] = {
+        {"<program><comment", ">hello</comment>", "<program><comment>hello</comment>|"},
+        {"<program><comment", ">\nhello</comment>", "<program><comment>\n  hello</comment>|"},
+        {"<program><a", "><a></a>", "<program><a><a></a>|</a>"},
+        {"<program><a", "></b>", "<program><a></b>|</a>"},
+        {"<program><a></a>", "</a>", "<program><a></a></a>|"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Typed);
+        editor->SetDocumentText(QString::fromUtf8(row.Text));
+        editor->moveCursor(QTextCursor::End);
+        for (const QChar c : QString::fromUtf8(row.Typed)) {
+            if (c == u'\n')
+                QTest::keyClick(editor, Qt::Key_Return);
+            else
+                QTest::keyClicks(editor, QString(c));
+        }
+        QString shown = editor->toPlainText();
+        shown.insert(editor->textCursor().position(), u'|');
+        EXPECT_EQ(shown, QString::fromUtf8(row.After));
+    }
+}
+
+// A completion taken leaves the cursor where the typing goes on: between
+// an attribute's quotes, after an element's name.
+TEST_F(EditorLanguage, ATakenCompletionLeavesTheCursorWhereTypingGoesOn) {
+    struct TRow {
+        const char* Before; // "|" the cursor at Ctrl+Space
+        const char* Take;
+        const char* After;
+    };
+    const TRow rows[] = {
+        {"<program><class><method name=\"M\"><if><th|</if></method></class></program>", "then",
+         "<program><class><method name=\"M\"><if><then|</if></method></class></program>"},
+        {"<program name=\"P\" class=\"A\"><class na|></class></program>", "name",
+         "<program name=\"P\" class=\"A\"><class name=\"|\"></class></program>"},
+        {"<program name=\"P\" class=\"A\"><class |></class></program>", "pclass",
+         "<program name=\"P\" class=\"A\"><class pclass=\"|\"></class></program>"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Before);
+        QString text = QString::fromUtf8(row.Before);
+        const int at = static_cast<int>(text.indexOf(u'|'));
+        text.remove(at, 1);
+        SetText(text);
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(at);
+        editor->setTextCursor(cursor);
+        ShowActive(); // the popup of the row before was active last
+        QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+        ASSERT_TRUE(client->Completer->popup()->isVisible());
+        QAbstractItemModel* offered = client->Completer->completionModel();
+        int take = -1;
+        for (int i = 0; i < offered->rowCount(); ++i)
+            if (offered->index(i, 0).data().toString() == QString::fromUtf8(row.Take))
+                take = i;
+        ASSERT_GE(take, 0);
+        client->Completer->popup()->setCurrentIndex(offered->index(take, 0));
+        QTest::keyClick(client->Completer->popup(), Qt::Key_Return);
+        QString shown = editor->toPlainText();
+        shown.insert(editor->textCursor().position(), u'|');
+        EXPECT_EQ(shown, QString::fromUtf8(row.After));
+    }
+}
+
 const QString Calls =
     QStringLiteral("<program name=\"P\" class=\"A\">\n"
                    "  <class name=\"A\">\n"
