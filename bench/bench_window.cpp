@@ -29,14 +29,14 @@
 //
 // BM_FindBar_flat_10: the find bar of a code tab holding a 10 MB program (the
 // flat shape): a word typed into its find field, until every match is marked
-// in view and counted, then replace all, until it is done.
-//   find_ms, replace_ms     each, from the command to its end (wall)
+// in view and counted, then replace all, until it is done, then its undo and
+// its redo, each until it is done.
+//   find_ms, replace_ms, undo_ms, redo_ms
+//                           each, from the command to its end (wall)
 //   matches, replaced       what the count found and replace all replaced
-//   find_gap_ms, replace_gap_ms, longest_gap_ms
+//   find_gap_ms, replace_gap_ms, undo_gap_ms, redo_gap_ms, longest_gap_ms
 //                           the longest gaps between the ticks of a 1 ms timer
-//                           during each, and the longer of them
-//   undo_ms                 the one Ctrl+Z that takes replace all back (it
-//                           holds the window: a measure, not a goal)
+//                           during each, and the longest of them
 // The time of the benchmark is find_ms + replace_ms.
 //
 // BM_LanguageTyping_flat_10: typing in a code tab holding a 10 MB program (the
@@ -303,7 +303,8 @@ void BM_FindBar(benchmark::State& state, TShape shape, int megabytes) {
     TFindBar* bar = tab->FindBar;
     ServeEvents(200);
     const QString text = editor->DocumentText();
-    double find = 0, replace = 0, undo = 0, findGap = 0, replaceGap = 0;
+    double find = 0, replace = 0, undo = 0, redo = 0, findGap = 0, replaceGap = 0, undoGap = 0,
+           redoGap = 0;
     int matches = 0, replaced = 0;
     for (auto _ : state) {
         editor->SetDocumentText(text);
@@ -325,12 +326,23 @@ void BM_FindBar(benchmark::State& state, TShape shape, int megabytes) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         replacing.Stop();
         replaced = bar->ReplacedCount();
-        QElapsedTimer clock;
-        clock.start();
-        editor->undo();
-        undo = clock.nsecsElapsed() / 1e6;
-        if (editor->DocumentText() != text)
+        // Ctrl+Z, then Ctrl+Shift+Z, each until it is done.
+        const auto retrace = [&](void (TCodeEditor::*command)(), double& gap) {
+            zemtest::TStallMeter meter;
+            meter.Start();
+            (editor->*command)();
+            while (editor->Undoing())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            meter.Stop();
+            gap = std::max(gap, meter.LongestMs());
+            return meter.ElapsedSeconds() * 1000;
+        };
+        undo = retrace(&TCodeEditor::Undo, undoGap);
+        if (editor->toPlainText() != text)
             state.SkipWithError("one undo did not take replace all back");
+        redo = retrace(&TCodeEditor::Redo, redoGap);
+        if (editor->toPlainText() == text)
+            state.SkipWithError("one redo did not make replace all again");
         find = finding.ElapsedSeconds();
         replace = replacing.ElapsedSeconds();
         findGap = std::max(findGap, finding.LongestMs());
@@ -342,11 +354,14 @@ void BM_FindBar(benchmark::State& state, TShape shape, int megabytes) {
     state.counters["find_ms"] = find * 1000;
     state.counters["replace_ms"] = replace * 1000;
     state.counters["undo_ms"] = undo;
+    state.counters["redo_ms"] = redo;
     state.counters["matches"] = matches;
     state.counters["replaced"] = replaced;
     state.counters["find_gap_ms"] = findGap;
     state.counters["replace_gap_ms"] = replaceGap;
-    state.counters["longest_gap_ms"] = std::max(findGap, replaceGap);
+    state.counters["undo_gap_ms"] = undoGap;
+    state.counters["redo_gap_ms"] = redoGap;
+    state.counters["longest_gap_ms"] = std::max({findGap, replaceGap, undoGap, redoGap});
 }
 
 } // namespace

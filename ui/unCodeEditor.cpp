@@ -61,7 +61,8 @@ private:
 };
 
 TCodeEditor::TCodeEditor(QWidget* parent)
-    : TMemo(parent), gutter_(new TLineGutter(this)), highlighter_(new TXmlHighlighter(this)) {
+    : TMemo(parent), gutter_(new TLineGutter(this)), highlighter_(new TXmlHighlighter(this)),
+      undoer_(new QTimer(this)) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
     highlighter_->IsWanted = [this](const QTextBlock& block) {
@@ -91,6 +92,11 @@ TCodeEditor::TCodeEditor(QWidget* parent)
         [this](int position, int removed, int added) { TextChanged(position, removed, added); });
     // Any edit that can be undone: one that changes as much as it removes too.
     connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
+        // It took the place of the steps that could be redone.
+        const int steps = document()->availableUndoSteps();
+        while (!compounds_.empty() && compounds_.back().To > std::min(knownSteps_, steps))
+            compounds_.pop_back();
+        knownSteps_ = steps;
         loaded_.reset();
         if (!errorPlace_.isNull()) {
             errorPlace_ = QTextCursor(); // the text the error was about changed
@@ -120,6 +126,8 @@ TCodeEditor::TCodeEditor(QWidget* parent)
     });
     GoToLineAction =
         editorAction(TextGoToLine, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { GoToLine(); });
+    connect(undoer_, &QTimer::timeout, this,
+            [this] { kiv::ui::Guarded(this, [this] { UndoSlice(false); }); });
     UpdateGutterWidth();
     MarkCurrentLine();
 }
@@ -134,6 +142,15 @@ void TCodeEditor::SetDocumentText(const QString& text) {
     errorPlace_ = QTextCursor();
     diagnostics_.clear();
     wantedFirst_ = wantedLast_ = -1;
+    if (Undoing()) {
+        undoer_->stop();
+        undoTo_ = -1;
+        FinishSlicedEdit = nullptr;
+        setReadOnly(readOnlyBeforeUndo_);
+    }
+    compounds_.clear();
+    compoundFrom_ = -1;
+    knownSteps_ = 0;
     highlighting_ = true; // the new blocks have no states to forget
     ListenToEdits(false);
     setPlainText(text); // also forgets the undo history
@@ -404,6 +421,101 @@ QTextBlock TCodeEditor::FormatWindow(QTextBlock block, int state, int to) {
     return block;
 }
 
+// Compound edits -------------------------------------------------------------------
+
+namespace {
+
+std::pair<int, int> SelectionOf(const QTextCursor& cursor) {
+    return {cursor.anchor(), cursor.position()};
+}
+
+} // namespace
+
+void TCodeEditor::BeginCompoundEdit() {
+    compoundFrom_ = document()->availableUndoSteps();
+    compoundBefore_ = SelectionOf(textCursor());
+}
+
+void TCodeEditor::EndCompoundEdit() {
+    const int to = document()->availableUndoSteps();
+    if (compoundFrom_ >= 0 && to > compoundFrom_)
+        compounds_.push_back({compoundFrom_, to, compoundBefore_, SelectionOf(textCursor())});
+    compoundFrom_ = -1;
+    knownSteps_ = to;
+}
+
+void TCodeEditor::Undo() {
+    if (isReadOnly())
+        return;
+    const int steps = document()->availableUndoSteps();
+    const auto compound = std::find_if(compounds_.begin(), compounds_.end(),
+                                       [steps](const TCompound& c) { return c.To == steps; });
+    if (compound != compounds_.end()) {
+        Retrace(compound->From, compound->Before);
+        return;
+    }
+    undo(); // one step of the document's, the cursor at its place
+    knownSteps_ = document()->availableUndoSteps();
+}
+
+void TCodeEditor::Redo() {
+    if (isReadOnly())
+        return;
+    const int steps = document()->availableUndoSteps();
+    const auto compound = std::find_if(compounds_.begin(), compounds_.end(),
+                                       [steps](const TCompound& c) { return c.From == steps; });
+    if (compound != compounds_.end() && document()->availableRedoSteps() > 0) {
+        Retrace(compound->To, compound->After);
+        return;
+    }
+    redo();
+    knownSteps_ = document()->availableUndoSteps();
+}
+
+void TCodeEditor::Retrace(int to, std::pair<int, int> selection) {
+    undoTo_ = to;
+    undoSelection_ = selection;
+    readOnlyBeforeUndo_ = isReadOnly();
+    setReadOnly(true);
+    FinishSlicedEdit = [this] { UndoSlice(true); };
+    UndoSlice(false); // a small one is done at once
+    if (Undoing())
+        undoer_->start(0);
+}
+
+void TCodeEditor::UndoSlice(bool all) {
+    if (!Undoing())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QTextDocument* doc = document();
+    for (int steps = doc->availableUndoSteps(); steps != undoTo_;) {
+        const bool back = steps > undoTo_;
+        if (back)
+            doc->undo();
+        else
+            doc->redo();
+        const int now = doc->availableUndoSteps();
+        // No step taken, or past the end: the steps are not as they were.
+        if (now == steps || (back ? now < undoTo_ : now > undoTo_))
+            break;
+        steps = now;
+        if (!all && steps != undoTo_ && clock.elapsed() >= UndoSliceMs)
+            return;
+    }
+    undoer_->stop();
+    undoTo_ = -1;
+    FinishSlicedEdit = nullptr;
+    setReadOnly(readOnlyBeforeUndo_);
+    knownSteps_ = doc->availableUndoSteps();
+    const int last = doc->characterCount() - 1;
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::clamp(undoSelection_.first, 0, last));
+    cursor.setPosition(std::clamp(undoSelection_.second, 0, last), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
 void TCodeEditor::Find() {
     if (FindBar)
         FindBar->Open(false);
@@ -549,6 +661,14 @@ void TCodeEditor::changeEvent(QEvent* event) {
 
 void TCodeEditor::contextMenuEvent(QContextMenuEvent* event) {
     std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    // Undo and redo as the keys do them.
+    for (const auto& [name, handler] :
+         {std::pair{"edit-undo", &TCodeEditor::Undo}, std::pair{"edit-redo", &TCodeEditor::Redo}})
+        if (auto* item = menu->findChild<QAction*>(QString::fromLatin1(name))) {
+            disconnect(item, &QAction::triggered, nullptr, nullptr);
+            connect(item, &QAction::triggered, this,
+                    [this, handler] { kiv::ui::Guarded(this, [&] { (this->*handler)(); }); });
+        }
     menu->addSeparator();
     menu->addActions(
         {FindAction, ReplaceAction, FindNextAction, FindPreviousAction, GoToLineAction});
@@ -564,10 +684,14 @@ void TCodeEditor::keyPressEvent(QKeyEvent* event) {
         return;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
-    if (key == Qt::Key_Y && modifiers == Qt::ControlModifier) {
-        // Qt's own redo key here is Ctrl+Shift+Z only.
-        if (!isReadOnly())
-            redo();
+    // Qt's own redo key here is Ctrl+Shift+Z only.
+    const bool redoKey = event->matches(QKeySequence::Redo) ||
+                         (key == Qt::Key_Y && modifiers == Qt::ControlModifier);
+    if (redoKey || event->matches(QKeySequence::Undo)) {
+        if (redoKey)
+            Redo();
+        else
+            Undo();
         event->accept();
         return;
     }

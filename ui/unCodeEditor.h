@@ -39,6 +39,7 @@
 #include <vector>
 
 class QTextBlock;
+class QTimer;
 class TFindBar;
 
 class TCodeEditor : public TMemo {
@@ -180,10 +181,25 @@ public:
     std::function<bool(QKeyEvent*)> KeyFilter;
     // Changes with every change of the text, not with its highlighting.
     std::uint64_t TextRevision() const { return textRevision_; }
-    // Set while an edit goes on in slices (the find bar's replace all): it
-    // ends the edit at once, for whoever wants the whole text (FinishLoading,
-    // DocumentText).
+    // Set while an edit goes on in slices (the find bar's replace all, an
+    // undo of one): it ends the edit at once, for whoever wants the whole
+    // text (FinishLoading, DocumentText).
     std::function<void()> FinishSlicedEdit;
+
+    // An edit of many places (replace all, rename), which may be many of the
+    // document's undo steps (replace all's slices), is undone and redone as
+    // one: a slice of time per event-loop turn, the editor read-only
+    // meanwhile, the selection put back as it was before the edit (undo) or
+    // after it (redo). The document's steps between the two calls make it.
+    void BeginCompoundEdit();
+    void EndCompoundEdit();
+    // Ctrl+Z; Ctrl+Shift+Z and Ctrl+Y; the context menu's items.
+    void Undo();
+    void Redo();
+    // An undo or a redo of a compound edit going on.
+    bool Undoing() const { return undoTo_ >= 0; }
+    // Time of one slice of an undo or redo, in milliseconds.
+    static constexpr int UndoSliceMs = 8;
     QPointer<TFindBar> FindBar; // set by the bar, which the page owns
 
     QAction* FindAction = nullptr;         // Ctrl+F
@@ -231,6 +247,12 @@ private:
     // Formats the blocks from `block` to number `to` that are not formatted
     // for the state they start in; answers the block after them.
     QTextBlock FormatWindow(QTextBlock block, int state, int to);
+    // Undoes or redoes the document's steps down or up to `to`, in slices,
+    // and then puts the selection back.
+    void Retrace(int to, std::pair<int, int> selection);
+    // Undoes (or redoes) the document's steps of a compound edit for about a
+    // slice of time, or all of them; at the end the selection is put back.
+    void UndoSlice(bool all);
 
     QWidget* gutter_;              // owned by the editor (Qt parent)
     TXmlHighlighter* highlighter_; // owned by the editor (Qt parent)
@@ -254,4 +276,20 @@ private:
     QList<QTextEdit::ExtraSelection> searchMarks_; // see SetSearchMarks
     std::vector<TDiagnosticMark> diagnostics_;     // see SetDiagnostics
     std::uint64_t textRevision_ = 0;
+    // Compound edits, by the document's undo steps they span (its count of
+    // undo steps before and after each), in order; the selection before and after.
+    struct TCompound {
+        int From = 0;
+        int To = 0;
+        std::pair<int, int> Before; // anchor, position
+        std::pair<int, int> After;
+    };
+    std::vector<TCompound> compounds_;
+    int compoundFrom_ = -1;              // a compound edit begun: its first step
+    std::pair<int, int> compoundBefore_; // and the selection then
+    int knownSteps_ = 0;                 // the document's undo steps when last seen
+    QTimer* undoer_;                     // owned by the editor
+    int undoTo_ = -1;                    // an undo or redo going on: the step it goes to
+    std::pair<int, int> undoSelection_;  // and the selection it puts back
+    bool readOnlyBeforeUndo_ = false;
 };

@@ -5,6 +5,7 @@
 #include "unUiGuard.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -151,6 +152,12 @@ TFindBar::TFindBar(QWidget* page, TCodeEditor* editor)
     connect(close, &QToolButton::clicked, this, guarded([this] { Close(); }));
     FindEdit->installEventFilter(this);
     ReplaceEdit->installEventFilter(this);
+    // Tab goes down the fields first, as they stand one over the other, then
+    // along the options and the buttons.
+    QWidget* const order[] = {ReplaceToggle, FindEdit,      ReplaceEdit,      CaseBox, WordsBox,
+                              RegexBox,      ReplaceButton, ReplaceAllButton, close};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 
     auto* escape = new QAction(this);
     escape->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -580,7 +587,6 @@ void TFindBar::ReplaceAll() {
     counter_->stop();
     stepWaits_ = false;
     replacing_ = true;
-    undoOpen_ = false;
     replaceAt_ = 0;
     replaced_ = 0;
     replacePattern_ = pattern_; // the fields may change meanwhile
@@ -590,6 +596,14 @@ void TFindBar::ReplaceAll() {
     editor_->setReadOnly(true);
     editor_->FinishSlicedEdit = [this] { FinishReplace(); };
     replaceRevision_ = editor_->TextRevision();
+    editor_->BeginCompoundEdit();
+    // A disabled button hands the focus on to the next control of the window,
+    // out of the bar: it waits in the replace field and comes back after.
+    focusBack_ = nullptr;
+    if (ReplaceAllButton->hasFocus() || ReplaceButton->hasFocus()) {
+        focusBack_ = QApplication::focusWidget();
+        ReplaceEdit->setFocus(Qt::OtherFocusReason);
+    }
     ReplaceAllButton->setEnabled(false);
     ReplaceButton->setEnabled(false);
     Say(QString::fromUtf8(TextReplacing));
@@ -618,7 +632,7 @@ void TFindBar::ReplaceSlice(bool all) {
     clock.start();
     QTextDocument* document = editor_->document();
     QTextCursor edit(document);
-    bool sliceOpen = false;
+    bool sliceOpen = false; // each slice is a step of the document's undo
     QTextBlock block = document->findBlock(replaceAt_);
     for (int done = 0; block.isValid(); ++done) {
         if (!all && done % 8 == 7 && clock.elapsed() >= SliceMs)
@@ -641,13 +655,9 @@ void TFindBar::ReplaceSlice(bool all) {
                       return true;
                   });
         if (count > 0) {
-            // One undo step for all the slices.
             if (!sliceOpen) {
-                if (undoOpen_)
-                    edit.joinPreviousEditBlock();
-                else
-                    edit.beginEditBlock();
-                undoOpen_ = sliceOpen = true;
+                edit.beginEditBlock();
+                sliceOpen = true;
             }
             // The matches of a line and what lies between them, in one edit.
             edit.setPosition(base + first);
@@ -669,13 +679,16 @@ void TFindBar::ReplaceSlice(bool all) {
 void TFindBar::EndReplace() {
     replacer_->stop();
     replacing_ = false;
-    undoOpen_ = false;
     ReplaceAllButton->setEnabled(true);
     ReplaceButton->setEnabled(true);
+    if (focusBack_ && ReplaceEdit->hasFocus())
+        focusBack_->setFocus(Qt::OtherFocusReason);
+    focusBack_ = nullptr;
     if (!editor_)
         return;
     editor_->FinishSlicedEdit = nullptr;
     editor_->setReadOnly(wasReadOnly_);
+    editor_->EndCompoundEdit(); // the slices are undone as one
     Changed(false);
     if (replaced_ == 0) {
         NotFound();

@@ -9,8 +9,9 @@
 // marked again as it scrolls. All of them are counted by a scan of the text in
 // slices over event-loop turns, which also lets the next and previous match be
 // found at once; a match near the cursor is found without waiting for it.
-// Replace all edits in slices too, each slice joining the same undo step, the
-// editor read-only meanwhile, so a text of any size never holds the window.
+// Replace all edits in slices too, the editor read-only meanwhile, so a text
+// of any size never holds the window; the slices are one compound edit of the
+// editor's, undone and redone as one step, in slices as well.
 //
 // The keys (Ctrl+F, Ctrl+H, F3, Shift+F3) are the editor's actions, put on
 // the code page: they act while the focus is anywhere on it. Escape closes
@@ -187,7 +188,6 @@ private:
     // Replace all going on.
     QTimer* replacer_ = nullptr; // owned by the bar
     bool replacing_ = false;
-    bool undoOpen_ = false; // the undo step is begun
     bool wasReadOnly_ = false;
     int replaceAt_ = 0; // where the next slice goes on
     int replaced_ = 0;
@@ -195,4 +195,5 @@ private:
     QString replacement_;
     bool replaceRegex_ = false;
     std::uint64_t replaceRevision_ = 0;
+    QPointer<QWidget> focusBack_; // the button that had the focus when it began
 };

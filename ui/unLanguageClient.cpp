@@ -419,6 +419,8 @@ void TLanguageClient::Rename() {
     std::sort(edits.begin(), edits.end(),
               [](const auto& a, const auto& b) { return a.Range.Begin > b.Range.Begin; });
     QTextCursor cursor(editor_->document());
+    // Undone with the cursor back at the name, not at the last place changed.
+    editor_->BeginCompoundEdit();
     cursor.beginEditBlock();
     for (const zem::language::TEdit& edit : edits) {
         cursor.setPosition(PositionOf(*analysis, edit.Range.Begin));
@@ -426,6 +428,7 @@ void TLanguageClient::Rename() {
         cursor.insertText(QString::fromStdString(edit.NewText));
     }
     cursor.endEditBlock();
+    editor_->EndCompoundEdit();
 }
 
 bool TLanguageClient::CloseStartTag() {

@@ -8,13 +8,16 @@
 #include "unFindBar.h"
 #include "unKivControl.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,50 @@ TEST_F(FindBar, ReplaceAndReplaceAllAreEachOneUndoStep) {
     EXPECT_EQ(editor->DocumentText(), big);
 }
 
+// Undo and redo of a replace all in many slices go a slice at a time too,
+// and put the selection back where it was before the replace, or after it.
+TEST_F(FindBar, UndoAndRedoOfReplaceAllPutTheSelectionBack) {
+    const QString text = QStringList(20000, QStringLiteral("old x old")).join(u'\n');
+    QString replaced = text;
+    replaced.replace(QStringLiteral("old"), QStringLiteral("new"));
+    SetText(text);
+    Find(QStringLiteral("old"));
+    bar->ReplaceEdit->setText(QStringLiteral("new"));
+    QTextCursor cursor(editor->document()->findBlockByNumber(12345));
+    cursor.setPosition(cursor.position() + 4, QTextCursor::KeepAnchor); // "old "
+    editor->setTextCursor(cursor);
+    const int anchor = cursor.anchor();
+    const int position = cursor.position();
+    bar->ReplaceAll();
+    ASSERT_TRUE(WaitUntil([&] { return !bar->Replacing(); }, 60000));
+    const int afterAnchor = editor->textCursor().anchor();
+    const int after = editor->textCursor().position();
+    editor->moveCursor(QTextCursor::End);
+    auto done = [&] { return WaitUntil([&] { return !editor->Undoing(); }, 60000); };
+    for (const auto redo : {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z),
+                            QKeyCombination(Qt::ControlModifier, Qt::Key_Y)}) {
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(done());
+        EXPECT_EQ(editor->toPlainText(), text);
+        EXPECT_EQ(editor->textCursor().anchor(), anchor);
+        EXPECT_EQ(editor->textCursor().position(), position);
+        EXPECT_FALSE(editor->isReadOnly());
+        QTest::keyClick(editor, redo.key(), redo.keyboardModifiers());
+        ASSERT_TRUE(done());
+        EXPECT_EQ(editor->toPlainText(), replaced);
+        EXPECT_EQ(editor->textCursor().anchor(), afterAnchor);
+        EXPECT_EQ(editor->textCursor().position(), after);
+    }
+    // A typed edit after the undo takes the place of the redo.
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(done());
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(done());
+    EXPECT_EQ(editor->toPlainText(), text + u'!');
+}
+
 // Whoever wants the whole text (a save, a run) gets it replaced through; a
 // bar closed meanwhile leaves the count to the status bar.
 TEST_F(FindBar, ReplaceAllGoesOnToItsEnd) {
@@ -255,6 +302,62 @@ TEST_F(FindBar, EscapeClosesAndGivesTheFocusBack) {
     EXPECT_EQ(bar->FindEdit->text(), QStringLiteral("beta"));
     EXPECT_TRUE(bar->ReplaceRow->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), bar->ReplaceEdit);
+}
+
+// The buttons are disabled while replace all works: the focus waits in the
+// bar, not in the next control of the window, and comes back to the button,
+// so that Escape and Ctrl+Z act on the bar and the editor.
+TEST_F(FindBar, TheFocusStaysInTheBarThroughReplaceAll) {
+    new QLineEdit(page.get()); // next after the bar: where the focus would go by itself
+    ShowActive();
+    for (const int lines : {1, 20000}) { // done at once, and in slices
+        SCOPED_TRACE(lines);
+        const QString text = QStringList(lines, QStringLiteral("old old")).join(u'\n');
+        SetText(text);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
+        bar->FindEdit->setText(QStringLiteral("old"));
+        bar->ReplaceEdit->setText(QStringLiteral("new"));
+        bar->ReplaceAllButton->setFocus();
+        QTest::keyClick(bar->ReplaceAllButton, Qt::Key_Space);
+        EXPECT_TRUE(bar->isAncestorOf(QApplication::focusWidget()));
+        ASSERT_TRUE(WaitUntil([&] { return !bar->Replacing(); }, 60000));
+        EXPECT_EQ(QApplication::focusWidget(), bar->ReplaceAllButton);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(bar->isVisible());
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(editor->DocumentText(), text);
+    }
+}
+
+// Tab goes down the two fields, then along the options and the buttons.
+TEST_F(FindBar, TabFollowsTheLayout) {
+    ShowActive();
+    auto tabs = [&] {
+        QStringList names;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            const QWidget* at = QApplication::focusWidget();
+            if (const auto* field = qobject_cast<const QLineEdit*>(at))
+                names << field->placeholderText();
+            else if (const auto* button = qobject_cast<const QAbstractButton*>(at))
+                names << button->text();
+            else
+                names << QStringLiteral("?");
+        }
+        return names;
+    };
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
+    bar->FindEdit->setFocus();
+    EXPECT_EQ(tabs(), (QStringList{TFindBar::TextReplaceHint, TFindBar::TextMatchCase,
+                                   TFindBar::TextWholeWords, TFindBar::TextRegex,
+                                   TFindBar::TextReplaceOne, TFindBar::TextReplaceAll}));
+    bar->ReplaceToggle->setChecked(false); // the hidden row is passed by
+    bar->FindEdit->setFocus();
+    EXPECT_EQ(tabs().mid(0, 3), (QStringList{TFindBar::TextMatchCase, TFindBar::TextWholeWords,
+                                             TFindBar::TextRegex}));
 }
 
 TEST_F(FindBar, MatchesInViewAreMarkedAsItScrolls) {

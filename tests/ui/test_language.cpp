@@ -329,7 +329,7 @@ TEST_F(EditorLanguage, ShiftF12ListsTheNamesPlacesAndEnterGoesToOne) {
     EXPECT_EQ(editor->textCursor().selectedText(), "Later");
 }
 
-TEST_F(EditorLanguage, F2RenamesEveryPlaceAsOneUndoStep) {
+TEST_F(EditorLanguage, F2RenamesEveryPlaceAsOneUndoStepThatPutsTheCursorBack) {
     ShowActive();
     SetText(Calls);
     QString asked;
@@ -339,13 +339,38 @@ TEST_F(EditorLanguage, F2RenamesEveryPlaceAsOneUndoStep) {
         return QStringLiteral("Sooner");
     };
     PutCursorAfter("call method=\"La");
+    const int at = editor->textCursor().position();
     QTest::keyClick(editor, Qt::Key_F2);
     EXPECT_EQ(asked, "Later");
     QString renamed = Calls;
     renamed.replace("Later", "Sooner");
     EXPECT_EQ(editor->toPlainText(), renamed);
-    editor->undo();
+    const int after = editor->textCursor().position();
+    // Undone and redone with the cursor where the rename was asked and left it.
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(editor->toPlainText(), Calls);
+    EXPECT_EQ(editor->textCursor().position(), at);
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor->toPlainText(), renamed);
+    EXPECT_EQ(editor->textCursor().position(), after);
+}
+
+// An outline item's tooltip holds its whole name, which the panel may cut.
+TEST_F(EditorLanguage, OutlineItemsShowTheirWholeNameAsATooltip) {
+    const QString name = QStringLiteral("AMethodWhoseNameIsLongerThanAnyOutlinePanelIsWide");
+    SetText(QStringLiteral("<program name=\"P\" class=\"A\"><class name=\"A\">"
+                           "<method name=\"%1\"/></class></program>")
+                .arg(name));
+    TOutlineTree outline(page.get());
+    outline.Show(client);
+    ASSERT_EQ(outline.topLevelItemCount(), 1);
+    const QTreeWidgetItem* method = outline.topLevelItem(0)->child(0)->child(0);
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->text(0), name);
+    EXPECT_EQ(method->toolTip(0), QStringLiteral("%1 (method)").arg(name));
+    EXPECT_EQ(outline.topLevelItem(0)->toolTip(0), QStringLiteral("P (program)"));
 }
 
 // The window ---------------------------------------------------------------------
