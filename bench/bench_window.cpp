@@ -27,10 +27,11 @@
 //   longest_gap_ms  the longest gap between the ticks of a 1 ms timer meanwhile
 //   shown_lines     the lines shown after the word was typed (a check that it filtered)
 //
-// BM_FindBar_flat_10: the find bar of a code tab holding a 10 MB program (the
-// flat shape): a word typed into its find field, until every match is marked
-// in view and counted, then replace all, until it is done, then its undo and
-// its redo, each until it is done.
+// BM_FindBar_flat_10, BM_FindBar_flat_11: the find bar of a code tab holding
+// a 10 MB (11 MB, about 100 000 matches) program of the flat shape: a word
+// typed into its find field, until every match is marked in view and
+// counted, then replace all, until it is done, then its undo and its redo,
+// each until it is done.
 //   find_ms, replace_ms, undo_ms, redo_ms
 //                           each, from the command to its end (wall)
 //   matches, replaced       what the count found and replace all replaced
@@ -434,6 +435,11 @@ int main(int argc, char** argv) {
         ->Iterations(3)
         ->UseManualTime();
     benchmark::RegisterBenchmark("BM_FindBar_flat_10", BM_FindBar, TShape::Flat, 10)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
+    // About 100 000 matches, as in the program where undo held the window.
+    benchmark::RegisterBenchmark("BM_FindBar_flat_11", BM_FindBar, TShape::Flat, 11)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();

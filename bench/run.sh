@@ -41,8 +41,8 @@ checks=(
   "bench_window BM_WindowRun_flat_50 missing_reports 0 x1"
   "bench_window BM_WindowStep_flat_10 longest_step_ms 20 x1"
   "bench_window BM_LogFilterTyping longest_gap_ms 50"
-  "bench_window BM_FindBar_flat_10 undo_gap_ms 100 x1"
-  "bench_window BM_FindBar_flat_10 redo_gap_ms 100 x1"
+  "bench_window BM_FindBar_flat_11 undo_gap_ms 100 x1"
+  "bench_window BM_FindBar_flat_11 redo_gap_ms 100 x1"
   "bench_tasks BM_TasksPage_10000 longest_gap_ms 100 x1"
   "bench_startup BM_Start_ZemDeveloper peak_mb / BM_Start_BareWidgets 1.5"
 )
