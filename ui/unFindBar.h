@@ -15,7 +15,9 @@
 //
 // The keys (Ctrl+F, Ctrl+H, F3, Shift+F3) are the editor's actions, put on
 // the code page: they act while the focus is anywhere on it. Escape closes
-// the bar and gives the focus back to the editor.
+// the bar and gives the focus back to the editor. Tab goes down the two
+// fields, then along the options and the buttons; the focus stays in the bar
+// while replace all holds its buttons disabled.
 
 #include <QPointer>
 #include <QRegularExpression>
