@@ -144,6 +144,10 @@ void TfmDeveloperZem::CreateDocuments() {
                                const kiv::FormatArgs& args) {
         MessageW(mcGeneral, type, format, args);
     };
+    documents.Notice = [this](const std::string& line) {
+        if (GreetingMemo)
+            GreetingMemo->AddLine(line);
+    };
     documents.ConfigRoot = [this] {
         return ConfigDocument ? ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
     };
