@@ -151,14 +151,15 @@ TEST_F(PageKeys, F1OpensTheGuideWithItsContentsAndSearch) {
           "The core, tasks and agents", "zem-lsp in other editors", "Where files are kept"})
         EXPECT_TRUE(sections.contains(QString::fromUtf8(section))) << section;
 
-    // A section from the list: the text goes to its heading.
-    const QList<QTreeWidgetItem*> files =
-        guide->Contents->findItems(QStringLiteral("Where files are kept"), Qt::MatchRecursive);
-    ASSERT_EQ(files.size(), 1);
-    guide->Contents->setCurrentItem(files.front());
-    EXPECT_EQ(guide->Text->textCursor().block().text(), QStringLiteral("Where files are kept"));
-    EXPECT_EQ(guide->CurrentSection(), QStringLiteral("Where files are kept"));
+    // A section from the list: its heading comes to the top of the view.
+    const QString running = QStringLiteral("Running and stepping");
+    const QList<QTreeWidgetItem*> found = guide->Contents->findItems(running, Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1);
+    guide->Contents->setCurrentItem(found.front());
+    EXPECT_EQ(guide->Text->textCursor().block().text(), running);
+    EXPECT_EQ(guide->CurrentSection(), running);
     EXPECT_GT(guide->Text->verticalScrollBar()->value(), 0);
+    EXPECT_LT(guide->Text->cursorRect().top(), guide->Text->viewport()->height() / 4);
 
     // Typing finds the word after the cursor, Enter the next place, round the end.
     guide->Contents->setCurrentItem(guide->Contents->topLevelItem(0));
@@ -166,6 +167,7 @@ TEST_F(PageKeys, F1OpensTheGuideWithItsContentsAndSearch) {
     QTest::keyClicks(guide->Search, QStringLiteral("sqlite"));
     EXPECT_EQ(guide->Text->textCursor().selectedText(), QStringLiteral("SQLite"));
     EXPECT_EQ(guide->CurrentSection(), QStringLiteral("The core, tasks and agents"));
+    ASSERT_NE(guide->Contents->currentItem(), nullptr);
     EXPECT_EQ(guide->Contents->currentItem()->text(0), guide->CurrentSection());
     EXPECT_TRUE(guide->Text->viewport()->rect().contains(guide->Text->cursorRect().center()));
     Key(guide->Search, Qt::Key_Return);
