@@ -144,8 +144,7 @@ bool TGuideWindow::Find(bool backward, bool again) {
         }
         SearchState->setText(Q(backward ? TextWrappedToEnd : TextWrappedToStart));
     }
-    Text->setTextCursor(found);
-    Text->ensureCursorVisible();
+    Text->setTextCursor(found); // which brings it into view
     FollowCursor();
     return true;
 }
