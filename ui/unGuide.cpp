@@ -73,8 +73,7 @@ TGuideWindow::TGuideWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // The keys act anywhere in the guide's window.
     const auto key = [this](QKeySequence keys, auto handler) {
         auto* action = new QAction(this);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcut(keys); // an action's keys act in its window
         addAction(action);
         connect(action, &QAction::triggered, this, handler);
     };
