@@ -43,6 +43,9 @@ void TProgramRun::Start(TProgramSource source, std::function<void()> onReady, TS
     shown_ = false;
     started_ = Now();
     ended_.reset();
+    held_ = {};
+    holdStarted_.reset();
+    wasHeld_ = false;
     lastReported_ = 0;
     lastProgress_ = 0;
     lastStopped_ = false;
@@ -57,8 +60,25 @@ void TProgramRun::SetBreakpoints(std::vector<int> lines) {
 }
 
 void TProgramRun::Resume(TStep step, int line) {
-    if (run_)
-        run_->Resume(step, line);
+    if (!run_)
+        return;
+    EndHold(Now());
+    run_->Resume(step, line);
+}
+
+void TProgramRun::EndHold(TClock::time_point at) {
+    if (!holdStarted_)
+        return;
+    held_ += at - *holdStarted_;
+    holdStarted_.reset();
+}
+
+TProgramRun::TClock::time_point TProgramRun::Until() const {
+    return ended_.value_or(Now());
+}
+
+TProgramRun::TClock::duration TProgramRun::HeldTime() const {
+    return holdStarted_ ? held_ + (Until() - *holdStarted_) : held_;
 }
 
 std::optional<TProgramRun::TPause> TProgramRun::Paused() const {
@@ -76,7 +96,11 @@ double TProgramRun::Progress() const {
 std::chrono::milliseconds TProgramRun::Elapsed() const {
     if (started_ == TClock::time_point())
         return {};
-    return std::chrono::duration_cast<std::chrono::milliseconds>(ended_.value_or(Now()) - started_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Until() - started_ - HeldTime());
+}
+
+std::chrono::milliseconds TProgramRun::Held() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(HeldTime());
 }
 
 std::string TProgramRun::SecondsText(std::chrono::milliseconds time) {
@@ -94,7 +118,9 @@ std::string TProgramRun::ProgressText() const {
 
 std::string TProgramRun::Summary(const std::string& error) const {
     const auto count = static_cast<long long>(Reported());
-    const std::string time = SecondsText(Elapsed());
+    std::string time = SecondsText(Elapsed());
+    if (wasHeld_)
+        time += kiv::Format(TextHeld, {SecondsText(Held())});
     if (!error.empty())
         return kiv::Format(TextSummaryFailed, {error, count, time});
     const bool stopped = run_ ? run_->Stopped() : lastStopped_;
@@ -110,14 +136,17 @@ void TProgramRun::KeepLast() {
         return;
     if (!ended_)
         ended_ = Now();
+    EndHold(*ended_);
     lastReported_ = run_->Reported();
     lastProgress_ = run_->Progress();
     lastStopped_ = run_->Stopped();
 }
 
 void TProgramRun::Cancel() {
-    if (run_)
-        run_->Cancel();
+    if (!run_)
+        return;
+    EndHold(Now());
+    run_->Cancel();
 }
 
 TProgramRun::TDelivery TProgramRun::Deliver(const TSink& sink) {
@@ -139,6 +168,10 @@ TProgramRun::TDelivery TProgramRun::Deliver(const TSink& sink) {
     }
     delivery.Ended = !delivery.More && run_->Ended();
     delivery.Paused = !delivery.More && !delivery.Ended && run_->PausedAndTaken();
+    if (delivery.Paused && !holdStarted_) {
+        holdStarted_ = Now();
+        wasHeld_ = true;
+    }
     if (delivery.Ended && !ended_)
         ended_ = Now();
     // Most of a long run's lines would only pass through a view that keeps
@@ -167,6 +200,7 @@ std::string TProgramRun::FinishNow(const TSink& sink) {
     DropCopy();
     if (!run_)
         return {};
+    EndHold(Now());
     run_->Cancel();
     run_->Wait();
     {

@@ -32,6 +32,8 @@ public:
         "Выполнение остановлено: элементов %d, время %s";
     static constexpr const char* TextSummaryFailed =
         "Выполнение прервано ошибкой: %s (элементов %d, время %s)";
+    // After the time of a run that was held, how long it was held.
+    static constexpr const char* TextHeld = ", на паузе %s";
     // What a run under way shows in the status bar.
     static constexpr const char* TextProgress = "Выполняется программа: элементов %d";
     static constexpr const char* TextPaused = "Выполнение приостановлено: строка %d, позиция %d";
@@ -99,14 +101,17 @@ public:
     std::optional<TPause> Paused() const;
     // The run under way, or else the last one: reports of elements so far,
     // the share of its program read (0 to 1), the time from Start to now or
-    // to its end (holds included).
+    // to its end without its holds, and the time of its holds (from the
+    // Deliver that answered Paused to the Resume, Cancel or end after it).
     std::size_t Reported() const;
     double Progress() const;
     std::chrono::milliseconds Elapsed() const;
+    std::chrono::milliseconds Held() const;
     // The status bar's text for the run under way: held, or how far it is.
     std::string ProgressText() const;
     // The one line a run that has just ended leaves: finished, stopped, or
-    // failed with error (as End or FinishNow answered it; "" when it did not fail).
+    // failed with error (as End or FinishNow answered it; "" when it did not
+    // fail), and how long it was held when it was.
     std::string Summary(const std::string& error) const;
     // The whole report of the run under way or the last one; none before the first.
     std::shared_ptr<const TRunTranscript> Transcript() const;
@@ -128,6 +133,11 @@ private:
 
     // Keeps what the run tells of itself once it is gone.
     void KeepLast();
+    // A hold seen by Deliver is over: its time joins held_.
+    void EndHold(TClock::time_point at);
+    // The end of the run, or now while it goes on; the time of its holds until then.
+    TClock::time_point Until() const;
+    TClock::duration HeldTime() const;
 
     TState state_ = TState::Idle;
     std::unique_ptr<TInterpretatorRun> run_;
@@ -136,6 +146,11 @@ private:
     std::vector<int> breakpoints_;
     TClock::time_point started_;
     std::optional<TClock::time_point> ended_;
+    // The run's holds: the time of those over, the start of one under way,
+    // and whether there was any.
+    TClock::duration held_{};
+    std::optional<TClock::time_point> holdStarted_;
+    bool wasHeld_ = false;
     // The last run's, kept after it ended until the next Start.
     std::size_t lastReported_ = 0;
     double lastProgress_ = 0;

@@ -14,8 +14,6 @@ namespace kiv::ui {
 
 namespace {
 
-const QString ProgramFilter = QStringLiteral("Zem programs (*.zem *.xml);;All files (*)");
-
 // A dialog on a platform that nobody sees would wait for ever.
 bool CanAsk() {
     const QString platform = QGuiApplication::platformName();
@@ -90,13 +88,13 @@ TAskers DefaultAskers() {
     askers.OpenFiles = [](QWidget* parent, const QString& folder) {
         if (!CanAsk())
             return QStringList();
-        return QFileDialog::getOpenFileNames(parent, QStringLiteral("Open"), folder, ProgramFilter);
+        return QFileDialog::getOpenFileNames(parent, QStringLiteral("Open"), folder,
+                                             Q(TAskers::ProgramFilter));
     };
-    askers.SaveFile = [](QWidget* parent, const QString& suggested) {
+    askers.SaveFile = [](QWidget* parent, const QString& suggested, const QString& filter) {
         if (!CanAsk())
             return QString();
-        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save As"), suggested,
-                                            ProgramFilter);
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save As"), suggested, filter);
     };
     askers.SaveDiscardCancel = [](QWidget* parent, const QString& question) {
         if (!CanAsk())
@@ -197,7 +195,11 @@ QStringList AskOpenFiles(QWidget* parent, const QString& folder) {
 }
 
 QString AskSaveFile(QWidget* parent, const QString& suggested) {
-    return Askers().SaveFile(parent, suggested);
+    return Askers().SaveFile(parent, suggested, Q(TAskers::ProgramFilter));
+}
+
+QString AskSaveTextFile(QWidget* parent, const QString& suggested) {
+    return Askers().SaveFile(parent, suggested, Q(TAskers::TextFilter));
 }
 
 TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question) {

@@ -49,11 +49,15 @@ struct TAskers {
     static constexpr const char* TextDiscardAllButton = "&Discard All";
     static constexpr const char* TextCancelButton = "&Cancel";
     static constexpr const char* TextOkButton = "&OK";
+    // The file types the file dialogs offer.
+    static constexpr const char* ProgramFilter = "Zem programs (*.zem *.xml);;All files (*)";
+    static constexpr const char* TextFilter = "Text files (*.txt);;All files (*)";
 
     // Files to open (none: cancelled); `folder` is where the dialog starts.
     std::function<QStringList(QWidget*, const QString& folder)> OpenFiles;
-    // The file to save to ("" : cancelled); `suggested` is the name offered.
-    std::function<QString(QWidget*, const QString& suggested)> SaveFile;
+    // The file to save to ("" : cancelled); `suggested` is the name offered,
+    // `filter` the file types (one of the filters above).
+    std::function<QString(QWidget*, const QString& suggested, const QString& filter)> SaveFile;
     std::function<TSaveAnswer(QWidget*, const QString& question)> SaveDiscardCancel;
     // One question for several programs: `files` are listed, each with a box
     // to tick, ticked at first.
@@ -93,7 +97,9 @@ TAskers& Askers();
 TAskers DefaultAskers();
 
 QStringList AskOpenFiles(QWidget* parent, const QString& folder);
+// A program to save; a text (a log, a report) to save.
 QString AskSaveFile(QWidget* parent, const QString& suggested);
+QString AskSaveTextFile(QWidget* parent, const QString& suggested);
 TSaveAnswer AskSaveDiscardCancel(QWidget* parent, const QString& question);
 TSaveManyAnswer AskSaveMany(QWidget* parent, const QString& question, const QStringList& files);
 TOpenAnswer AskReadOnlyOrEdit(QWidget* parent, const QString& question);

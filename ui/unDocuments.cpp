@@ -111,6 +111,15 @@ void TDocuments::Log(TMessageType type, const std::string& format, const kiv::Fo
         host_.Message(type, format, args);
 }
 
+void TDocuments::Say(TMessageType type, const std::string& format, const kiv::FormatArgs& args) {
+    Log(type, format, args);
+    const std::string line = kiv::Format(format, args);
+    if (host_.Notice)
+        host_.Notice(line);
+    if (host_.Status)
+        host_.Status->showMessage(Q(line), 5000);
+}
+
 kiv::Ptr<IXMLNode> TDocuments::ConfigRoot() const {
     return host_.ConfigRoot ? host_.ConfigRoot() : kiv::Ptr<IXMLNode>();
 }
@@ -275,6 +284,8 @@ void TDocuments::UpdateCaption(TZemCodeControl* tab) {
         caption += Q(ModifiedMark);
     if (ReadOnlyView(tab))
         caption += Q(ReadOnlyMark);
+    if (NewFile(tab))
+        caption += Q(NewFileMark);
     host_.Pages->setTabText(index, caption);
     host_.Pages->setTabToolTip(index, Q(tab->FilePath));
     if (tab == CurrentCodeTab())
@@ -378,6 +389,7 @@ void TDocuments::RemoveTab(TZemCodeControl* tab) {
                               [tab](const auto& owned) { return owned.get() == tab; }),
                tabs.end());
     readOnlyViews_.erase(tab);
+    newFiles_.erase(tab);
     discarded_.erase(tab);
     keptPlaces_.erase(tab);
     keptBreakpoints_.erase(tab);
@@ -423,9 +435,12 @@ TZemCodeControl* TDocuments::NewForFile(const QString& path) {
         Activate(open);
         return open;
     }
-    TZemCodeControl* tab =
-        AddTab(file.fileName().toStdString(), file.absoluteFilePath().toStdString(), {}, {});
+    const std::string absolute = file.absoluteFilePath().toStdString();
+    TZemCodeControl* tab = AddTab(file.fileName().toStdString(), absolute, {}, {});
+    newFiles_.insert(tab);
+    UpdateCaption(tab);
     Activate(tab);
+    Say(mtWarning, TextMissingFile, {absolute});
     return tab;
 }
 
@@ -738,6 +753,9 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path, bool askI
         kiv::ui::ReportHandlerError(host_.Window, status.message());
         return false;
     }
+    // Only the path the tab was opened on is the file it was to create.
+    const bool created = NewFile(tab) && path == tab->FilePath;
+    newFiles_.erase(tab);
     tab->DiskStamp = written;
     tab->DiskSeen.reset();
     tab->HideDiskBar();
@@ -751,7 +769,10 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path, bool askI
     tab->Memo->document()->setModified(false);
     AddRecent(Q(path));
     UpdateWatches();
-    Log(mtInfo, TextSaved, {path});
+    if (created)
+        Say(mtInfo, TextCreated, {path});
+    else
+        Log(mtInfo, TextSaved, {path});
     UpdateCaption(tab);
     return true;
 }

@@ -65,6 +65,8 @@ struct TDocumentsHost {
     std::function<QWidget*(const std::string& caption)> AddPage;
     // The window's log: a format and its arguments.
     std::function<void(TMessageType, const std::string& format, const kiv::FormatArgs&)> Message;
+    // A line for the user on the messages page, beside the log.
+    std::function<void(const std::string& line)> Notice;
     // The configuration's root element, or none while there is no configuration.
     std::function<kiv::Ptr<IXMLNode>()> ConfigRoot;
     // What WindowTitle answers may have changed (another tab, an edit, a save).
@@ -126,6 +128,11 @@ public:
         "\"%1\" is open in another window. Open a read-only view of it, or open it for editing "
         "anyway?";
     static constexpr const char* ReadOnlyMark = " (read-only)";
+    // A tab on a file that is not there yet, until its first save creates it.
+    static constexpr const char* NewFileMark = " (new)";
+    static constexpr const char* TextMissingFile =
+        "Файла \"%s\" нет: он открыт в новой вкладке и будет создан при первом сохранении";
+    static constexpr const char* TextCreated = "Создан файл \"%s\"";
     static constexpr const char* TextOpenFilesFailed =
         "Cannot keep the list of this window's open files: %s";
     static constexpr const char* TextSaved = "Saved \"%s\"";
@@ -183,9 +190,10 @@ public:
 
     // "Create": a new empty tab "Program<N>".
     TZemCodeControl* New();
-    // A new empty tab named after a file that is not there yet; the tab keeps
-    // the path, so its first save writes there without asking. A tab already
-    // on that path is activated instead.
+    // A new empty tab named after a file that is not there yet, said in the
+    // log and on the messages page; the tab keeps the path and is marked new,
+    // so its first save writes there without asking and says that it created
+    // the file. A tab already on that path is activated instead.
     TZemCodeControl* NewForFile(const QString& path);
     // "Open": asks for files and opens them.
     void Open();
@@ -235,6 +243,8 @@ public:
     // A tab opened as a read-only view: its editor takes no typing and Save
     // asks for another file.
     bool ReadOnlyView(const TZemCodeControl* tab) const { return readOnlyViews_.count(tab) > 0; }
+    // A tab on a file that its first save creates.
+    bool NewFile(const TZemCodeControl* tab) const { return newFiles_.count(tab) > 0; }
     QStringList RecentFiles() const { return recent_; }
     const TRecoveryStore& Recovery() const { return *recovery_; }
 
@@ -322,6 +332,8 @@ private:
     // closes the window, a box: the edit may be lost.
     bool WriteCopy(TZemCodeControl* tab, bool closing);
     void Log(TMessageType type, const std::string& format, const kiv::FormatArgs& args);
+    // Logs the line and shows it to the user: the messages page and the status bar.
+    void Say(TMessageType type, const std::string& format, const kiv::FormatArgs& args);
     // This window's files (read-only views aside) into the list other windows read.
     void PublishOpenFiles();
     // Removes what saves of the file killed half-way left beside it, each logged.
@@ -339,6 +351,7 @@ private:
     std::unique_ptr<TOpenFiles> openFiles_;
     bool openFilesFailed_ = false; // said once
     std::set<const TZemCodeControl*> readOnlyViews_;
+    std::set<const TZemCodeControl*> newFiles_;  // not on disk until their first save
     std::set<const TZemCodeControl*> discarded_; // new tabs discarded at the close
     // Restored tabs whose text is still coming: the cursor's place, line and column.
     std::map<const TZemCodeControl*, std::pair<int, int>> keptPlaces_;

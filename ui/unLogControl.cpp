@@ -427,7 +427,7 @@ void TLogControl::SaveAsText() {
     if (!Tree)
         return;
     Flush();
-    const QString file = kiv::ui::AskSaveFile(Tree, QString::fromUtf8(SaveName));
+    const QString file = kiv::ui::AskSaveTextFile(Tree, QString::fromUtf8(SaveName));
     if (file.isEmpty())
         return;
     kiv::WriteFileAtomically(file.toStdString(), ShownText());

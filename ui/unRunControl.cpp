@@ -236,7 +236,7 @@ void TRunControl::WaitForSave() {
 void TRunControl::SaveWholeReport(bool positions) {
     if (!CanSaveReport())
         return;
-    const QString path = kiv::ui::Askers().SaveFile(host_.Window, QStringLiteral("run.txt"));
+    const QString path = kiv::ui::AskSaveTextFile(host_.Window, QStringLiteral("run.txt"));
     if (path.isEmpty())
         return;
     std::shared_ptr<const TRunTranscript> transcript = run_.Transcript();

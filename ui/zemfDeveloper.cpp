@@ -144,6 +144,10 @@ void TfmDeveloperZem::CreateDocuments() {
                                const kiv::FormatArgs& args) {
         MessageW(mcGeneral, type, format, args);
     };
+    documents.Notice = [this](const std::string& line) {
+        if (GreetingMemo)
+            GreetingMemo->AddLine(line);
+    };
     documents.ConfigRoot = [this] {
         return ConfigDocument ? ConfigDocument->DocumentElement() : kiv::Ptr<IXMLNode>();
     };
@@ -260,12 +264,12 @@ void TfmDeveloperZem::CreateMenus() {
         menu->setTitle(QString::fromUtf8(title));
     if (HelpItem)
         Bind(HelpItem, &TfmDeveloperZem::ShowHelp);
-    // F1 opens the help page and, unlike the menu item, brings it forward.
+    // F1 opens the guide; "Помощь" keeps its page.
     helpKey_ = new QAction(this);
     helpKey_->setShortcut(QKeySequence(Qt::Key_F1));
     helpKey_->setShortcutContext(Qt::WindowShortcut);
     addAction(helpKey_);
-    Bind(helpKey_, &TfmDeveloperZem::OpenHelp);
+    Bind(helpKey_, &TfmDeveloperZem::OpenGuide);
 }
 
 void TfmDeveloperZem::CreateLinkStatus() {
@@ -698,10 +702,13 @@ TAIInterpretator* TfmDeveloperZem::GetInterpreter() {
     return Interpreter.get();
 }
 
-void TfmDeveloperZem::OpenHelp() {
-    ShowHelp();
-    if (HelpControl && CentrePages->indexOf(HelpControl->Sheet) >= 0)
-        CentrePages->setCurrentWidget(HelpControl->Sheet);
+void TfmDeveloperZem::OpenGuide() {
+    if (!guide_)
+        guide_ = new TGuideWindow(this);
+    guide_->show();
+    guide_->raise();
+    guide_->activateWindow();
+    guide_->setFocus();
 }
 
 void TfmDeveloperZem::ShowHelp() {

@@ -17,12 +17,14 @@
 // did, and a failing step leaves an error line naming it in the log.
 
 #include "fDeveloper.h"
+#include "unGuide.h"
 #include "unKivControl.h"
 #include "unLogControl.h"
 #include "unUiGuard.h"
 #include "zemWorkbench.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <deque>
 #include <memory>
@@ -112,8 +114,9 @@ public:
     TAIInterpretator* GetInterpreter();
     // Opens the help tab the first time; later calls do nothing.
     void ShowHelp();
-    // F1: the help tab, opened when needed and brought forward.
-    void OpenHelp();
+    // F1: the guide's window, made when first needed, shown and brought forward.
+    void OpenGuide();
+    TGuideWindow* Guide() const { return guide_; }
     QAction* HelpKey() const { return helpKey_; }
     // Shows the memo input dialog of the demo command modally.
     void ShowDemo();
@@ -257,6 +260,7 @@ private:
     std::unique_ptr<TRunControl> run_;
     std::vector<QAction*> pageItems_;
     QAction* helpKey_ = nullptr;
+    QPointer<TGuideWindow> guide_;
     QToolButton* runButton_ = nullptr; // where the run command shows: the top panel
     QAction* stopItem_ = nullptr;
     QToolButton* stopButton_ = nullptr;

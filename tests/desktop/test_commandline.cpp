@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <string>
 
 using namespace desktoptest;
 
@@ -108,6 +110,38 @@ TEST(WorkbenchCommandLine, SwitchesAndFilesAreNoUsageErrors) {
     EXPECT_EQ(run.Code, 2);
     EXPECT_TRUE(run.Err.contains("no display")) << run.Err.constData();
     EXPECT_FALSE(run.Err.contains("Usage")) << run.Err.constData();
+}
+
+// The words of a text as one line: the manual page's requests and escapes left out.
+std::string Words(const std::string& text) {
+    std::string words;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind('.', 0) == 0)
+            continue;
+        for (std::size_t at = 0; (at = line.find("\\-", at)) != std::string::npos;)
+            line.erase(at, 1);
+        std::istringstream in(line);
+        for (std::string word; in >> word;)
+            words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
+}
+
+// --help and the manual page tell the same of a file that is not there.
+TEST(WorkbenchCommandLine, HelpAndManualPageSayWhatAMissingFileDoes) {
+    zemtest::TTempFolder home;
+    const TRun run = RunProgram(BinDir + "/Zem_Developer", {"--help"},
+                                CleanEnvironment(QString::fromStdString(home.Path())),
+                                QString::fromStdString(home.Path()));
+    ASSERT_EQ(run.Code, 0);
+    const std::string said =
+        "A FILE that does not exist opens in a new empty tab marked \"(new)\", "
+        "and the window says so on its \"Сообщения\" page and in the log; "
+        "the tab's first save creates the file and says so.";
+    EXPECT_NE(Words(run.Out.toStdString()).find(said), std::string::npos) << run.Out.constData();
+    const std::string page = zemtest::ReadFile(ZEM_BINARY_DIR "/desktop/man/Zem_Developer.1");
+    EXPECT_NE(Words(page).find(said), std::string::npos) << page;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// `cmake --install` into a prefix of the test's own: the programs, the menu
-// entry, the icon, the metadata, the MIME type, the manual pages and the D-Bus
+// `cmake --install` into a prefix of the test's own: the programs, the guide,
+// the menu entry, the icon, the metadata, the MIME type, the manual pages and the D-Bus
 // service, checked with the desktop's own validators, and a bus that finds the
 // service through $XDG_DATA_DIRS and starts the installed zem-core.
 
@@ -75,8 +75,12 @@ TEST_F(InstallTree, HoldsTheProgramsAndTheirDesktopFiles) {
                                  "share/man/man1/zem-run.1",
                                  "share/man/man1/zem-lsp.1",
                                  "share/man/man1/zem-tasks.1",
-                                 "share/man/man1/zem-agent.1"})
+                                 "share/man/man1/zem-agent.1",
+                                 "share/doc/zem-developer/guide.md"})
         EXPECT_TRUE(std::find(files.begin(), files.end(), expected) != files.end()) << expected;
+    // The guide F1 shows, as the docs hold it.
+    EXPECT_EQ(zemtest::ReadFile(prefix_->Path() + "/share/doc/zem-developer/guide.md"),
+              zemtest::ReadFile(ZEM_SOURCE_DIR "/docs/guide.md"));
     for (const char* program : {"bin/Zem_Developer", "bin/zem-core", "bin/zem-tasks",
                                 "bin/zem-agent", "bin/zem-run", "bin/zem-lsp"})
         EXPECT_TRUE(QFileInfo(Installed(program)).isExecutable()) << program;

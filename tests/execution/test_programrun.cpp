@@ -357,6 +357,39 @@ TEST(ProgramRun, TheSummaryTellsHowTheRunEnded) {
     EXPECT_LT(run.Progress(), 1.0);
 }
 
+// Time held at a breakpoint or a step is no run time: the summary leaves it
+// out and says it apart, from each hold's Deliver to its Resume or Cancel.
+TEST(ProgramRun, TheSummaryLeavesOutTheTimeHeldAndSaysIt) {
+    auto now = std::make_shared<TProgramRun::TClock::time_point>(TProgramRun::TClock::now());
+    TProgramRun run;
+    run.Now = [now] { return *now; };
+    TReady ready;
+    std::vector<std::string> texts;
+    run.Start(SourceOf(Steps), ready.Callback(), TProgramRun::TStep::One);
+    *now += 100ms;
+    ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Paused);
+    *now += 5s;
+    EXPECT_EQ(run.Elapsed(), 100ms) << "a hold under way is no run time";
+    EXPECT_EQ(run.Held(), 5s);
+    run.Resume(TProgramRun::TStep::ToLine, 4);
+    *now += 300ms;
+    ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Paused);
+    *now += 2s;
+    run.Cancel(); // stopped while held
+    *now += 50ms;
+    ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Ended);
+    *now += 10s; // after the end: counted nowhere
+    const std::string error = run.End();
+    EXPECT_EQ(run.Summary(error),
+              "Выполнение остановлено: элементов 4, время 0.450 с, на паузе 7.000 с");
+
+    // The next run starts afresh; one that never held says nothing of holds.
+    run.Start(SourceOf(Steps), ready.Callback());
+    *now += 20ms;
+    DeliverAll(run, ready);
+    EXPECT_EQ(run.Summary(run.End()), "Выполнение завершено: элементов 5, время 0.020 с");
+}
+
 TEST(ProgramRun, TheWholeReportOfALongRunIsSaved) {
     constexpr int Count = 200000;
     std::string text = "<program name=\"p\">\n";

@@ -155,7 +155,7 @@ protected:
             ManyFiles << files;
             return kiv::ui::TSaveManyAnswer{Answer, Chosen};
         };
-        askers.SaveFile = [this](QWidget*, const QString&) { return SaveAsPath; };
+        askers.SaveFile = [this](QWidget*, const QString&, const QString&) { return SaveAsPath; };
         askers.OpenFiles = [this](QWidget*, const QString&) { return OpenPaths; };
     }
     void TearDown() override {
@@ -281,24 +281,42 @@ TEST_F(Documents, Utf8FileWithCharactersOutsideWindows1251SurvivesOpenAndSave) {
 }
 
 // A tab for a file that is not there yet (a name on the command line): named
-// after it, nothing written until the first save, which asks for no name.
-TEST_F(Documents, ATabForAMissingFileCreatesItAtTheFirstSave) {
+// after it and marked new, said on "Сообщения" and in the log, nothing written
+// until the first save, which asks for no name and says that it created it.
+TEST_F(Documents, ATabForAMissingFileIsSaidAndItsFirstSaveSaysItCreatesIt) {
     Open();
     const QString path = File("new.zem");
+    const std::string file = path.toStdString();
     SaveAsPath = File("asked.zem"); // where a save that asked would go
+    const auto messages = [&] { return window->GreetingMemo->toPlainText().toStdString(); };
+    const std::string missing = kiv::Format(TDocuments::TextMissingFile, {file});
     TZemCodeControl* tab = window->Documents->NewForFile(path);
     ASSERT_EQ(Current(), tab);
-    EXPECT_EQ(CurrentCaption(), QStringLiteral("new.zem"));
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("new.zem (new)"));
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_NE(messages().find(missing), std::string::npos) << messages();
+    EXPECT_TRUE(Contains(LogBodies(), missing));
     window->CentrePages->setCurrentIndex(0);
     EXPECT_EQ(window->Documents->NewForFile(path), tab) << "one tab for one path";
     EXPECT_EQ(Current(), tab);
 
     Type(tab, 1, QStringLiteral("<program name=\"новая\"/>"));
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("new.zem* (new)")) << "new until saved";
     window->SaveItem->trigger();
-    EXPECT_NE(ReadBytes(path.toStdString()).find("<program name=\""), std::string::npos);
+    EXPECT_NE(ReadBytes(file).find("<program name=\""), std::string::npos);
     EXPECT_FALSE(QFile::exists(SaveAsPath));
     EXPECT_EQ(CurrentCaption(), QStringLiteral("new.zem"));
+    const std::string created = kiv::Format(TDocuments::TextCreated, {file});
+    EXPECT_NE(messages().find(created), std::string::npos) << messages();
+    EXPECT_EQ(window->StatusBar->currentMessage().toStdString(), created);
+    EXPECT_TRUE(Contains(LogBodies(), created));
+    EXPECT_FALSE(Contains(LogBodies(), "Saved \"" + file + "\""));
+
+    // Later saves are plain saves.
+    Type(tab, 1, QStringLiteral(" "));
+    window->SaveItem->trigger();
+    EXPECT_TRUE(Contains(LogBodies(), "Saved \"" + file + "\""));
+    EXPECT_EQ(messages().find(created), messages().rfind(created)) << "said once";
     EXPECT_TRUE(RecordedErrors().empty());
 }
 

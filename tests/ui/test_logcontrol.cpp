@@ -357,7 +357,11 @@ TEST_F(LogTools, SaveAsTextWritesTheShownLinesWithTheirDateInUtf8) {
     zemtest::TTempFolder folder;
     const QString path = QString::fromStdString(folder / "журнал.txt");
     QString answer = path;
-    kiv::ui::Askers().SaveFile = [&](QWidget*, const QString&) { return answer; };
+    QString offered; // the file types
+    kiv::ui::Askers().SaveFile = [&](QWidget*, const QString&, const QString& filter) {
+        offered = filter;
+        return answer;
+    };
     log->AddLine(mtInfo, 1, "первая", 0);
     log->AddLine(mtWarning, 2, "вторая ü", 0);
     log->AddLine(mtInfo, 3, "вложенная", 2);
@@ -369,6 +373,7 @@ TEST_F(LogTools, SaveAsTextWritesTheShownLinesWithTheirDateInUtf8) {
     const QString stamp = QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
 
     log->SaveAction->trigger();
+    EXPECT_EQ(offered, QString::fromUtf8(kiv::ui::TAskers::TextFilter));
     const QRegularExpression whole(
         QStringLiteral("^%1 вторая ü\n%1   вложенная\n%1 первая\n$").arg(stamp));
     EXPECT_TRUE(whole.match(read()).hasMatch()) << read().toStdString();
@@ -390,7 +395,7 @@ TEST_F(LogTools, SaveAsTextWritesTheShownLinesWithTheirDateInUtf8) {
 TEST_F(LogTools, ASaveThatFailsIsSaidAndKeepsTheLines) {
     zemtest::TTempFolder folder;
     const std::string missing = folder / "нет такой папки/журнал.txt";
-    kiv::ui::Askers().SaveFile = [&](QWidget*, const QString&) {
+    kiv::ui::Askers().SaveFile = [&](QWidget*, const QString&, const QString&) {
         return QString::fromStdString(missing);
     };
     log->MessageW(mcGeneral, mtInfo, "строка");

@@ -6,6 +6,7 @@
 #include "unAlignLayout.h"
 #include "unCodeEditor.h"
 #include "unDocuments.h"
+#include "unGuide.h"
 #include "unKivControl.h"
 #include "unLanguageClient.h"
 #include "unLogControl.h"
@@ -15,14 +16,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTranslator>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -125,15 +131,63 @@ TEST_F(PageKeys, UpAndDownRecallTheCommandsAndChatLinesAcrossARestart) {
     EXPECT_EQ(tasks->toPlainText(), "");
 }
 
-TEST_F(PageKeys, F1BringsTheHelpForwardAndTheButtonsNameTheirKeys) {
+// F1 opens the guide in a window of its own: its contents list the sections
+// and go to them, and its search finds a word and moves to it, round the end.
+TEST_F(PageKeys, F1OpensTheGuideWithItsContentsAndSearch) {
     Open();
     Key(window, Qt::Key_F1);
-    ASSERT_TRUE(window->HelpControl);
-    EXPECT_EQ(window->CentrePages->currentWidget(), window->HelpControl->Sheet);
-    window->CentrePages->setCurrentIndex(0);
+    TGuideWindow* guide = window->Guide();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_TRUE(guide->isWindow());
+    EXPECT_EQ(TabTexts(window->CentrePages).count("Help"), 0) << "\"Помощь\" keeps its page";
+    EXPECT_TRUE(guide->Text->toPlainText().contains(QStringLiteral("Zem_Developer guide")));
+
+    QStringList sections;
+    for (QTreeWidgetItemIterator it(guide->Contents); *it; ++it)
+        sections << (*it)->text(0);
+    for (const char* section :
+         {"Keys", "Editing", "Language help", "Running and stepping", "The log and its tools",
+          "The core, tasks and agents", "zem-lsp in other editors", "Where files are kept"})
+        EXPECT_TRUE(sections.contains(QString::fromUtf8(section))) << section;
+
+    // A section from the list: its heading comes to the top of the view.
+    const QString running = QStringLiteral("Running and stepping");
+    const QList<QTreeWidgetItem*> found = guide->Contents->findItems(running, Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1);
+    guide->Contents->setCurrentItem(found.front());
+    EXPECT_EQ(guide->Text->textCursor().block().text(), running);
+    EXPECT_EQ(guide->CurrentSection(), running);
+    EXPECT_GT(guide->Text->verticalScrollBar()->value(), 0);
+    EXPECT_LT(guide->Text->cursorRect().top(), guide->Text->viewport()->height() / 4);
+
+    // Typing finds the word after the cursor, Enter the next place, round the end.
+    guide->Contents->setCurrentItem(guide->Contents->topLevelItem(0));
+    guide->Search->setFocus();
+    QTest::keyClicks(guide->Search, QStringLiteral("sqlite"));
+    EXPECT_EQ(guide->Text->textCursor().selectedText(), QStringLiteral("SQLite"));
+    EXPECT_EQ(guide->CurrentSection(), QStringLiteral("The core, tasks and agents"));
+    ASSERT_NE(guide->Contents->currentItem(), nullptr);
+    EXPECT_EQ(guide->Contents->currentItem()->text(0), guide->CurrentSection());
+    EXPECT_TRUE(guide->Text->viewport()->rect().contains(guide->Text->cursorRect().center()));
+    Key(guide->Search, Qt::Key_Return);
+    EXPECT_EQ(guide->Text->textCursor().selectedText(), QStringLiteral("sqlite"));
+    EXPECT_EQ(guide->CurrentSection(), QStringLiteral("Where files are kept"));
+    Key(guide->Search, Qt::Key_Return);
+    EXPECT_EQ(guide->CurrentSection(), QStringLiteral("The core, tasks and agents"));
+    EXPECT_EQ(guide->SearchState->text(), QString::fromUtf8(TGuideWindow::TextWrappedToStart));
+    Key(guide->Search, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(guide->CurrentSection(), QStringLiteral("Where files are kept"));
+
+    guide->Search->clear();
+    QTest::keyClicks(guide->Search, QStringLiteral("no such wordz"));
+    EXPECT_TRUE(guide->SearchState->text().startsWith(QStringLiteral("Not found")));
+
+    // Closed, F1 brings the same window back.
+    guide->close();
     Key(window, Qt::Key_F1);
-    EXPECT_EQ(window->CentrePages->currentWidget(), window->HelpControl->Sheet);
-    EXPECT_EQ(TabTexts(window->CentrePages).count("Help"), 1);
+    EXPECT_EQ(window->Guide(), guide);
+    EXPECT_TRUE(guide->isVisible());
 
     EXPECT_EQ(window->RunItem->toolTip(), "Run (F9)");
     EXPECT_EQ(window->StopCommand()->toolTip(), "Stop (Shift+F9)");

@@ -3,6 +3,8 @@
 
 #include "LogReader.h"
 #include "TempFolder.h"
+#include "unDocuments.h"
+#include "unFormat.h"
 #include "unXml3.h"
 
 #include <QDir>
@@ -175,7 +177,8 @@ TEST(ProgramFiles, AFileArgumentComesBackActiveAfterASignalAndARestart) {
 }
 
 // Arguments as a desktop editor takes them: a name that is not there (a bare
-// INSTALL is no switch) gets a tab on that path and nothing is created; what
+// INSTALL is no switch) gets a tab on that path, said in the log, and nothing
+// is created; what
 // cannot be opened is reported in the window, and the others still open.
 TEST(ProgramFiles, ArgumentsOpenInTheWindowAsADesktopEditorDoes) {
     QTemporaryDir home;
@@ -220,6 +223,9 @@ TEST(ProgramFiles, ArgumentsOpenInTheWindowAsADesktopEditorDoes) {
         if (!row.reported) {
             EXPECT_TRUE(hasTab(row.path));
             EXPECT_FALSE(info.exists() || info.isSymLink()) << "created before any save";
+            EXPECT_TRUE(Contains(
+                bodies, kiv::Format(TDocuments::TextMissingFile, {row.path.toStdString()})))
+                << "not said";
             continue;
         }
         EXPECT_FALSE(hasTab(row.path));

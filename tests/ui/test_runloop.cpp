@@ -378,7 +378,11 @@ TEST_F(RunLoop, TheWholeReportIsSavedThoughThePageKeptOnlyItsLastLines) {
 
     const QString path = home.File(QStringLiteral("whole.txt"));
     const kiv::ui::TAskers kept = kiv::ui::Askers();
-    kiv::ui::Askers().SaveFile = [&](QWidget*, const QString&) { return path; };
+    QString offered; // the file types: a report is text, not a program
+    kiv::ui::Askers().SaveFile = [&](QWidget*, const QString&, const QString& filter) {
+        offered = filter;
+        return path;
+    };
     QMenu menu;
     window->LogTreeControl->ExtendMenu(menu);
     QAction* save = nullptr;
@@ -390,6 +394,8 @@ TEST_F(RunLoop, TheWholeReportIsSavedThoughThePageKeptOnlyItsLastLines) {
     save->trigger();
     WaitUntil([&] { return window->RunStatusLabel()->text().contains(path); }, 60000);
     kiv::ui::Askers() = kept;
+    EXPECT_TRUE(offered.startsWith(QStringLiteral("Text files (*.txt)"))) << offered.toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("*.zem"))) << offered.toStdString();
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
