@@ -120,37 +120,32 @@ protected:
                    : 0;
     }
     bool HasOwner(const char* name) { return zemtest::NameHasOwner(bus->Address(), name); }
-    // The names of the modules the core lists, asked as another client would.
+    // The modules the core lists, as "owner path", asked as another client
+    // would (their names would be asked of this very process, which does not
+    // serve the bus while a blocking call waits).
     QStringList CoreModules() {
-        QStringList names;
-        auto ask = [&](const QString& service, const QString& path, const char* interface,
-                       const char* member, const QVariantList& args = {}) {
+        QStringList modules;
+        auto ask = [&](const char* member, const QVariantList& args = {}) {
             QDBusMessage call = QDBusMessage::createMethodCall(
-                service, path, QString::fromLatin1(interface), QString::fromLatin1(member));
+                QStringLiteral("org.zem.Core"), QStringLiteral("/org/zem/Core/Modules"),
+                QStringLiteral("org.zem.ModuleList"), QString::fromLatin1(member));
             call.setArguments(args);
             return probe.call(call, QDBus::Block, 2000);
         };
-        const QDBusMessage count =
-            ask(QStringLiteral("org.zem.Core"), QStringLiteral("/org/zem/Core/Modules"),
-                "org.zem.ModuleList", "GetCount");
-        for (int i = 0; i < count.arguments().value(0).toInt(); ++i) {
-            const QDBusMessage item =
-                ask(QStringLiteral("org.zem.Core"), QStringLiteral("/org/zem/Core/Modules"),
-                    "org.zem.ModuleList", "GetItem", {i});
+        const int count = ask("GetCount").arguments().value(0).toInt();
+        for (int i = 0; i < count; ++i) {
+            const QDBusMessage item = ask("GetItem", {i});
             if (item.type() != QDBusMessage::ReplyMessage)
                 continue;
-            QString owner, path;
             const QDBusArgument reference = item.arguments().value(0).value<QDBusArgument>();
+            QString owner;
+            QDBusObjectPath path;
             reference.beginStructure();
-            QDBusObjectPath object;
-            reference >> owner >> object;
+            reference >> owner >> path;
             reference.endStructure();
-            names << ask(owner, object.path(), "org.zem.Object", "GetName")
-                         .arguments()
-                         .value(0)
-                         .toString();
+            modules << owner + ' ' + path.path();
         }
-        return names;
+        return modules;
     }
     std::vector<std::string> LogBodies() const {
         return zemtest::ReadLogBodies(window->Workbench->Developer->LogFileName);
@@ -194,10 +189,20 @@ TEST_F(WindowActivation, AtStartTheBusBringsTheInstalledCoreAndTasksServiceUp) {
     EXPECT_TRUE(HasOwner("org.zem.Core"));
 
     // The module is registered, and the core hands the window its queue.
+    const QString ownModule =
+        QString::fromStdString(zem::dbus::UniqueName() + " " + zem::dbus::DeveloperModulePath);
     EXPECT_TRUE(WaitUntil([&] {
-        return !window->Workbench->Refreshing() && CoreModules().contains("Deleloper") &&
+        return !window->Workbench->Refreshing() && CoreModules().contains(ownModule) &&
                window->Workbench->Developer->CoreClient &&
                window->Workbench->Developer->CoreClient->Inner;
+    }));
+    // The modules tree lists the core's modules, the window's own among them.
+    EXPECT_TRUE(WaitUntil([&] {
+        const QTreeWidgetItem* group = window->ObjectTree->topLevelItem(0);
+        for (int i = 0; group && i < group->childCount(); ++i)
+            if (group->child(i)->text(0) == QStringLiteral("Deleloper"))
+                return true;
+        return false;
     }));
     EXPECT_TRUE(window->LinkStatusLabel()->text().startsWith(QStringLiteral("Ядро: ")));
     EXPECT_NE(window->LinkStatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
