@@ -42,4 +42,4 @@ EOF
 cd "$dir"
 # The fault sweep runs the program a few hundred times and shows no page.
 FONTCONFIG_FILE="$fonts/fonts.conf" QT_SCALE_FACTOR=1.5 \
-  ctest -L window -E '^FaultSweep' --output-on-failure --parallel "$(nproc)" --timeout 600
+  ctest -L window -E 'FaultSweep\.' --output-on-failure --parallel "$(nproc)" --timeout 600
