@@ -20,11 +20,15 @@ for p in "${packages[@]}"; do
     (cd "$fonts/debs" && apt-get download -qq -o APT::Sandbox::User=root "$p")
   fi
 done
-rm -rf "$fonts/root"
-mkdir -p "$fonts/root" "$fonts/cache"
-for deb in "$fonts"/debs/*.deb; do
-  dpkg-deb -x "$deb" "$fonts/root"
-done
+# Unpacked once: the font cache stays valid while the folder is unchanged.
+if [ ! -d "$fonts/root" ]; then
+  mkdir -p "$fonts/root.new"
+  for deb in "$fonts"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$fonts/root.new"
+  done
+  mv "$fonts/root.new" "$fonts/root"
+fi
+mkdir -p "$fonts/cache"
 
 # The machine's configuration, and the unpacked fonts besides; their cache
 # stays here too (the first cache folder that can be written is used).
