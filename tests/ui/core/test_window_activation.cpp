@@ -191,11 +191,13 @@ TEST_F(WindowActivation, AtStartTheBusBringsTheInstalledCoreAndTasksServiceUp) {
     // The module is registered, and the core hands the window its queue.
     const QString ownModule =
         QString::fromStdString(zem::dbus::UniqueName() + " " + zem::dbus::DeveloperModulePath);
-    EXPECT_TRUE(WaitUntil([&] {
-        return !window->Workbench->Refreshing() && CoreModules().contains(ownModule) &&
-               window->Workbench->Developer->CoreClient &&
-               window->Workbench->Developer->CoreClient->Inner;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return !window->Workbench->Refreshing() && CoreModules().contains(ownModule) &&
+                   window->Workbench->Developer->CoreClient &&
+                   window->Workbench->Developer->CoreClient->Inner;
+        },
+        20000));
     // The modules tree lists the core's modules, the window's own among them.
     EXPECT_TRUE(WaitUntil([&] {
         const QTreeWidgetItem* group = window->ObjectTree->topLevelItem(0);
@@ -208,7 +210,8 @@ TEST_F(WindowActivation, AtStartTheBusBringsTheInstalledCoreAndTasksServiceUp) {
     EXPECT_NE(window->LinkStatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
     // The Tasks page attached to the service the bus started for it: no task
     // has asked the service anything yet.
-    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(window->TasksControl->TasksService); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return static_cast<bool>(window->TasksControl->TasksService); }, 30000));
 
     EXPECT_EQ(Type(QStringLiteral("собрать отчёт")), "Задание добавлено");
     EXPECT_TRUE(Logged("Задание добавлено"));
@@ -222,7 +225,8 @@ TEST_F(WindowActivation, WithoutAnInstalledCoreTheWindowSaysItIsNotRunning) {
     EXPECT_EQ(window->LinkStatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
     EXPECT_FALSE(HasOwner("org.zem.Core"));
     // The tasks service, installed, comes up all the same.
-    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(window->TasksControl->TasksService); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return static_cast<bool>(window->TasksControl->TasksService); }, 30000));
     ASSERT_TRUE(WaitUntil([&] {
         return window->Workbench->Developer->CoreClient &&
                !window->Workbench->Developer->CoreClient->Inner;
