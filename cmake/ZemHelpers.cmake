@@ -8,11 +8,13 @@ function(zem_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zem_add_test(NAME [OWN_MAIN] SOURCES ... LIBS ...): a GoogleTest executable
-# registered with CTest. It runs gtest_main unless OWN_MAIN says that one of
-# its sources has the main function.
+# zem_add_test(NAME [OWN_MAIN] SOURCES ... LIBS ... [LABELS ...]): a GoogleTest
+# executable registered with CTest. It runs gtest_main unless OWN_MAIN says
+# that one of its sources has the main function. LABELS mark its tests for
+# `ctest -L` ("window": the tests that show the window, run again on other
+# fonts and scales).
 function(zem_add_test target)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   if(ARG_OWN_MAIN)
     set(main)
@@ -22,6 +24,9 @@ function(zem_add_test target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest ${main} Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEM_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -15,6 +15,7 @@ namespace {
 
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
+constexpr QLatin1String NoOwnerError("org.freedesktop.DBus.Error.NameHasNoOwner");
 
 } // namespace
 
@@ -81,14 +82,41 @@ void TNameLink::Watch() {
             signalled_->start();
     };
     Subscribe(true);
+    AskOwner(QDeadlineTimer(TBusLink::Instance().Timeout), true);
+}
+
+void TNameLink::AskOwner(const QDeadlineTimer& deadline, bool wake) {
     QDBusMessage ask = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
                                                       QStringLiteral("GetNameOwner"));
     ask << service_;
-    Async(ops_, ask, TBusLink::Instance().Timeout,
-          [this, changes = ownerChanges_](const QDBusMessage& reply) {
+    Async(ops_, ask, Remaining(deadline),
+          [this, deadline, wake, changes = ownerChanges_](const QDBusMessage& reply) {
               if (changes != ownerChanges_)
                   return; // the watcher has told a newer owner
-              OwnerIs(IsReply(reply, "s") ? reply.arguments().at(0).toString() : QString());
+              if (IsReply(reply, "s"))
+                  OwnerIs(reply.arguments().at(0).toString());
+              else if (wake && reply.errorName() == NoOwnerError)
+                  Wake(deadline);
+              else
+                  OwnerIs(QString());
+          });
+}
+
+void TNameLink::Wake(const QDeadlineTimer& deadline) {
+    // An installed service is started by the bus (D-Bus activation); the link
+    // stays Connecting meanwhile, so that a start that brings the service up
+    // tells only its owner. One that is not installed answers at once.
+    QDBusMessage start = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
+                                                        QStringLiteral("StartServiceByName"));
+    start << service_ << 0u;
+    Async(ops_, start, Remaining(deadline),
+          [this, deadline, changes = ownerChanges_](const QDBusMessage& reply) {
+              if (changes != ownerChanges_)
+                  return;
+              if (IsReply(reply, "u"))
+                  AskOwner(deadline, false);
+              else
+                  OwnerIs(QString());
           });
 }
 

@@ -28,7 +28,7 @@ class TNameLink : public QObject {
 public:
     enum class TState {
         Off,        // not started, or stopped
-        Connecting, // the link thread connects to the bus
+        Connecting, // the link thread connects to the bus, or the bus starts the service
         NoBus,      // no session bus could be reached
         NoOwner,    // on the bus, nobody owns the name
         Owned,      // somebody owns the name
@@ -54,7 +54,9 @@ public:
     std::function<void()> OnSignalled;
 
     // Connects (on the link thread) when not connected, then watches the
-    // owner. Nothing while Connecting, NoOwner or Owned.
+    // owner. When nobody owns the name, asks the bus to start its service
+    // (D-Bus activation), all within one call timeout, still Connecting.
+    // Nothing while Connecting, NoOwner or Owned.
     void Start();
     // Stops watching and drops every call under way; with notify, tells Off.
     void Stop(bool notify);
@@ -74,6 +76,9 @@ public:
 private:
     void SetState(TState state);
     void Watch();
+    // Asks for the owner; with wake, one that has none is started first.
+    void AskOwner(const QDeadlineTimer& deadline, bool wake);
+    void Wake(const QDeadlineTimer& deadline);
     void OwnerIs(const QString& owner);
     void Subscribe(bool on);
 

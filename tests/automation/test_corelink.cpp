@@ -24,6 +24,8 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -105,6 +107,41 @@ TEST_F(CoreLinkTest, FollowsTheCoreAsItComesGoesAndComesBack) {
     link->Stop();
     EXPECT_EQ(link->State(), TState::Off);
     EXPECT_FALSE(link->Core());
+}
+
+// A bus that knows the core's service starts it for the link, which goes
+// from connecting to linked; one whose service fails to start leaves it
+// without a core, as a bus that knows none.
+TEST_F(CoreLinkTest, StartsTheCoreTheBusKnowsOf) {
+    struct TRow {
+        const char* Name;
+        std::string Exec;
+        std::vector<TState> States;
+    };
+    const TRow rows[] = {
+        {"installed", "'" ZEM_BINARY_DIR "/bin/zem-core'", {TState::Connecting, TState::Linked}},
+        {"failing", "/bin/false", {TState::Connecting, TState::NoCore}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TTempFolder folder;
+        const std::string services = folder.Path() + "/services";
+        std::filesystem::create_directory(services);
+        std::ofstream(services + "/org.zem.Core.service")
+            << "[D-BUS Service]\nName=org.zem.Core\nExec=" << row.Exec << "\n";
+        TPrivateBus bus(folder.Path(), {services});
+        TScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+        zem::dbus::Shutdown();
+        states.clear();
+        link = std::make_unique<TCoreLink>();
+        link->OnState = [this](TState state) { states.push_back(state); };
+        link->Start();
+        ASSERT_TRUE(WaitUntil([&] { return states.size() >= 2; }, 20000));
+        EXPECT_EQ(states, row.States);
+        EXPECT_EQ(NameHasOwner(bus.Address(), "org.zem.Core"), row.States.back() == TState::Linked);
+        link.reset();
+        zem::dbus::Shutdown();
+    }
 }
 
 TEST_F(CoreLinkTest, WithoutABusTheLinkSaysSoAndNeverBlocksTheCaller) {

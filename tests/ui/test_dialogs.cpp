@@ -69,7 +69,8 @@ TEST(AboutBox, GrowsWithALongVersionText) {
     EXPECT_EQ(plain.height(), 133);
 
     kiv::TFileVersionInfo longer = ProgramVersion();
-    longer.LegalCopyright = "(c) " + std::string(200, 'z');
+    // Long enough to pass 70 pixels in any font the desktop has.
+    longer.LegalCopyright = "(c) " + std::string(2000, 'z');
     longer.CompanyName = "Zem";
     TfmAbout box(nullptr, longer);
     ASSERT_GT(box.lbCopyright->height(), 70);

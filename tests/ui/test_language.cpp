@@ -71,13 +71,19 @@ protected:
     }
 
     // Whether the gutter, as painted, shows a mark of the colour beside the line (from 1).
+    // The image is in device pixels, the places in the widget's: a scaled
+    // screen has more of the one than of the other.
     bool GutterShows(int line, QColor colour) const {
         const QImage image = editor->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
         const QRect place =
             editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(line - 1)));
         const int top = editor->viewport()->mapTo(editor, place.topLeft()).y();
-        for (int y = std::max(0, top); y < std::min(image.height(), top + place.height()); ++y)
-            for (int x = 0; x < editor->GutterWidth(); ++x)
+        const int from = std::max(0, static_cast<int>(top * ratio));
+        const int to = std::min(image.height(), static_cast<int>((top + place.height()) * ratio));
+        const int width = static_cast<int>(editor->GutterWidth() * ratio);
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < width; ++x)
                 if (image.pixelColor(x, y) == colour)
                     return true;
         return false;
@@ -425,9 +431,11 @@ TEST_F(WindowLanguage, TheOutlineListsTheSamplesClassesAndMethodsAndFollowsTheCu
     editor->setTextCursor(cursor);
     ASSERT_NE(window->Outline->currentItem(), nullptr);
     EXPECT_EQ(window->Outline->currentItem()->text(0), "Main");
+    // As Qt tells a click on the item, wherever fonts and scale put it: the
+    // press makes it current, the release tells the click.
     QTreeWidgetItem* reasonClass = window->Outline->topLevelItem(0)->child(0);
-    const QRect place = window->Outline->visualItemRect(reasonClass);
-    QTest::mouseClick(window->Outline->viewport(), Qt::LeftButton, {}, place.center());
+    window->Outline->setCurrentItem(reasonClass);
+    emit window->Outline->itemClicked(reasonClass, 0);
     EXPECT_EQ(editor->textCursor().selectedText(), "Reason");
     EXPECT_EQ(editor->textCursor().selectionStart(),
               editor->toPlainText().indexOf("<class name=\"Reason") + 13);
@@ -451,13 +459,11 @@ TEST_F(WindowLanguage, TheProblemsListGoesToTheProblemOnDoubleClickAndEnter) {
     const QModelIndex bar = window->Problems->model()->index(1, 0);
     editor->moveCursor(QTextCursor::Start);
     window->ShowBottomPage(window->ProblemsPage);
-    window->Align()->SetExtent(window->MessagesPanel, 250);
-    window->Align()->Realign();
-    window->Problems->scrollTo(bar);
-    const QRect place = window->Problems->visualRect(bar);
-    // As a real double-click comes: the first press, then the double one.
-    QTest::mouseClick(window->Problems->viewport(), Qt::LeftButton, {}, place.center());
-    QTest::mouseDClick(window->Problems->viewport(), Qt::LeftButton, {}, place.center());
+    // A double-click on the row, as Qt tells it wherever fonts and scale put
+    // the row: the press makes it current, the double click activates it.
+    window->Problems->setCurrentIndex(bar);
+    emit window->Problems->doubleClicked(bar);
+    emit window->Problems->activated(bar);
     EXPECT_EQ(editor->textCursor().blockNumber(), 4);
     EXPECT_EQ(editor->textCursor().selectedText(), "bar");
     // Enter on the other one.

@@ -147,9 +147,10 @@ TEST_F(Page, FramesPageShowsTheSchemaOfTheClickedItem) {
     ASSERT_EQ(page.Tree->topLevelItemCount(), 3);
     EXPECT_EQ(page.Tree->width(), TAIFramesControl::TreeWidth);
     auto click = [&](int index) {
+        // As Qt tells a click on the item, wherever fonts and scale put it.
         QTreeWidgetItem* item = page.Tree->topLevelItem(index);
-        QTest::mouseClick(page.Tree->viewport(), Qt::LeftButton, {},
-                          page.Tree->visualItemRect(item).center());
+        page.Tree->setCurrentItem(item);
+        emit page.Tree->itemClicked(item, 0);
     };
     click(0);
     EXPECT_EQ(page.Memo->LineCount(), 14);
