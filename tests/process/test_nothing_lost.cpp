@@ -405,8 +405,8 @@ void FamilyCopyWithAnotherRoot(const QString& home) {
     EXPECT_TRUE(QDir(home + "/Configs").entryList({"*.bad*"}).isEmpty());
 }
 
-// Arguments that name no file open the window with a new tab of that name;
-// nothing is created before a save.
+// Arguments that name no file open the window with a new tab of that name,
+// marked as new; nothing is created before a save.
 void ArgumentsNamingNoFile(const QString& home) {
     const QString work = home + "/work";
     TDrivenProgram program(
@@ -414,8 +414,8 @@ void ArgumentsNamingNoFile(const QString& home) {
     program.Start();
     ASSERT_TRUE(program.WaitUntil(Up)) << program.Errors().data();
     const QStringList captions = Captions(program.State());
-    EXPECT_TRUE(captions.contains("INSTALL")) << captions.join(", ").toStdString();
-    EXPECT_TRUE(captions.contains("missing.zem")) << captions.join(", ").toStdString();
+    EXPECT_TRUE(captions.contains("INSTALL (new)")) << captions.join(", ").toStdString();
+    EXPECT_TRUE(captions.contains("missing.zem (new)")) << captions.join(", ").toStdString();
     END_BY_SIGNAL(program);
     EXPECT_TRUE(QDir(work).isEmpty());
 }
