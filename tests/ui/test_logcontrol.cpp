@@ -575,17 +575,17 @@ TEST_F(LogPages, FindKeysBelongToThePageWithTheFocus) {
 // A search right after typing in the filter goes round the lines the filter
 // is about to show, without waiting for its pause.
 TEST_F(LogTools, FindFirstAppliesAFilterStillInItsTypingPause) {
-    log->MessageW(mcGeneral, mtInfo, "альфа один");
-    log->MessageW(mcGeneral, mtInfo, "альфа два");
+    log->MessageW(mcGeneral, mtInfo, "альфа one");
+    log->MessageW(mcGeneral, mtInfo, "альфа two");
     ShowActive();
     TLogFilterBar* bar = log->Bar;
-    QTest::keyClicks(bar->FilterEdit, QStringLiteral("один"));
+    QTest::keyClicks(bar->FilterEdit, QStringLiteral("one"));
     ASSERT_EQ(Shown().size(), 2) << "the pause is not over yet";
     bar->FindEdit->setText(QStringLiteral("альфа"));
     bar->FindNext(false);
-    EXPECT_EQ(Shown(), QStringList{"[I] Gen: альфа один"});
+    EXPECT_EQ(Shown(), QStringList{"[I] Gen: альфа one"});
     ASSERT_NE(log->Tree->currentItem(), nullptr);
-    EXPECT_EQ(Body(log->Tree->currentItem()), QStringLiteral("[I] Gen: альфа один"));
+    EXPECT_EQ(Body(log->Tree->currentItem()), QStringLiteral("[I] Gen: альфа one"));
 }
 
 } // namespace
