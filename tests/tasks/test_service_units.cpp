@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -145,6 +146,13 @@ TEST(AgentWork, EachTaskIsFinishedAsItsRunEnded) {
     const std::string notes = temp / "notes.txt";
     zemtest::WriteFile(broken, "<program name=\"p\">\n<e>");
     zemtest::WriteFile(notes, "<program name=\"p\"/>");
+    // A task names its file relative to the agent's folder.
+    zemtest::WriteFile(temp / ".zem", "<program name=\"p\"/>");
+    struct TInFolder {
+        std::filesystem::path Was = std::filesystem::current_path();
+        explicit TInFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+        ~TInFolder() { std::filesystem::current_path(Was); }
+    } inTemp(temp.Path());
     struct TRow {
         const char* Name;
         std::string Text;
@@ -157,6 +165,7 @@ TEST(AgentWork, EachTaskIsFinishedAsItsRunEnded) {
         {"a program that fails", broken, false, "Выполнение прервано ошибкой: "},
         {"a file that is no program file", notes, false, "not a program file: " + notes},
         {"no file", "say hello", false, "not a program file: say hello"},
+        {"a file named only the ending", ".zem", false, "not a program file: .zem"},
     };
     auto tasks = kiv::Make<TFakeTasks>();
     for (std::size_t i = 0; i < std::size(rows); ++i) {
