@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -190,6 +191,15 @@ ETaskError::ETaskError(const char* name, const std::string& text)
 
 std::string DefaultStorePath() {
     return kiv::ProgramHomeFolder() + "Tasks/tasks.sqlite";
+}
+
+std::optional<int> ParseLeaseSeconds(const std::string& text) {
+    char* end = nullptr;
+    const long seconds = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || seconds < 1 ||
+        seconds > MaxLeaseSeconds)
+        return std::nullopt;
+    return static_cast<int>(seconds);
 }
 
 bool IsAgentName(const std::string& name) {

@@ -67,6 +67,12 @@ std::string DefaultStorePath();
 // Whether an agent name is allowed: 1 to 64 letters, digits, ".", "_", "-".
 bool IsAgentName(const std::string& name);
 
+// A lease of a day at most; a timer counts milliseconds in an int.
+inline constexpr int MaxLeaseSeconds = 86400;
+// The lease a command line names: a whole number of seconds from 1 to
+// MaxLeaseSeconds; none for any other text.
+std::optional<int> ParseLeaseSeconds(const std::string& text);
+
 class TTaskStore {
 public:
     using TClock = std::function<std::int64_t()>; // milliseconds since 1970

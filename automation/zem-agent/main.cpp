@@ -3,11 +3,10 @@
 // as the workbench runs a program, and finished with the run's summary and
 // reports (failed when the run failed); any other task is finished as failed.
 
-#include "aiProgramRun.h"
 #include "unCommandLine.h"
 #include "unDBusLink.h"
-#include "unProgramText.h"
-#include "zemTaskXml.h"
+#include "zemAgentWork.h"
+#include "zemTaskStore.h"
 #include "zemTasksService.h"
 
 #include <QCoreApplication>
@@ -15,28 +14,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <variant>
 
 namespace {
 
-// Results the agent words itself.
-constexpr const char* TextNotAProgram = "not a program file: %s";
-constexpr const char* TextCannotRun = "cannot run %s: %s";
-constexpr const char* TextMoreReports = "(%d more reports left out)";
-// Reports kept in a result beside the summary; the service keeps 64 KiB.
-constexpr std::size_t MaxReportBytes = 48 * 1024;
 // Between two looks at the service when no Changed signal comes (a service
 // that was restarted, a lease that ran out quietly).
 constexpr int PollMs = 5000;
@@ -90,111 +74,6 @@ std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
     return settings;
 }
 
-// The program file a task names: its text, without blanks around it, is the
-// path of an existing regular file ending in ".zem".
-std::optional<std::string> ProgramFileOf(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::nullopt;
-    const std::string path = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    struct stat info {};
-    if (path.size() <= 4 || path.compare(path.size() - 4, 4, ".zem") != 0 ||
-        ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return path;
-}
-
-// Runs the program file as the workbench's run does; answers whether it ran
-// to its end and the result text: the run's summary, then its reports.
-std::pair<bool, std::string> RunProgram(const std::string& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                            &std::fclose);
-    if (!file)
-        return {false, kiv::Format(TextCannotRun, {path, std::string(std::strerror(errno))})};
-    kiv::TProgramTextReader::TOptions options;
-    options.Narrow = true;
-    auto text = std::make_shared<kiv::TProgramTextReader>(
-        [handle = file.get()](char* buffer, std::size_t size) {
-            const std::size_t count = std::fread(buffer, 1, size, handle);
-            if (count == 0 && std::ferror(handle))
-                throw kiv::EKivError("cannot read the file");
-            return count;
-        },
-        options);
-    try {
-        text->Open();
-    } catch (const std::exception& e) {
-        return {false, kiv::Format(TextCannotRun, {path, std::string(e.what())})};
-    }
-    TProgramSource source;
-    source.Narrow = true;
-    source.Rewind = [handle = file.get(), text] {
-        std::rewind(handle);
-        text->Restart();
-    };
-    source.Read = [text](char* buffer, std::size_t size) { return text->Read(buffer, size); };
-
-    std::mutex lock;
-    std::condition_variable ready;
-    bool signalled = false;
-    TProgramRun run;
-    run.Start(std::move(source), [&] {
-        std::lock_guard guard(lock);
-        signalled = true;
-        ready.notify_one();
-    });
-    std::string reports;
-    int left = 0;
-    const TProgramRun::TSink sink = [&](const TProgramRun::TReport& report) {
-        if (reports.size() + report.Text.size() + 1 > MaxReportBytes) {
-            ++left;
-            return;
-        }
-        reports += report.Text + "\n";
-    };
-    for (;;) {
-        const TProgramRun::TDelivery delivery = run.Deliver(sink);
-        if (delivery.Ended)
-            break;
-        if (delivery.More)
-            continue;
-        std::unique_lock guard(lock);
-        ready.wait(guard, [&] { return signalled; });
-        signalled = false;
-    }
-    const std::string error = run.End();
-    std::string result = run.Summary(error) + "\n" + reports;
-    if (left > 0)
-        result += kiv::Format(TextMoreReports, {left}) + "\n";
-    return {error.empty(), result};
-}
-
-// Takes one task and finishes it; false when none waits. Raises when the
-// service cannot be reached.
-bool WorkOnce(IZemTasks& tasks, const std::string& name) {
-    const std::string answer = tasks.Take(zem::TBusCaller{}, name).get();
-    if (answer.empty())
-        return false;
-    const zem::tasks::TTask task = zem::tasks::ReadTaskXml(answer);
-    Log("took task " + std::to_string(task.Id));
-    bool succeeded = false;
-    std::string result;
-    if (const std::optional<std::string> path = ProgramFileOf(task.Text)) {
-        std::tie(succeeded, result) = RunProgram(*path);
-    } else {
-        result = kiv::Format(TextNotAProgram, {task.Text.substr(0, 200)});
-    }
-    // The service keeps at most this much; the reports were cut before.
-    if (result.size() > zem::tasks::MaxTextBytes)
-        result.resize(zem::tasks::MaxTextBytes);
-    const kiv::Status finished = tasks.Finish(zem::TBusCaller{}, task.Id, succeeded, result);
-    if (finished.failed())
-        Log("task " + std::to_string(task.Id) + " not finished: " + finished.message());
-    else
-        Log("task " + std::to_string(task.Id) + (succeeded ? " done" : " failed"));
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -228,18 +107,8 @@ int main(int argc, char** argv) {
                          QString::fromLatin1(zem::dbus::TasksInterface), QStringLiteral("Changed"),
                          &waiter, SLOT(quit()));
     }
-    for (;;) {
-        try {
-            if (WorkOnce(*tasks, settings.Name))
-                continue;
-        } catch (const std::exception& e) {
-            Log(e.what());
-            if (settings.Once)
-                return 1;
-        }
-        if (settings.Once)
-            return 0;
+    return zem::agent::AgentLoop(*tasks, settings.Name, settings.Once, [&waiter] {
         QTimer::singleShot(PollMs, &waiter, &QEventLoop::quit);
         waiter.exec();
-    }
+    });
 }

@@ -12,6 +12,7 @@
 #include "unDBusMethods.h"
 #include "unDBusNameWatcher.h"
 #include "unDBusProgram.h"
+#include "zemCoreRules.h"
 #include "zemCoreService.h"
 
 #include <QCoreApplication>
@@ -41,14 +42,13 @@
 #include <vector>
 
 using namespace zem::dbus;
+using namespace zem::core;
 
 namespace {
 
 // Beyond these, AddModule fails: a client cannot make the core grow without bound.
 constexpr int MaxModulesPerConnection = 64;
 constexpr int MaxModules = 4096;
-// A timer counts milliseconds in an int.
-constexpr double MaxIdleTimeoutSeconds = 2000000;
 constexpr qsizetype MaxPathBytes = 255;
 // The log stays readable whatever clients send: a line is cut after this many
 // characters, and the lines about one client are limited per period.
@@ -60,15 +60,10 @@ constexpr qint64 ClientLogPeriodMs = 10000;
 // are bounded per client by the same number, and in all.
 constexpr int InnerQueueCapacity = 512;
 constexpr int MaxPendingTasks = 10000;
-// What the tasks service takes.
-constexpr std::size_t MaxTaskBytes = 65536;
 constexpr QLatin1String ClientsPath("/org/zem/Core/Clients");
 // A hand-over waits this long for the tasks service, which the bus may have
-// to start first; a failed one is tried again after a pause that doubles from
-// the first to the last.
+// to start first.
 constexpr int HandOverTimeoutMs = 10000;
-constexpr int FirstRetryMs = 500;
-constexpr int LastRetryMs = 30000;
 constexpr QLatin1String TaskOpen("<task>");
 constexpr QLatin1String TaskClose("</task>");
 
@@ -113,17 +108,6 @@ std::string Usage() {
                "goes away. Installed, the session bus starts it on the first call to %1.\n")
         .arg(QLatin1String(CoreService), QLatin1String(CorePath), QLatin1String(ModuleListPath))
         .toStdString();
-}
-
-// Seconds without modules before the core stops, 0 for never; none when the
-// text is no such number.
-std::optional<double> ParseIdleTimeout(const std::string& text) {
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(seconds >= 0) ||
-        seconds > MaxIdleTimeoutSeconds)
-        return std::nullopt;
-    return seconds;
 }
 
 // Logs a line about a client, unless that client has had its share of lines
@@ -285,7 +269,7 @@ private:
                     .arg(pending_.Size())
                     .arg(reply.errorName(), reply.errorMessage()));
         failing_ = true;
-        pauseMs_ = pauseMs_ == 0 ? FirstRetryMs : std::min(pauseMs_ * 2, LastRetryMs);
+        pauseMs_ = NextRetryPauseMs(pauseMs_);
         retry_.start(pauseMs_);
     }
 
@@ -315,19 +299,8 @@ public:
         return kiv::SafeCall([&] {
             // What the tasks service would refuse for good is refused here,
             // where the client still hears of it.
-            if (task->size() > MaxTaskBytes)
-                throw kiv::EKivError(QStringLiteral("The task text is longer than %1 bytes")
-                                         .arg(MaxTaskBytes)
-                                         .toStdString());
-            for (const char c : *task) {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
-                    throw kiv::EKivError(
-                        QStringLiteral("The task text holds the control character %1, which the "
-                                       "tasks service cannot keep")
-                            .arg(byte)
-                            .toStdString());
-            }
+            if (const std::string refusal = TaskTextRefusal(*task); !refusal.empty())
+                throw kiv::EKivError(refusal);
             pending_.Push(client_, std::move(*task));
         });
     }
@@ -748,8 +721,7 @@ void StopWhenIdle(TCore& core, QTimer& idle, double seconds, QCoreApplication& a
     idle.setSingleShot(true);
     idle.setInterval(static_cast<int>(seconds * 1000));
     QObject::connect(&idle, &QTimer::timeout, &app, [&app, &idle, &core, seconds] {
-        // The tasks not yet handed over live only here.
-        if (!core.Pending().Empty()) {
+        if (!MayStopWhenIdle(core.Pending().Size())) {
             idle.start();
             return;
         }

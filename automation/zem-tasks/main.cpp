@@ -29,8 +29,6 @@ using zem::tasks::TTaskStore;
 
 namespace {
 
-// A lease of a day at most; a timer counts milliseconds in an int.
-constexpr int MaxLeaseSeconds = 86400;
 // The lease timer never sleeps longer, so a clock set back is noticed.
 constexpr int MaxLeaseCheckMs = 60000;
 
@@ -238,14 +236,11 @@ std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
     TSettings settings;
     if (const std::optional<std::string> lease = line.Value("--lease");
         lease && line.Error.empty()) {
-        char* end = nullptr;
-        const long seconds = std::strtol(lease->c_str(), &end, 10);
-        if (lease->empty() || end != lease->c_str() + lease->size() || seconds < 1 ||
-            seconds > MaxLeaseSeconds)
-            line.Error = "the lease \"" + *lease + "\" is not a number of seconds from 1 to " +
-                         std::to_string(MaxLeaseSeconds);
+        if (const std::optional<int> seconds = zem::tasks::ParseLeaseSeconds(*lease))
+            settings.LeaseSeconds = *seconds;
         else
-            settings.LeaseSeconds = static_cast<int>(seconds);
+            line.Error = "the lease \"" + *lease + "\" is not a number of seconds from 1 to " +
+                         std::to_string(zem::tasks::MaxLeaseSeconds);
     }
     if (line.Error.empty() && line.Value("--database").value_or("x").empty())
         line.Error = "the database path is empty";

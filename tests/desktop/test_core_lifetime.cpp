@@ -4,6 +4,7 @@
 #include "DesktopTestSupport.h"
 #include "TempFolder.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -88,6 +89,40 @@ TEST_F(CoreLifetime, IdleTimeoutFromTheEnvironment) {
     StartCore({});
     ASSERT_TRUE(core.waitForFinished(10000)) << "zem-core did not stop when idle";
     EXPECT_EQ(core.exitCode(), 0);
+}
+
+// The tasks not yet handed over live only in the core: with no tasks service
+// on the bus to take them, it does not stop for idleness.
+TEST_F(CoreLifetime, IdleTimeoutWaitsForTasksNotHandedOver) {
+    StartCore({"--idle-timeout", "0.5"});
+    QDBusConnection client = QDBusConnection::connectToBus(Address(), "client" + Address());
+    auto call = [&](const QString& service, const QString& path, const char* interface,
+                    const char* member, const QVariantList& args = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, path, QString::fromLatin1(interface), QString::fromLatin1(member));
+        message.setArguments(args);
+        return client.call(message);
+    };
+    // The (so) of an answer.
+    auto ref = [](const QDBusMessage& reply) {
+        const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        return std::pair{service, path.path()};
+    };
+    const auto [served, inner] =
+        ref(call("org.zem.Core", "/org/zem/Core", "org.zem.Core", "LinkInner"));
+    const QString queue = ref(call(served, inner, "org.zem.Module", "GetMessages")).second;
+    ASSERT_EQ(call(served, queue, "org.zem.Messages", "Add", {QStringLiteral("<task>kept</task>")})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+
+    // Four times the idle time without modules: still serving.
+    EXPECT_FALSE(core.waitForFinished(2000)) << "stopped with a task not handed over";
+    EXPECT_TRUE(HasCore(client));
 }
 
 TEST_F(CoreLifetime, BadIdleTimeoutsAreUsageErrors) {

@@ -445,3 +445,21 @@ TEST(ProgramRun, AReportThatCouldNotBeKeptIsNotSavedAsWhole) {
     EXPECT_EQ(error.rfind("the whole report of the run could not be kept: ", 0), 0u) << error;
     EXPECT_FALSE(std::filesystem::exists(folder / "whole.txt"));
 }
+
+// Line breaks inside a report are saved as their own codes, so that a report
+// stays one line; a report without a place has no "LINE:COLUMN:".
+TEST(RunTranscript, LineBreaksInsideAReportAreSavedAsTheirCodes) {
+    zemtest::TTempFolder folder;
+    TRunTranscript transcript;
+    transcript.Append("one\rtwo\nthree\r\n", 12, 3);
+    transcript.Append("\n\r", 0, 0);
+    transcript.Append("", 101, 1);
+    for (const bool positions : {true, false}) {
+        SCOPED_TRACE(positions);
+        std::string error;
+        ASSERT_TRUE(transcript.SaveTo(folder / "report.txt", positions, error)) << error;
+        EXPECT_EQ(zemtest::ReadFile(folder / "report.txt"),
+                  positions ? "12:3:one#13two#10three#13#10\n#10#13\n101:1:\n"
+                            : "one#13two#10three#13#10\n#10#13\n\n");
+    }
+}

@@ -54,6 +54,8 @@ TEST(OpenFiles, TwoWindowsSeeEachOthersFilesButNotTheirOwn) {
     const std::string list = first.ListFile();
     EXPECT_TRUE(fs::exists(list));
     first.Clear();
+    // Its own lock goes too, not left for the next look to clean up.
+    EXPECT_EQ(Names(folder).size(), 2u);
     EXPECT_FALSE(second.OpenElsewhere(a));
     EXPECT_FALSE(fs::exists(list));
     EXPECT_EQ(Names(folder).size(), 2u); // the second's list and lock

@@ -5,6 +5,7 @@
 #include "lnLanguage.h"
 #include "lnService.h"
 #include "unCodec1251.h"
+#include "unFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,10 @@ TEST_P(TService, EachDiagnosticCode) {
          "<class name=\"Корень\"/>\n"},
         {TAnalysis::CodeUndeclaredAttribute,
          "<program>\n  <class name=\"Кот\" цвет=\"рыжий\"/>\n</program>\n", "цвет",
-         "<program>\n  <class name=\"Кот\" description=\"рыжий\"/>\n</program>\n"},
+         // Namespace declarations and xml: attributes belong to XML itself.
+         "<program xmlns=\"urn:zem\" xmlns:p=\"urn:p\">\n"
+         "  <class name=\"Кот\" description=\"рыжий\" xml:lang=\"ru\" xml:space=\"preserve\"/>\n"
+         "</program>\n"},
         {TAnalysis::CodeMissingChild,
          "<program><class name=\"К\"><method name=\"М\">\n  <if><else/></if>\n"
          "</method></class></program>\n",
@@ -168,6 +172,34 @@ TEST_P(TService, WellFormednessGoesOnPastTheFirstError) {
     EXPECT_EQ(lines, (std::set<int>{2, 3})) << Codes(*analysis);
     // The declared checks still see the elements after the faults.
     EXPECT_EQ(analysis->Elements().size(), 3u);
+}
+
+// The parser's errors are kept up to the cap; past it one line at the text's
+// end says that more were left out.
+TEST(ServiceText, WellFormednessErrorsStopAtTheCapWithASummary) {
+    const std::string summary = kiv::Format(TAnalysis::TextTooManyXmlErrors, {200});
+    for (const int faults : {199, 200, 201, 300}) {
+        SCOPED_TRACE(faults);
+        std::string text = "<program>\n";
+        for (int i = 0; i < faults; ++i)
+            text += "<class name=\"a\" name=\"b\"/>\n"; // one error each
+        text += "</program>\n";
+        const auto analysis = TAnalysis::FromText(text);
+        int errors = 0;
+        int summaries = 0;
+        for (const TDiagnostic& d : analysis->Diagnostics()) {
+            if (d.Code != TAnalysis::CodeXmlError)
+                continue;
+            if (d.Message != summary) {
+                ++errors;
+                continue;
+            }
+            ++summaries;
+            EXPECT_EQ(d.Range.Begin, text.size());
+        }
+        EXPECT_EQ(errors, std::min(faults, 200));
+        EXPECT_EQ(summaries, faults > 200 ? 1 : 0);
+    }
 }
 
 TEST(ServiceText, ContentOfACommentIsNotChecked) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ TEST_F(TaskStoreTest, RefusesTextsAndNamesBeyondItsBounds) {
         {"text too long", std::string(MaxTextBytes + 1, 'x'), "a", ErrorTextTooLong},
         {"1 MB text", std::string(1 << 20, 'x'), "a", ErrorTextTooLong},
         {"control character", "bell\a", "a", ErrorBadText},
+        {"U+001F, the last control character", "unit\x1f", "a", ErrorBadText},
+        {"tab, line feed, return", "a\tb\nc\rd", "a", ""},
         {"broken UTF-8", "\xC3(", "a", ErrorBadText},
         {"Cyrillic and markup", "Задание <&> \"'", "a", ""},
         {"longest agent", "t", std::string(MaxAgentNameLength, 'a'), ""},
@@ -172,6 +175,28 @@ TEST_F(TaskStoreTest, RefusesTextsAndNamesBeyondItsBounds) {
     }
     // A refused text left nothing behind.
     EXPECT_EQ(store->Count(), 0);
+}
+
+// zem-tasks --lease: whole seconds from 1 to a day, the documented maximum.
+TEST(TaskLease, IsAWholeNumberOfSecondsUpToADay) {
+    struct TRow {
+        const char* Text;
+        std::optional<int> Seconds;
+    };
+    const TRow rows[] = {
+        {"1", 1},
+        {"60", 60},
+        {"86400", MaxLeaseSeconds},
+        {"86401", {}},
+        {"0", {}},
+        {"-1", {}},
+        {"", {}},
+        {"60s", {}},
+        {"1.5", {}},
+        {"99999999999999999999", {}},
+    };
+    for (const TRow& row : rows)
+        EXPECT_EQ(ParseLeaseSeconds(row.Text), row.Seconds) << row.Text;
 }
 
 TEST_F(TaskStoreTest, AddsNoMoreThanTheWaitingBound) {

@@ -8,6 +8,7 @@
 #include "TempFolder.h"
 
 #include "unDBusLink.h"
+#include "zemTaskStore.h"
 #include "zemTaskXml.h"
 #include "zemTasksService.h"
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <sys/stat.h>
@@ -269,6 +271,31 @@ TEST_F(TasksServiceTest, ATaskOfAnAgentThatWentAwayWaitsAgainAfterTheLease) {
     // Another agent takes it now.
     EXPECT_FALSE(
         Call(watcher, "Take", {QStringLiteral("next")}).arguments().value(0).toString().isEmpty());
+}
+
+// Leases that ran out while no service ran go back as the service starts,
+// and are told, before anyone asks for the list.
+TEST_F(TasksServiceTest, LeasesThatRanOutWhileNoServiceRanGoBackAtTheStart) {
+    {
+        // Taken an hour ago through a service that is gone since.
+        TTaskStore store(Database(), LeaseSeconds, [] {
+            using namespace std::chrono;
+            return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() -
+                   3'600'000;
+        });
+        ASSERT_EQ(store.Add("left behind"), 1);
+        ASSERT_TRUE(store.Take(":1.99", "gone"));
+    }
+    QDBusConnection watcher = Connection("watcher");
+    TChangeRecorder changes;
+    ASSERT_TRUE(watcher.connect(QString(), zem::dbus::TasksPath, zem::dbus::TasksInterface,
+                                "Changed", &changes, SLOT(Changed(int))));
+    // Started by a call that does not look at leases.
+    ASSERT_EQ(Call(watcher, "GetCount").arguments().value(0).toInt(), 1);
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return !changes.Seen.empty(); }, 10000))
+        << "the lease's end is told";
+    EXPECT_EQ(changes.Seen, std::vector<int>{1});
+    EXPECT_EQ(List(watcher).at(0).State, TTaskState::Waiting);
 }
 
 // The built agent runs a task that names a program file and finishes it with

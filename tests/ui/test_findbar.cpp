@@ -394,4 +394,22 @@ TEST_F(FindBar, MatchesInViewAreMarkedAsItScrolls) {
         [&] { return Marks().size() > 0 && Marks().back().cursor.position() == end.position(); }));
 }
 
+// The selection seeds the field as it is, or escaped with expressions on:
+// either way it finds the selected text, and only that.
+TEST_F(FindBar, TheSelectionSeedsTheFieldEscapedForAnExpression) {
+    SetText(QStringLiteral("a.b(c)* x\naXb(c)* y\n"));
+    for (const bool regex : {false, true}) {
+        SCOPED_TRACE(regex);
+        bar->RegexBox->setChecked(regex);
+        QTextCursor selection(editor->document());
+        selection.setPosition(7, QTextCursor::KeepAnchor);
+        editor->setTextCursor(selection);
+        editor->FindAction->trigger();
+        EXPECT_EQ(bar->FindEdit->text(),
+                  regex ? QStringLiteral("a\\.b\\(c\\)\\*") : QStringLiteral("a.b(c)*"));
+        bar->FinishCount();
+        EXPECT_EQ(bar->MatchCount(), 1);
+    }
+}
+
 } // namespace

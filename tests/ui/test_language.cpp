@@ -472,4 +472,14 @@ TEST_F(WindowLanguage, TheProblemsListGoesToTheProblemOnDoubleClickAndEnter) {
     EXPECT_EQ(editor->textCursor().selectedText(), "foo");
 }
 
+TEST_F(EditorLanguage, GreaterThanInAReadOnlyEditorInsertsNothing) {
+    ShowActive();
+    const QString text = QStringLiteral("<program><class name=\"A\"");
+    editor->SetDocumentText(text);
+    editor->moveCursor(QTextCursor::End);
+    editor->setReadOnly(true);
+    QTest::keyClick(editor, Qt::Key_Greater, Qt::ShiftModifier);
+    EXPECT_EQ(editor->toPlainText(), text);
+}
+
 } // namespace

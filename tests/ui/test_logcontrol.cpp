@@ -577,4 +577,20 @@ TEST_F(LogPages, FindKeysBelongToThePageWithTheFocus) {
     EXPECT_TRUE(window->LogTreeControl->Bar->FindEdit->hasFocus());
 }
 
+// A search right after typing in the filter goes round the lines the filter
+// is about to show, without waiting for its pause.
+TEST_F(LogTools, FindFirstAppliesAFilterStillInItsTypingPause) {
+    log->MessageW(mcGeneral, mtInfo, "альфа one");
+    log->MessageW(mcGeneral, mtInfo, "альфа two");
+    ShowActive();
+    TLogFilterBar* bar = log->Bar;
+    QTest::keyClicks(bar->FilterEdit, QStringLiteral("one"));
+    ASSERT_EQ(Shown().size(), 2) << "the pause is not over yet";
+    bar->FindEdit->setText(QStringLiteral("альфа"));
+    bar->FindNext(false);
+    EXPECT_EQ(Shown(), QStringList{"[I] Gen: альфа one"});
+    ASSERT_NE(log->Tree->currentItem(), nullptr);
+    EXPECT_EQ(Body(log->Tree->currentItem()), QStringLiteral("[I] Gen: альфа one"));
+}
+
 } // namespace

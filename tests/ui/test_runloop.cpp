@@ -454,4 +454,21 @@ TEST_F(RunLoop, BreakpointsStayWithTheTabAcrossARestart) {
     EXPECT_EQ(again->Memo->Breakpoints(), (std::vector<int>{4, 7}));
 }
 
+// An edited tab's text is copied for the run, the tab taking no typing
+// meanwhile; once copied, the tab is as editable as it was before.
+TEST_F(RunLoop, AnEditedTabIsAsEditableAsBeforeOnceItsTextIsCopied) {
+    Open();
+    TCodeEditor* editor = SetText(SixLines);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly);
+        editor->moveCursor(QTextCursor::End);
+        editor->insertPlainText(QStringLiteral("\n"));
+        ASSERT_EQ(editor->LoadedText(), nullptr) << "edited: the run copies the text";
+        editor->setReadOnly(readOnly);
+        window->RunItem->trigger();
+        WaitForEnd();
+        EXPECT_EQ(editor->isReadOnly(), readOnly);
+    }
+}
+
 } // namespace

@@ -334,9 +334,15 @@ TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowIsKeptListedAndFinishedByAnAgen
     ASSERT_EQ(items.size(), 2);
     items[1]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), program);
+    const std::int32_t id = row()->Id;
     items[0]->trigger();
     EXPECT_TRUE(WaitUntil([&] { return !row().has_value(); }));
     EXPECT_EQ(ServiceList().find(program), std::string::npos);
+    // The remove's answer came before the list without it, and was read as a
+    // remove: the log says no failure.
+    const std::string failed = "Задание " + std::to_string(id) + " не удалено";
+    for (const std::string& body : LogBodies())
+        EXPECT_NE(body.rfind(failed, 0), 0u) << body;
 }
 
 // The page holds the service while it is there, lets it go when it leaves,
