@@ -249,9 +249,9 @@ int TfmDeveloperZem::BottomPanelExtent(const QWidget* page, int lines) const {
     else if (page == ChatPage)
         inside = console(ChatControl.get());
     else if (page == TasksPage && TasksControl && TasksControl->TasksView)
-        inside = std::max(console(TasksControl.get()),
-                          TMessagesMemoControl::InputHeight +
-                              LinesExtent(TasksControl->TasksView, lines));
+        inside =
+            std::max(console(TasksControl.get()), TMessagesMemoControl::InputHeight +
+                                                      LinesExtent(TasksControl->TasksView, lines));
     else if (page == ProblemsPage && Problems)
         inside = LinesExtent(Problems, lines);
     return around + inside;

@@ -25,9 +25,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -382,7 +382,7 @@ TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {
 TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
     Open();
     TAITasksControl& tasks = *window->TasksControl;
-    window->BottomPages->setCurrentWidget(window->TasksPage); // its tab clicked
+    window->BottomPages->setCurrentWidget(window->TasksPage);          // its tab clicked
     tasks.InputMemo->insertPlainText(QStringLiteral("собрать отчёт")); // typed
 
     QTest::keyClick(tasks.InputMemo, Qt::Key_Return);

@@ -12,8 +12,8 @@
 #include "unLogControl.h"
 #include "unLogFilter.h"
 #include "unMemo.h"
-#include "zemMain.h"
 #include "unXml3.h"
+#include "zemMain.h"
 #include "zemfDeveloper.h"
 
 #include <QAction>
@@ -24,8 +24,8 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTableView>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextDocument>
 #include <QTranslator>
@@ -132,28 +132,26 @@ TEST_F(PageKeys, EveryBottomPageShowsThreeLinesAtTheFirstSizeAndTheKeptHeightSta
     ASSERT_EQ(window->size(), QSize(640, 420));
     EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), 70);
     for (const TPageViews& page : Pages()) {
-        const QString name =
-            window->BottomPages->tabText(window->BottomPages->indexOf(page.Page));
+        const QString name = window->BottomPages->tabText(window->BottomPages->indexOf(page.Page));
         SCOPED_TRACE(name.toStdString());
         window->BottomPages->setCurrentWidget(page.Page); // a click on the tab
         QApplication::processEvents();
         for (const QAbstractScrollArea* view : page.Views) {
             EXPECT_GE(ShownLines(view), TfmDeveloperZem::PageLeastLines);
-            std::cout << "[ lines    ] " << name.toStdString() << ": " << ShownLines(view)
-                      << " (" << view->metaObject()->className() << ")\n";
+            std::cout << "[ lines    ] " << name.toStdString() << ": " << ShownLines(view) << " ("
+                      << view->metaObject()->className() << ")\n";
         }
     }
     // The configuration keeps the built-in height for one who never dragged.
     Reopen();
     EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), 70);
     CloseMainWindow(window);
-    TKivXmlDocument opener(home.File("Configs/" + BaseName() + ".config").toStdString(),
-                           "Config");
+    TKivXmlDocument opener(home.File("Configs/" + BaseName() + ".config").toStdString(), "Config");
     opener.Open();
-    EXPECT_EQ(TKivXmlNode::ReadIntegerDef(opener.Document->DocumentElement()->FindElement(
-                                              "FormMain"),
-                                          "MessagesHeight", -1),
-              70);
+    EXPECT_EQ(
+        TKivXmlNode::ReadIntegerDef(opener.Document->DocumentElement()->FindElement("FormMain"),
+                                    "MessagesHeight", -1),
+        70);
 }
 
 TEST_F(PageKeys, EachSplitterIsAGripOfSixPixelsAtLeast) {
@@ -217,8 +215,8 @@ TEST_F(PageKeys, TheFilterBarsTakeNoRoomUntilCtrlFAndEscapeHidesThem) {
         {window->LogsPage, window->LogTreeControl->Bar, window->LogTreeControl->Tree},
     };
     for (const TRow& row : rows) {
-        SCOPED_TRACE(window->BottomPages->tabText(window->BottomPages->indexOf(row.Page))
-                         .toStdString());
+        SCOPED_TRACE(
+            window->BottomPages->tabText(window->BottomPages->indexOf(row.Page)).toStdString());
         window->BottomPages->setCurrentWidget(row.Page);
         QApplication::processEvents();
         EXPECT_FALSE(row.Bar->isVisible());

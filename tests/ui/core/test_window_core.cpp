@@ -14,6 +14,7 @@
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,7 +22,6 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QElapsedTimer>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
