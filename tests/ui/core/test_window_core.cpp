@@ -305,6 +305,8 @@ TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowIsKeptListedAndFinishedByAnAgen
     ASSERT_TRUE(WaitUntil([&] { return row().has_value(); }, 15000));
     EXPECT_EQ(row()->State, TZemTaskState::Waiting);
     // The new row and the answer are in sight on the page.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->BottomPages->setCurrentWidget(window->TasksPage);
     QApplication::processEvents();
     int added = static_cast<int>(tasks.TasksModel->Rows().size()) - 1;
