@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QTranslator>
 #include <QTreeWidget>
 
@@ -239,6 +240,18 @@ TEST_F(PageKeys, TheFilterBarsTakeNoRoomUntilCtrlFAndEscapeHidesThem) {
         EXPECT_TRUE(row.View->hasFocus());
         EXPECT_EQ(row.View->height(), row.Page->height());
     }
+    // The button beside the tabs shows the bar of the page in front, and is
+    // off where there is none.
+    for (const TRow& row : rows) {
+        window->BottomPages->setCurrentWidget(row.Page);
+        ASSERT_TRUE(window->ShowBarButton->isEnabled());
+        window->ShowBarButton->click();
+        EXPECT_TRUE(row.Bar->isVisible());
+        EXPECT_TRUE(row.Bar->FindEdit->hasFocus());
+        Key(row.Bar->FindEdit, Qt::Key_Escape);
+    }
+    window->BottomPages->setCurrentWidget(window->ChatPage);
+    EXPECT_FALSE(window->ShowBarButton->isEnabled());
     // The lines hidden by the filter show again.
     const QTreeWidget* tree = window->LogTreeControl->Tree;
     ASSERT_GT(tree->topLevelItemCount(), 0);
