@@ -383,14 +383,16 @@ int TZemWorkbench::AddTask(const std::string& text) {
 }
 
 void TZemWorkbench::TaskOutcome(bool added, const std::string& reason) {
+    std::vector<std::string> lines{added ? TextTaskAdded : TextTaskNotAdded};
     if (added) {
         Report(mcGeneral, mtInfo, TextTaskAdded);
     } else {
         Report(mcGeneral, mtError, TextTaskNotAdded);
         Report(mcGeneral, mtWarning, TextTaskReason, {reason});
+        lines.push_back(kiv::Format(TextTaskReason, {reason}));
     }
     if (OnTaskOutcome)
-        OnTaskOutcome(added ? TextTaskAdded : TextTaskNotAdded);
+        OnTaskOutcome(lines);
 }
 
 std::string TZemWorkbench::NoQueueReason() const {

@@ -171,8 +171,10 @@ public:
     std::function<void(const std::vector<TItem>& items)> OnModules;
     // The link's state, its module count or the refreshing changed.
     std::function<void()> OnChanged;
-    // Told the outcome line of each AddTask (TextTaskAdded or TextTaskNotAdded).
-    std::function<void(const std::string& outcome)> OnTaskOutcome;
+    // Told the answer of each AddTask, as the Tasks page shows it: the
+    // outcome line (TextTaskAdded or TextTaskNotAdded) and, for a task not
+    // added, the reason line after it.
+    std::function<void(const std::vector<std::string>& lines)> OnTaskOutcome;
 
 private:
     int Report(TMessageCategory category, TMessageType type, const std::string& format,

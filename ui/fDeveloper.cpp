@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -256,4 +257,31 @@ void TfmDeveloperLog::DoCreate() {
         return page ? page->findChild<QPlainTextEdit*>(QString(), Qt::FindDirectChildrenOnly)
                     : nullptr;
     });
+    // The bars take no room until asked for: this finds them without the keys.
+    ShowBarButton = new QToolButton(BottomPages);
+    ShowBarButton->setText(QString::fromUtf8(TextShowBar));
+    ShowBarButton->setToolTip(QStringLiteral("%1 (%2)").arg(
+        QString::fromUtf8(TextShowBar),
+        QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText)));
+    ShowBarButton->setAutoRaise(true);
+    ShowBarButton->setFocusPolicy(Qt::NoFocus);
+    BottomPages->setCornerWidget(ShowBarButton, Qt::BottomRightCorner);
+    connect(ShowBarButton, &QToolButton::clicked, this, [this] {
+        kiv::ui::Guarded(this, [this] {
+            if (TLogFilterBar* bar = BarInFront())
+                bar->StartFind();
+        });
+    });
+    auto follow = [this] { ShowBarButton->setEnabled(BarInFront() != nullptr); };
+    connect(BottomPages, &QTabWidget::currentChanged, ShowBarButton, follow);
+    follow();
+}
+
+TLogFilterBar* TfmDeveloperLog::BarInFront() const {
+    const QWidget* page = BottomPages->currentWidget();
+    if (page == MessagesPage)
+        return MessagesBar;
+    if (page == LogsPage && LogTreeControl)
+        return LogTreeControl->Bar;
+    return nullptr;
 }

@@ -28,6 +28,7 @@ class QProgressBar;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
+class QToolButton;
 class QTreeWidget;
 
 // A splitter linked to the panel beside it: a double-click hides the panel,
@@ -163,4 +164,10 @@ public:
     // The bar of "Сообщения", which narrows and searches the memo the page
     // holds (by text: its lines have no type or category). Owned by the page.
     TLogFilterBar* MessagesBar = nullptr;
+    // Beside the bottom tabs: shows the bar of the page in front (as Ctrl+F
+    // does), enabled on the pages that have one. Owned by the page control.
+    static constexpr const char* TextShowBar = "Фильтр и поиск";
+    QToolButton* ShowBarButton = nullptr;
+    // The bar of the page in front, or nullptr.
+    TLogFilterBar* BarInFront() const;
 };

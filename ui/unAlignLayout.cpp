@@ -2,9 +2,16 @@
 
 #include "unUiGuard.h"
 
+#include <QHeaderView>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTextDocument>
+#include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 
 TAlignLayout::TAlignLayout(QWidget* parent) : QLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
@@ -63,8 +70,11 @@ int TAlignLayout::Extent(const QWidget* widget) const {
 
 void TAlignLayout::SetExtent(const QWidget* widget, int extent) {
     for (TEntry& entry : entries_)
-        if (entry.Item->widget() == widget)
+        if (entry.Item->widget() == widget) {
             entry.Extent = std::max(0, extent);
+            // The newest word on its size: a hold above it ends.
+            entry.Held = std::min(entry.Held, entry.Extent);
+        }
     invalidate();
 }
 
@@ -136,12 +146,41 @@ int TAlignLayout::ShownExtent(const QWidget* widget) const {
     return entry ? entry->Shown : 0;
 }
 
+void TAlignLayout::SetLeast(const QWidget* widget, std::function<int()> least) {
+    for (TEntry& entry : entries_)
+        if (entry.Item->widget() == widget)
+            entry.Least = least;
+    invalidate();
+}
+
+void TAlignLayout::Hold(const QWidget* widget, int extent) {
+    for (TEntry& entry : entries_)
+        if (entry.Item->widget() == widget)
+            entry.Held = std::max(0, extent);
+    invalidate();
+}
+
+int TAlignLayout::Held(const QWidget* widget) const {
+    const TEntry* entry = Find(widget);
+    return entry ? entry->Held : 0;
+}
+
 void TAlignLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     QRect r = rect;
     auto hidden = [](const TEntry& e) { return e.Item->widget() && e.Item->widget()->isHidden(); };
-    for (TEntry& e : entries_)
-        e.Shown = hidden(e) || e.Align == TAlign::Client ? 0 : EntryExtent(e);
+    // What each edge control may not give: its least extent and what the
+    // user asked for now.
+    std::vector<int> kept(entries_.size(), 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        TEntry& e = entries_[i];
+        if (hidden(e) || e.Align == TAlign::Client) {
+            e.Shown = 0;
+            continue;
+        }
+        kept[i] = std::max(e.Least ? e.Least() : 0, e.Held);
+        e.Shown = std::max(EntryExtent(e), kept[i]);
+    }
     if (ClientMinimum) {
         // What the edges leave to the client, across and along; those that
         // give way take the shortfall, innermost first.
@@ -154,11 +193,12 @@ void TAlignLayout::setGeometry(const QRect& rect) {
                     shortfall += e.Shown;
             }
             shortfall -= room;
-            for (auto e = entries_.rbegin(); e != entries_.rend() && shortfall > 0; ++e) {
+            for (std::size_t i = entries_.size(); i-- > 0 && shortfall > 0;) {
+                TEntry* e = &entries_[i];
                 const bool across = e->Align == TAlign::Top || e->Align == TAlign::Bottom;
                 if (!e->GivesWay || e->Align == TAlign::Client || across != vertical)
                     continue;
-                const int given = std::min(e->Shown, shortfall);
+                const int given = std::clamp(e->Shown - kept[i], 0, shortfall);
                 e->Shown -= given;
                 shortfall -= given;
             }
@@ -262,7 +302,10 @@ void TSplitter::mouseMoveEvent(QMouseEvent* event) {
     case TAlign::Client:
         return;
     }
-    layout->SetExtent(target_, std::clamp(extent, 0, std::max(0, limit - DefaultThickness)));
+    extent = std::clamp(extent, 0, std::max(0, limit - DefaultThickness));
+    layout->SetExtent(target_, extent);
+    // What the user drags to shows, also where the panel would give way.
+    layout->Hold(target_, extent);
     layout->Realign();
 }
 
@@ -279,4 +322,35 @@ void TSplitter::mouseDoubleClickEvent(QMouseEvent* event) {
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent), align_(TAlignLayout::Of(this)) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+}
+
+// LinesExtent -----------------------------------------------------------------------
+
+int LinesExtent(const QAbstractScrollArea* view, int lines) {
+    const int spacing = view->fontMetrics().lineSpacing();
+    int extent = 2 * view->frameWidth();
+    bool scrolls = view->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(view)) {
+        const int margin = static_cast<int>(std::ceil(text->document()->documentMargin()));
+        extent += lines * spacing + 2 * margin;
+        // Wrapped lines need no scroll bar across.
+        scrolls = view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+                  (scrolls && text->lineWrapMode() == QPlainTextEdit::NoWrap);
+    } else if (const auto* table = qobject_cast<const QTableView*>(view)) {
+        if (!table->horizontalHeader()->isHidden())
+            extent += table->horizontalHeader()->sizeHint().height();
+        extent += lines * std::max(spacing, table->verticalHeader()->defaultSectionSize());
+    } else if (const auto* tree = qobject_cast<const QTreeView*>(view)) {
+        if (!tree->isHeaderHidden())
+            extent += tree->header()->sizeHint().height();
+        // A row is as high as the delegate makes it; with none yet, a line
+        // and the item's margins.
+        const bool rows = tree->model() && tree->model()->rowCount() > 0;
+        extent += lines * std::max(spacing, rows ? tree->sizeHintForRow(0) : spacing + 4);
+    } else {
+        extent += lines * spacing;
+    }
+    if (scrolls)
+        extent += view->horizontalScrollBar()->sizeHint().height();
+    return extent;
 }

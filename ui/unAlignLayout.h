@@ -56,6 +56,15 @@ public:
     // The extent an edge control is laid out with now: its kept extent, or
     // less while it gives way.
     int ShownExtent(const QWidget* widget) const;
+    // The least extent of an edge control while it is shown, asked at each
+    // layout: a smaller kept extent shows this much, and it gives way no
+    // further. The kept extent stays as it is.
+    void SetLeast(const QWidget* widget, std::function<int()> least);
+    // A size the user asked for now (a drag, a page brought forward): the
+    // control shows at least this much and does not give way below it. Only
+    // the kept extent is kept beyond the session.
+    void Hold(const QWidget* widget, int extent);
+    int Held(const QWidget* widget) const;
 
     void addItem(QLayoutItem* item) override; // a client control
     QLayoutItem* itemAt(int index) const override;
@@ -72,6 +81,8 @@ private:
         int Extent;
         bool GivesWay = false;
         int Shown = 0; // the extent of the last layout
+        std::function<int()> Least = {};
+        int Held = 0;
     };
     const TEntry* Find(const QWidget* widget) const;
     int EntryExtent(const TEntry& entry) const;
@@ -84,7 +95,8 @@ private:
 class TSplitter : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int DefaultThickness = 3;
+    // Wide enough to be found with the mouse.
+    static constexpr int DefaultThickness = 6;
 
     explicit TSplitter(QWidget* parent);
 
@@ -104,6 +116,13 @@ private:
     QPoint pressPos_;
     int startExtent_ = 0;
 };
+
+class QAbstractScrollArea;
+
+// The height a view needs to show `lines` lines of its own font whole: text
+// lines for a text view, rows for a list or table, with its frame, its header
+// and a horizontal scroll bar that may show.
+int LinesExtent(const QAbstractScrollArea* view, int lines);
 
 // A panel: a framed container whose children are edge-aligned.
 class TPanel : public QFrame {

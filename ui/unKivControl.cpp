@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -290,7 +291,6 @@ kiv::Result<bool> TAITasksControl::Teardown() {
 
 kiv::Result<bool> TAITasksControl::Build() {
     return kiv::SafeCall([&] {
-        // The list goes on top first: the memo panel fills what is left.
         TasksView = new QTableView(Sheet);
         TasksModel = new TTaskTableModel(TasksView);
         TasksView->setModel(TasksModel);
@@ -314,8 +314,20 @@ kiv::Result<bool> TAITasksControl::Build() {
                                  menu->exec(TasksView->viewport()->mapToGlobal(at));
                              });
                          });
-        TAlignLayout::Of(Sheet)->AddWidget(TasksView, TAlign::Top, ListHeight);
         const bool result = TMessagesMemoControl::Build().get();
+        // The list beside the page's answers, both above the input: a task
+        // typed shows its row and its answer at once, in a panel of a few
+        // lines as in a tall one.
+        auto* split = new QSplitter(Qt::Horizontal, Sheet);
+        split->setHandleWidth(SplitterHandle);
+        split->setChildrenCollapsible(false);
+        TAlignLayout* align = TAlignLayout::Of(Sheet);
+        align->removeWidget(OutputMemo);
+        split->addWidget(TasksView);
+        split->addWidget(OutputMemo);
+        split->setStretchFactor(0, 3);
+        split->setStretchFactor(1, 2);
+        align->AddWidget(split, TAlign::Client);
         Message(mcGeneral, mtInfo, TextAttaching);
         return result;
     });
@@ -422,8 +434,18 @@ void TAITasksControl::Read(std::optional<std::vector<TZemTaskRow>> rows) {
     if (rows && TasksModel && TasksView) {
         // The place in a long list stays where the user left it.
         const int scrolled = TasksView->verticalScrollBar()->value();
+        std::int32_t newest = 0;
+        for (const TZemTaskRow& row : TasksModel->Rows())
+            newest = std::max(newest, row.Id);
         TasksModel->SetRows(std::move(*rows));
         TasksView->verticalScrollBar()->setValue(scrolled);
+        // A task newer than those shown (one just typed) comes into view.
+        const std::vector<TZemTaskRow>& now = TasksModel->Rows();
+        for (std::size_t i = now.size(); i-- > 0;)
+            if (now[i].Id > newest) {
+                TasksView->scrollTo(TasksModel->index(static_cast<int>(i), 0));
+                break;
+            }
     }
     if (readAgain_)
         Refresh();

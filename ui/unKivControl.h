@@ -181,7 +181,7 @@ public:
     int ProcessLine(const std::string& text, std::int32_t value) override;
 };
 
-// The Tasks page: above the memo panel, the tasks service's list, which
+// The Tasks page: beside the answers, above the input, the tasks service's list, which
 // follows the service while it is on the bus (Attach). The list is read anew
 // after the service's Changed signals, never by polling, and never with a
 // wait on the bus: the page's link answers through the event loop.
@@ -194,13 +194,14 @@ public:
     static constexpr const char* TextRemoveFailed = "Задание %d не удалено: %s";
     static constexpr const char* TextRemove = "Удалить задание";
     static constexpr const char* TextCopy = "Копировать текст";
-    static constexpr int ListHeight = 220;
+    // The grip between the list and the answers.
+    static constexpr int SplitterHandle = 6;
 
     explicit TAITasksControl(QWidget* sheet);
     ~TAITasksControl() override;
     kiv::Result<bool> Teardown() override;
-    // The memo panel under the list, then the report of attaching to the
-    // tasks service.
+    // The list beside the memo panel's output, then the report of attaching
+    // to the tasks service.
     kiv::Result<bool> Build() override;
 
     // Follows org.zem.Tasks on the bus: TasksService is set while the service

@@ -97,6 +97,10 @@ void TLogControl::BuildTools() {
     Bar->OnFind = [self](const QString& text, bool backwards) {
         return self->Find(text, backwards);
     };
+    Bar->OnClosed = [self] {
+        if (self->Tree)
+            self->Tree->setFocus(Qt::ShortcutFocusReason);
+    };
     QTreeWidget* tree = Tree;
     auto treeAction = [&](const char* text, auto handler) {
         auto* action = new QAction(QString::fromUtf8(text), tree);

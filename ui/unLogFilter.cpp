@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -93,7 +94,15 @@ TLogFilterBar::TLogFilterBar(QWidget* page) : QWidget(page), pause_(new QTimer(t
     FindPreviousAction = pageAction(TextFindPrevious, QKeySequence(Qt::SHIFT | Qt::Key_F3),
                                     [this] { FindNext(true); });
 
+    CloseAction = new QAction(this);
+    CloseAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    CloseAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(CloseAction, &QAction::triggered, this,
+            [this] { kiv::ui::Guarded(this, [this] { Close(); }); });
+    addAction(CloseAction);
+
     TAlignLayout::Of(page)->AddWidget(this, TAlign::Top);
+    hide(); // until it is asked for
 }
 
 TLogFilter TLogFilterBar::Filter() const {
@@ -121,8 +130,26 @@ void TLogFilterBar::Changed() {
 }
 
 void TLogFilterBar::StartFind() {
+    show();
     FindEdit->setFocus(Qt::ShortcutFocusReason);
     FindEdit->selectAll();
+}
+
+void TLogFilterBar::Close() {
+    const bool filtered = !Filter().Empty();
+    hide();
+    Status->clear();
+    {
+        const QSignalBlocker types(Types), categories(Categories), filter(FilterEdit);
+        Types->setCurrentIndex(0);
+        Categories->setCurrentIndex(0);
+        FilterEdit->clear();
+    }
+    pause_->stop();
+    if (filtered)
+        Changed();
+    if (OnClosed)
+        OnClosed();
 }
 
 void TLogFilterBar::FindNext(bool backwards) {
@@ -154,6 +181,10 @@ TMemoFilter::TMemoFilter(TLogFilterBar* bar, std::function<QPlainTextEdit*()> me
     bar->SetKindsShown(false); // a memo's lines are plain text
     bar->OnFilter = [this](const TLogFilter& filter) { Apply(filter.Text); };
     bar->OnFind = [this](const QString& text, bool backwards) { return Find(text, backwards); };
+    bar->OnClosed = [this] {
+        if (QPlainTextEdit* memo = Memo())
+            memo->setFocus(Qt::ShortcutFocusReason);
+    };
 }
 
 QPlainTextEdit* TMemoFilter::Memo() {

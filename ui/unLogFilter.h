@@ -9,6 +9,10 @@
 // page, as widget-with-children shortcuts: they act only while the focus is on
 // the page, so they never take the keys of the code editor or another page.
 //
+// The bar takes no room until it is used: Ctrl+F (or F3 with nothing to
+// find yet) shows it, Escape in it hides it again and clears its filter, so
+// no line stays hidden behind a bar nobody sees.
+//
 // The bar only says what the user asks for; the page hides its lines and
 // searches them (TLogControl for the log tree, TMemoFilter for a memo).
 
@@ -65,8 +69,10 @@ public:
     void SetKindsShown(bool shown);
     // A change of the filter field that waits for the pause is applied now.
     void ApplyNow();
-    // Ctrl+F: the search field, its text selected.
+    // Ctrl+F: the bar shown, the search field focused, its text selected.
     void StartFind();
+    // Escape: the bar hidden, its filter cleared, the focus back on the page.
+    void Close();
     // F3 / Shift+F3: the next or previous line holding the search text, from
     // the current one; with no search text, the search field.
     void FindNext(bool backwards);
@@ -75,6 +81,8 @@ public:
     std::function<void(const TLogFilter&)> OnFilter;
     // Searches the page for a text, in any case; the bar shows the outcome.
     std::function<TFound(const QString& text, bool backwards)> OnFind;
+    // The bar closed: the page takes the focus back.
+    std::function<void()> OnClosed;
 
     // Owned by the bar.
     QComboBox* Types = nullptr;
@@ -86,6 +94,7 @@ public:
     QAction* FindAction = nullptr;
     QAction* FindNextAction = nullptr;
     QAction* FindPreviousAction = nullptr;
+    QAction* CloseAction = nullptr; // Escape, while the focus is in the bar
 
 private:
     void Changed();

@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -71,6 +72,7 @@ void TfmDeveloperZem::DoCreate() {
 
     Align()->SetGivesWay(MessagesPanel, true);
     Align()->SetGivesWay(ToolsPanel, true);
+    Align()->SetLeast(MessagesPanel, [this] { return BottomPanelLeast(); });
     Align()->ClientMinimum = [this] { return EditorLeastSize(); };
 
     OpenProgram();
@@ -223,18 +225,57 @@ void TfmDeveloperZem::ShowRunLog() {
         MessagesPanel->setVisible(true);
         Align()->Realign();
     }
-    // Eight lines of the log, its filter bar and the page's tabs; a taller
-    // panel stays.
-    const int lines = LogTreeControl && LogTreeControl->Tree
-                          ? LogTreeControl->Tree->fontMetrics().height() + 2
-                          : fontMetrics().height() + 2;
-    const int bar =
-        LogTreeControl && LogTreeControl->Bar ? LogTreeControl->Bar->sizeHint().height() : 0;
-    const int wanted = lines * RunLogLines + bar + BottomPages->tabBar()->sizeHint().height() + 8;
-    if (Align()->Extent(MessagesPanel) < wanted) {
-        Align()->SetExtent(MessagesPanel, wanted);
-        Align()->Realign();
-    }
+    GrowBottomPanel(LogsPage);
+}
+
+int TfmDeveloperZem::BottomPanelExtent(const QWidget* page, int lines) const {
+    // Around the page: the panel's frame, the tabs and the page control's
+    // frame; measured off the page in view once it is laid out.
+    const QWidget* shown = BottomPages->currentWidget();
+    int around = BottomPages->tabBar()->sizeHint().height() + 2 * MessagesPanel->frameWidth() + 4;
+    if (shown && shown->isVisible() && shown->height() > 0)
+        around = std::max(around, MessagesPanel->height() - shown->height());
+    auto bar = [](const QWidget* widget) {
+        return widget && !widget->isHidden() ? widget->sizeHint().height() : 0;
+    };
+    auto console = [&](const TMessagesMemoControl* control) {
+        return control && control->OutputMemo
+                   ? TMessagesMemoControl::InputHeight + LinesExtent(control->OutputMemo, lines)
+                   : 0;
+    };
+    int inside = 0;
+    if (page == MessagesPage && GreetingMemo)
+        inside = bar(MessagesBar) + LinesExtent(GreetingMemo, lines);
+    else if (page == LogsPage && LogTreeControl && LogTreeControl->Tree)
+        inside = bar(LogTreeControl->Bar) + LinesExtent(LogTreeControl->Tree, lines);
+    else if (page == CommandsPage)
+        inside = console(CommandsControl.get());
+    else if (page == ChatPage)
+        inside = console(ChatControl.get());
+    else if (page == TasksPage && TasksControl && TasksControl->TasksView)
+        inside =
+            std::max(console(TasksControl.get()), TMessagesMemoControl::InputHeight +
+                                                      LinesExtent(TasksControl->TasksView, lines));
+    else if (page == ProblemsPage && Problems)
+        inside = LinesExtent(Problems, lines);
+    return around + inside;
+}
+
+int TfmDeveloperZem::BottomPanelLeast() const {
+    int least = 0;
+    for (int i = 0; i < BottomPages->count(); ++i)
+        least = std::max(least, BottomPanelExtent(BottomPages->widget(i), PageLeastLines));
+    return least;
+}
+
+void TfmDeveloperZem::GrowBottomPanel(const QWidget* page) {
+    if (MessagesPanel->isHidden() || BottomPages->currentWidget() != page)
+        return;
+    const int wanted = BottomPanelExtent(page, RunLogLines);
+    if (Align()->ShownExtent(MessagesPanel) >= wanted)
+        return;
+    Align()->Hold(MessagesPanel, wanted);
+    Align()->Realign();
 }
 
 void TfmDeveloperZem::CreateMenus() {
@@ -357,8 +398,13 @@ void TfmDeveloperZem::ShowLanguage() {
         return;
     const TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
     TLanguageClient* client = tab ? TLanguageClient::Of(tab->Memo) : nullptr;
+    const bool same = client == Problems->Client();
+    const int before = Problems->Count();
     Problems->Show(client);
     Outline->Show(client);
+    // A new problem of the text in view is an answer to show.
+    if (same && Problems->Count() > before)
+        GrowBottomPanel(ProblemsPage);
 }
 
 void TfmDeveloperZem::SetEditorZoom(int zoom) {
@@ -473,7 +519,9 @@ void TfmDeveloperZem::CreatePages() {
             pendingAnswers_.push_back(echo);
         return result;
     };
-    Workbench->OnTaskOutcome = [this](const std::string& outcome) { TaskAnswered(outcome); };
+    Workbench->OnTaskOutcome = [this](const std::vector<std::string>& lines) {
+        TaskAnswered(lines);
+    };
     TasksControl->OnMessage = MessageCallback();
     TasksControl->Build().get();
     TasksControl->Attach();
@@ -515,6 +563,7 @@ void TfmDeveloperZem::ShowBottomPage(QWidget* page) {
     if (MessagesPanel->isHidden() || Align()->Extent(MessagesPanel) <= 0)
         ShowPanel(MessagesPanel, true, 70);
     BottomPages->setCurrentWidget(page);
+    GrowBottomPanel(page);
     QWidget* focus = page;
     if (page == MessagesPage && GreetingMemo)
         focus = GreetingMemo;
@@ -664,23 +713,28 @@ int TfmDeveloperZem::AddTask(const std::string& text) {
     return Workbench->AddTask(text);
 }
 
-void TfmDeveloperZem::TaskAnswered(const std::string& outcome) {
+void TfmDeveloperZem::TaskAnswered(const std::vector<std::string>& lines) {
     TMemo* memo = TasksControl ? TasksControl->OutputMemo : nullptr;
     if (!memo)
         return;
+    const int count = static_cast<int>(lines.size());
     // Told while the line is handled, before its echo goes on top: the answer
     // shows under the echo.
     if (handlingTask_ || pendingAnswers_.empty()) {
         answeredNow_ = handlingTask_;
-        memo->InsertLine(0, outcome);
-        return;
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            memo->InsertLine(0, *line);
+    } else {
+        const int echo = memo->LineCount() - 1 - pendingAnswers_.front();
+        pendingAnswers_.pop_front();
+        const int at = std::clamp(echo + 1, 0, memo->LineCount());
+        for (int i = 0; i < count; ++i)
+            memo->InsertLine(at + i, lines[static_cast<std::size_t>(i)]);
+        // The echoes still waiting are above the new lines.
+        for (int& place : pendingAnswers_)
+            place += count;
     }
-    const int echo = memo->LineCount() - 1 - pendingAnswers_.front();
-    pendingAnswers_.pop_front();
-    memo->InsertLine(std::clamp(echo + 1, 0, memo->LineCount()), outcome);
-    // The echoes still waiting are above the new line.
-    for (int& place : pendingAnswers_)
-        ++place;
+    GrowBottomPanel(TasksPage);
 }
 
 TAIInterpretator* TfmDeveloperZem::GetInterpreter() {

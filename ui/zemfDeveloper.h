@@ -69,8 +69,12 @@ public:
     // lines or columns than these.
     static constexpr int EditorLeastLines = 15;
     static constexpr int EditorLeastColumns = 40;
-    // The log page grows to about this many lines when a run starts.
+    // A bottom page brought forward (Alt+1 ..., F9) or with an answer to
+    // show grows to this many lines; a taller one stays.
     static constexpr int RunLogLines = 8;
+    // Every bottom page shows at least this many lines of its output,
+    // whatever the panel's kept height and however small the window.
+    static constexpr int PageLeastLines = 3;
     static constexpr const char* StepDocuments = "Сохранение открытых программ";
     // "Вид" lists a key for each bottom page (Alt+1 ...) and Alt+0 for this.
     static constexpr const char* TextEditorPage = "Редактор";
@@ -146,6 +150,15 @@ public:
     void ShowBottomPage(QWidget* page);
     // Alt+0: the focus back in the active code tab's editor.
     void FocusEditor();
+    // The bottom panel's height that shows `lines` lines of the page's
+    // output (its lists and memos, with the page's input and bars).
+    int BottomPanelExtent(const QWidget* page, int lines) const;
+    // The least height of the bottom panel: PageLeastLines of every page.
+    int BottomPanelLeast() const;
+    // The page is in front: a panel showing fewer than RunLogLines of it
+    // grows to them for the session (its kept height, what the user dragged,
+    // stays as it is).
+    void GrowBottomPanel(const QWidget* page);
     // The items of "Вид" that bring a page forward, Alt+1 ... Alt+6 then Alt+0.
     const std::vector<QAction*>& PageItems() const { return pageItems_; }
 
@@ -252,7 +265,7 @@ private:
     // Tasks page. Lines only ever go on top, so a line's place counted from the
     // bottom stays until a line is put under it: one entry per task waiting
     // for its answer, oldest first (the core answers in order).
-    void TaskAnswered(const std::string& outcome);
+    void TaskAnswered(const std::vector<std::string>& lines);
     std::deque<int> pendingAnswers_; // the echoes' places from the bottom
     bool handlingTask_ = false;      // a line of the Tasks page is being handled
     bool answeredNow_ = false;       // and its answer came at once

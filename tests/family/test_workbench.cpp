@@ -193,6 +193,10 @@ TEST_F(WorkbenchTest, ACoreFailingMidListKeepsTheNamesReadSoFar) {
 
 TEST_F(WorkbenchTest, TasksGoToTheInnerModulesQueueOrAreReportedNotAdded) {
     TZemWorkbench& bench = Workbench();
+    std::vector<std::vector<std::string>> answers; // what the Tasks page shows
+    bench.OnTaskOutcome = [&](const std::vector<std::string>& answer) {
+        answers.push_back(answer);
+    };
     EXPECT_EQ(bench.AddTask("early"), -1) << "no program object yet";
     bench.Open();
     ASSERT_TRUE(bench.Developer->CoreClient) << "made even without a core";
@@ -208,6 +212,9 @@ TEST_F(WorkbenchTest, TasksGoToTheInnerModulesQueueOrAreReportedNotAdded) {
         {mcGeneral, mtWarning, "Причина: идёт подключение к шине D-Bus"},
     };
     EXPECT_EQ(lines, notAdded);
+    EXPECT_EQ(answers, (std::vector<std::vector<std::string>>{
+                           {"Задание не добавлено", "Причина: программа не открыта"},
+                           {"Задание не добавлено", "Причина: идёт подключение к шине D-Bus"}}));
 
     lines.clear();
     kiv::Ptr<IZemMessages> queue = kiv::Ptr<IZemMessages>(bench.Developer->Messages);
@@ -216,6 +223,7 @@ TEST_F(WorkbenchTest, TasksGoToTheInnerModulesQueueOrAreReportedNotAdded) {
     EXPECT_EQ(lines, (std::vector<TLine>{{mcGeneral, mtInfo, "Добавляем задание \"отчёт\""},
                                          {mcGeneral, mtInfo, "Задание добавлено"}}));
     EXPECT_EQ(queue->Next().get(), "<task>отчёт</task>");
+    EXPECT_EQ(answers.back(), (std::vector<std::string>{"Задание добавлено"}));
 }
 
 TEST_F(WorkbenchTest, ACoreThatOffersNoInnerModuleTakesNoTasksAndSaysSo) {

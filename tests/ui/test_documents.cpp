@@ -1762,8 +1762,12 @@ TEST_F(Documents, TasksPageShowsTheOutcomeUnderTheEcho) {
     TAITasksControl& tasks = *window->TasksControl;
     tasks.InputMemo->insertPlainText(QStringLiteral("собрать отчёт"));
     QTest::keyClick(tasks.InputMemo, Qt::Key_Return);
-    EXPECT_EQ(tasks.OutputMemo->Lines(),
-              (std::vector<std::string>{"собрать отчёт", "Задание не добавлено"}));
+    // The refusal's reason follows it on the page.
+    const std::vector<std::string> lines = tasks.OutputMemo->Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "собрать отчёт");
+    EXPECT_EQ(lines[1], "Задание не добавлено");
+    EXPECT_EQ(lines[2].rfind("Причина: ", 0), 0u) << lines[2];
 }
 
 TEST_F(Documents, AHiddenPanelComesBackFromTheViewMenu) {

@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -380,10 +382,21 @@ TEST_F(MainWindow, TheLongestStallDoesNotGrowWithTheProgram) {
 TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
     Open();
     TAITasksControl& tasks = *window->TasksControl;
+    window->BottomPages->setCurrentWidget(window->TasksPage);          // its tab clicked
     tasks.InputMemo->insertPlainText(QStringLiteral("собрать отчёт")); // typed
 
     QTest::keyClick(tasks.InputMemo, Qt::Key_Return);
     EXPECT_EQ(tasks.OutputMemo->Line(0), "собрать отчёт");
+    // The page says the answer and why under the echo, in sight.
+    ASSERT_GE(tasks.OutputMemo->LineCount(), 3);
+    EXPECT_EQ(tasks.OutputMemo->Line(1), "Задание не добавлено");
+    EXPECT_EQ(tasks.OutputMemo->Line(2).rfind("Причина: ", 0), 0u) << tasks.OutputMemo->Line(2);
+    QApplication::processEvents();
+    const QRect shown = tasks.OutputMemo->viewport()->rect();
+    for (int line = 0; line < 3; ++line) {
+        QTextCursor at(tasks.OutputMemo->document()->findBlockByNumber(line));
+        EXPECT_TRUE(shown.contains(tasks.OutputMemo->cursorRect(at))) << "line " << line;
+    }
     const std::vector<std::string> bodies = LogBodies();
     ASSERT_GE(bodies.size(), 3u);
     EXPECT_EQ(bodies[bodies.size() - 3], "Добавляем задание \"собрать отчёт\"");
@@ -464,7 +477,9 @@ TEST_F(MainWindow, PlacementAndPanelSizesSurviveARestart) {
     Open();
     EXPECT_EQ(window->pos(), QPoint(40, 50));
     EXPECT_EQ(window->size(), QSize(800, 560));
-    EXPECT_EQ(window->MessagesPanel->height(), 150);
+    // Shown as kept, unless that is less than the pages' least lines.
+    EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), 150);
+    EXPECT_EQ(window->MessagesPanel->height(), std::max(150, window->BottomPanelLeast()));
     EXPECT_TRUE(window->ObjectsPanel->isHidden());
     EXPECT_FALSE(window->ToolsPanel->isHidden());
     EXPECT_EQ(window->ObjectsPanel->Align()->Extent(window->ObjectTree), 90);

@@ -1,6 +1,7 @@
 // The keys that reach every page, the console inputs' history, F1 and the
 // tool buttons' tips, Qt's own texts in the desktop's language, and a layout
-// that keeps the editor usable in a small window.
+// that keeps the editor usable in a small window and every bottom page
+// readable at every size.
 
 #include "uiTestSupport.h"
 #include "unAlignLayout.h"
@@ -10,31 +11,58 @@
 #include "unKivControl.h"
 #include "unLanguageClient.h"
 #include "unLogControl.h"
+#include "unLogFilter.h"
 #include "unMemo.h"
+#include "unXml3.h"
 #include "zemMain.h"
 #include "zemfDeveloper.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QTranslator>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <iostream>
 
 namespace {
+
+// The whole lines a view shows, measured with its own font: text lines in a
+// memo, rows (never lower than a line) in a list or table.
+int ShownLines(const QAbstractScrollArea* view) {
+    if (!view->isVisible())
+        return 0;
+    const int spacing = view->fontMetrics().lineSpacing();
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(view)) {
+        const int margins = 2 * static_cast<int>(text->document()->documentMargin());
+        return (view->viewport()->height() - margins) / spacing;
+    }
+    int row = spacing;
+    if (const auto* table = qobject_cast<const QTableView*>(view))
+        row = std::max(row, table->verticalHeader()->defaultSectionSize());
+    if (const auto* items = qobject_cast<const QAbstractItemView*>(view);
+        items && items->model()->rowCount() > 0)
+        row = std::max(row, items->sizeHintForRow(0));
+    return view->viewport()->height() / row;
+}
 
 class PageKeys : public ::testing::Test {
 protected:
@@ -60,9 +88,181 @@ protected:
         Key(input, Qt::Key_Return);
     }
 
+    // Each bottom page with the views that show its lines.
+    struct TPageViews {
+        QWidget* Page;
+        std::vector<const QAbstractScrollArea*> Views;
+    };
+    std::vector<TPageViews> Pages() const {
+        return {
+            {window->MessagesPage, {window->GreetingMemo}},
+            {window->LogsPage, {window->LogTreeControl->Tree}},
+            {window->CommandsPage, {window->CommandsControl->OutputMemo}},
+            {window->ChatPage, {window->ChatControl->OutputMemo}},
+            {window->TasksPage,
+             {window->TasksControl->OutputMemo, window->TasksControl->TasksView}},
+            {window->ProblemsPage, {window->Problems}},
+        };
+    }
+    // The fewest lines the views of the page in front show.
+    int LinesInFront() const {
+        for (const TPageViews& page : Pages())
+            if (page.Page == window->BottomPages->currentWidget()) {
+                int lines = INT_MAX;
+                for (const QAbstractScrollArea* view : page.Views)
+                    lines = std::min(lines, ShownLines(view));
+                return lines;
+            }
+        return 0;
+    }
+    // Drags the bottom panel's splitter by dy pixels (up is negative).
+    void DragBottomSplitter(int dy) {
+        QWidget* splitter = window->MessagesSplitter;
+        const QPoint from(20, splitter->height() / 2);
+        QTest::mousePress(splitter, Qt::LeftButton, {}, from);
+        const QPointF to(from.x(), from.y() + dy);
+        QMouseEvent move(QEvent::MouseMove, to, splitter->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(splitter, &move);
+        QTest::mouseRelease(splitter, Qt::LeftButton, {}, to.toPoint());
+    }
+
     THomeFolder home;
     TfmDeveloperZem* window = nullptr;
 };
+
+TEST_F(PageKeys, EveryBottomPageShowsThreeLinesAtTheFirstSizeAndTheKeptHeightStays) {
+    Open();
+    // The window a person sees, as it first comes up.
+    ASSERT_TRUE(window->isWindow());
+    ASSERT_EQ(window->size(), QSize(640, 420));
+    EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), 70);
+    for (const TPageViews& page : Pages()) {
+        const QString name = window->BottomPages->tabText(window->BottomPages->indexOf(page.Page));
+        SCOPED_TRACE(name.toStdString());
+        window->BottomPages->setCurrentWidget(page.Page); // a click on the tab
+        QApplication::processEvents();
+        for (const QAbstractScrollArea* view : page.Views) {
+            EXPECT_GE(ShownLines(view), TfmDeveloperZem::PageLeastLines);
+            std::cout << "[ lines    ] " << name.toStdString() << ": " << ShownLines(view) << " ("
+                      << view->metaObject()->className() << ")\n";
+        }
+    }
+    // The configuration keeps the built-in height for one who never dragged.
+    Reopen();
+    EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), 70);
+    CloseMainWindow(window);
+    TKivXmlDocument opener(home.File("Configs/" + BaseName() + ".config").toStdString(), "Config");
+    opener.Open();
+    EXPECT_EQ(
+        TKivXmlNode::ReadIntegerDef(opener.Document->DocumentElement()->FindElement("FormMain"),
+                                    "MessagesHeight", -1),
+        70);
+}
+
+TEST_F(PageKeys, EachSplitterIsAGripOfSixPixelsAtLeast) {
+    Open();
+    const QList<TSplitter*> splitters = window->findChildren<TSplitter*>();
+    ASSERT_GE(splitters.size(), 5);
+    for (const TSplitter* splitter : splitters) {
+        const auto* layout = qobject_cast<TAlignLayout*>(splitter->parentWidget()->layout());
+        ASSERT_NE(layout, nullptr);
+        const TAlign align = layout->AlignOf(splitter);
+        const bool across = align == TAlign::Top || align == TAlign::Bottom;
+        EXPECT_GE(across ? splitter->height() : splitter->width(), 6);
+    }
+    const QList<QSplitter*> handles = window->findChildren<QSplitter*>();
+    for (const QSplitter* splitter : handles)
+        EXPECT_GE(splitter->handleWidth(), 6);
+}
+
+TEST_F(PageKeys, AltAndANumberGrowThePageToEightLinesAndDraggedSizesStay) {
+    Open();
+    const int first = window->MessagesPanel->height();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i + 1);
+        Key(window, static_cast<Qt::Key>(Qt::Key_1 + i), Qt::AltModifier);
+        QApplication::processEvents();
+        EXPECT_GE(LinesInFront(), TfmDeveloperZem::RunLogLines);
+    }
+    EXPECT_GT(window->MessagesPanel->height(), first);
+    EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), 70) << "the kept height stays";
+
+    // A size dragged to is shown as it is, and a page brought forward keeps it.
+    const int grown = window->MessagesPanel->height();
+    DragBottomSplitter(-40);
+    EXPECT_EQ(window->MessagesPanel->height(), grown + 40);
+    Key(window, Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(window->MessagesPanel->height(), grown + 40);
+    // Dragged smaller, the panel still shows its three lines; Alt+N grows it again.
+    DragBottomSplitter(grown + 40);
+    QApplication::processEvents();
+    EXPECT_LT(window->MessagesPanel->height(), grown);
+    EXPECT_GE(LinesInFront(), TfmDeveloperZem::PageLeastLines);
+    Key(window, Qt::Key_2, Qt::AltModifier);
+    EXPECT_GE(LinesInFront(), TfmDeveloperZem::RunLogLines);
+
+    DragBottomSplitter(-60);
+    const int dragged = window->Align()->Extent(window->MessagesPanel);
+    EXPECT_EQ(window->MessagesPanel->height(), dragged);
+    Reopen();
+    EXPECT_EQ(window->Align()->Extent(window->MessagesPanel), dragged) << "kept";
+}
+
+TEST_F(PageKeys, TheFilterBarsTakeNoRoomUntilCtrlFAndEscapeHidesThem) {
+    Open();
+    struct TRow {
+        QWidget* Page;
+        TLogFilterBar* Bar;
+        QWidget* View;
+    };
+    const TRow rows[] = {
+        {window->MessagesPage, window->MessagesBar, window->GreetingMemo},
+        {window->LogsPage, window->LogTreeControl->Bar, window->LogTreeControl->Tree},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(
+            window->BottomPages->tabText(window->BottomPages->indexOf(row.Page)).toStdString());
+        window->BottomPages->setCurrentWidget(row.Page);
+        QApplication::processEvents();
+        EXPECT_FALSE(row.Bar->isVisible());
+        EXPECT_EQ(row.View->height(), row.Page->height()) << "the view has the whole page";
+
+        row.View->setFocus();
+        Key(row.View, Qt::Key_F, Qt::ControlModifier);
+        QApplication::processEvents();
+        EXPECT_TRUE(row.Bar->isVisible());
+        EXPECT_TRUE(row.Bar->FindEdit->hasFocus());
+        EXPECT_LT(row.View->height(), row.Page->height());
+        // A filter set, then Escape: the bar goes, and so does the filter.
+        row.Bar->FilterEdit->setText(QStringLiteral("no line holds this"));
+        row.Bar->ApplyNow();
+        EXPECT_FALSE(row.Bar->Filter().Empty());
+        Key(row.Bar->FindEdit, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_FALSE(row.Bar->isVisible());
+        EXPECT_TRUE(row.Bar->Filter().Empty());
+        EXPECT_TRUE(row.View->hasFocus());
+        EXPECT_EQ(row.View->height(), row.Page->height());
+    }
+    // The button beside the tabs shows the bar of the page in front, and is
+    // off where there is none.
+    for (const TRow& row : rows) {
+        window->BottomPages->setCurrentWidget(row.Page);
+        ASSERT_TRUE(window->ShowBarButton->isEnabled());
+        window->ShowBarButton->click();
+        EXPECT_TRUE(row.Bar->isVisible());
+        EXPECT_TRUE(row.Bar->FindEdit->hasFocus());
+        Key(row.Bar->FindEdit, Qt::Key_Escape);
+    }
+    window->BottomPages->setCurrentWidget(window->ChatPage);
+    EXPECT_FALSE(window->ShowBarButton->isEnabled());
+    // The lines hidden by the filter show again.
+    const QTreeWidget* tree = window->LogTreeControl->Tree;
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    EXPECT_FALSE(tree->isRowHidden(0, QModelIndex()));
+    EXPECT_TRUE(window->GreetingMemo->document()->firstBlock().isVisible());
+}
 
 TEST_F(PageKeys, EachBottomPageHasAKeyListedInViewThatGivesItTheFocus) {
     Open();

@@ -98,20 +98,22 @@ TEST_F(RunLoop, F9BringsTheLogForwardTallEnoughToRead) {
     // The smallest window both fit in: smaller, the editor's lines come first.
     window->resize(800, 600);
     window->BottomPages->setCurrentIndex(0); // "Сообщения"
-    const int before = window->Align()->Extent(window->MessagesPanel);
+    QApplication::processEvents();
+    const int before = window->Align()->ShownExtent(window->MessagesPanel);
     window->RunItem->trigger();
     EXPECT_EQ(window->BottomPages->currentWidget(), window->LogsPage);
-    const int grown = window->Align()->Extent(window->MessagesPanel);
+    const int grown = window->Align()->ShownExtent(window->MessagesPanel);
     const int row = window->LogTreeControl->Tree->fontMetrics().height();
     EXPECT_GT(grown, before);
     EXPECT_GE(grown, 8 * row) << "not eight lines high";
-    // Eight lines show below the filter bar.
+    // Eight lines show.
     QApplication::processEvents();
     EXPECT_GE(window->LogTreeControl->Tree->viewport()->height(), 8 * row);
     WaitForEnd();
 
     // A panel the user made taller stays as it is.
     window->Align()->SetExtent(window->MessagesPanel, grown + 200);
+    window->Align()->Realign();
     window->BottomPages->setCurrentIndex(0);
     window->RunItem->trigger();
     EXPECT_EQ(window->BottomPages->currentWidget(), window->LogsPage);

@@ -14,6 +14,7 @@
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -25,6 +26,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -301,6 +304,18 @@ TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowIsKeptListedAndFinishedByAnAgen
     };
     ASSERT_TRUE(WaitUntil([&] { return row().has_value(); }, 15000));
     EXPECT_EQ(row()->State, TZemTaskState::Waiting);
+    // The new row and the answer are in sight on the page.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->BottomPages->setCurrentWidget(window->TasksPage);
+    QApplication::processEvents();
+    int added = static_cast<int>(tasks.TasksModel->Rows().size()) - 1;
+    while (added > 0 && tasks.TasksModel->Rows()[static_cast<std::size_t>(added)].Text != program)
+        --added;
+    EXPECT_TRUE(tasks.TasksView->viewport()->rect().intersects(
+        tasks.TasksView->visualRect(tasks.TasksModel->index(added, 0))));
+    EXPECT_GT(tasks.OutputMemo->viewport()->height(),
+              2 * tasks.OutputMemo->fontMetrics().lineSpacing());
     EXPECT_TRUE(tasks.TasksService) << "the page holds the service while it is there";
     EXPECT_NE(ServiceList().find(program), std::string::npos);
 
