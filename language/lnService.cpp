@@ -370,6 +370,22 @@ std::string_view TAnalysis::AttributeValue(int element, std::string_view name) c
 void TAnalysis::CheckDeclared() {
     std::vector<const TElementDecl*> declared(elements_.size(), nullptr);
     std::unordered_set<std::string_view> methods;
+    // Each element's children, in text order: childStart[e] up to
+    // childStart[e + 1] in children. Searching the whole inside of each
+    // element instead would take time of the square of the depth.
+    std::vector<std::size_t> childStart(elements_.size() + 1, 0);
+    for (const TElementNode& element : elements_)
+        if (element.Parent >= 0)
+            ++childStart[element.Parent + 1];
+    for (std::size_t e = 0; e < elements_.size(); ++e)
+        childStart[e + 1] += childStart[e];
+    std::vector<int> children(childStart.back());
+    {
+        std::vector<std::size_t> next(childStart.begin(), childStart.end() - 1);
+        for (std::size_t c = 0; c < elements_.size(); ++c)
+            if (elements_[c].Parent >= 0)
+                children[next[elements_[c].Parent]++] = static_cast<int>(c);
+    }
     for (std::size_t e = 0; e < elements_.size(); ++e) {
         const TElementNode& element = elements_[e];
         declared[e] = FindElement(element.Name);
@@ -456,13 +472,10 @@ void TAnalysis::CheckDeclared() {
         for (const TChildDecl& child : decl->Children) {
             if (!child.Required)
                 continue;
-            bool found = false;
-            for (std::size_t c = e + 1; c < elements_.size() && elements_[c].Begin < element.End;
-                 ++c)
-                if (elements_[c].Parent == static_cast<int>(e) && elements_[c].Name == child.Name) {
-                    found = true;
-                    break;
-                }
+            const auto first = children.begin() + childStart[e];
+            const auto last = children.begin() + childStart[e + 1];
+            const bool found =
+                std::any_of(first, last, [&](int c) { return elements_[c].Name == child.Name; });
             if (!found)
                 AddDiagnostic(TSeverity::Warning, CodeMissingChild,
                               kiv::Format(TextMissingChild, {element.Name, child.Name}),
