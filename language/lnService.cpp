@@ -61,9 +61,30 @@ TAnalysis::TAnalysis(std::string text) : text_(std::move(text)) {
     Scan();
     CheckWellFormed();
     CheckDeclared();
+    DropDiagnostics();
+    if (droppedDiagnostics_ > 0) {
+        // At the first one dropped, which lies after every one kept.
+        const std::size_t at = diagnostics_.back().Range.Begin;
+        diagnostics_.push_back(
+            {droppedError_ ? TSeverity::Error : TSeverity::Warning,
+             CodeTooMany,
+             kiv::Format(TextTooManyDiagnostics, {static_cast<int>(droppedDiagnostics_)}),
+             {at, at}});
+    }
+}
+
+void TAnalysis::DropDiagnostics() {
     std::stable_sort(
         diagnostics_.begin(), diagnostics_.end(),
         [](const TDiagnostic& a, const TDiagnostic& b) { return a.Range.Begin < b.Range.Begin; });
+    if (diagnostics_.size() <= MaxDiagnostics)
+        return;
+    droppedDiagnostics_ += diagnostics_.size() - MaxDiagnostics;
+    droppedError_ = droppedError_ || std::any_of(diagnostics_.begin() + MaxDiagnostics,
+                                                 diagnostics_.end(), [](const TDiagnostic& d) {
+                                                     return d.Severity == TSeverity::Error;
+                                                 });
+    diagnostics_.resize(MaxDiagnostics);
 }
 
 std::shared_ptr<const TAnalysis> TAnalysis::FromText(std::string text) {
@@ -107,6 +128,9 @@ std::shared_ptr<const TAnalysis> TAnalysis::FromBytes(std::string_view bytes) {
 void TAnalysis::AddDiagnostic(TSeverity severity, std::string_view code, std::string message,
                               TRange range) {
     diagnostics_.push_back({severity, code, std::move(message), range});
+    // Memory stays bounded however many there are.
+    if (diagnostics_.size() >= 4 * MaxDiagnostics)
+        DropDiagnostics();
 }
 
 // One pass over the text: elements and attributes with their places. It never
@@ -346,6 +370,22 @@ std::string_view TAnalysis::AttributeValue(int element, std::string_view name) c
 void TAnalysis::CheckDeclared() {
     std::vector<const TElementDecl*> declared(elements_.size(), nullptr);
     std::unordered_set<std::string_view> methods;
+    // Each element's children, in text order: childStart[e] up to
+    // childStart[e + 1] in children. Searching the whole inside of each
+    // element instead would take time of the square of the depth.
+    std::vector<std::size_t> childStart(elements_.size() + 1, 0);
+    for (const TElementNode& element : elements_)
+        if (element.Parent >= 0)
+            ++childStart[element.Parent + 1];
+    for (std::size_t e = 0; e < elements_.size(); ++e)
+        childStart[e + 1] += childStart[e];
+    std::vector<int> children(childStart.back());
+    {
+        std::vector<std::size_t> next(childStart.begin(), childStart.end() - 1);
+        for (std::size_t c = 0; c < elements_.size(); ++c)
+            if (elements_[c].Parent >= 0)
+                children[next[elements_[c].Parent]++] = static_cast<int>(c);
+    }
     for (std::size_t e = 0; e < elements_.size(); ++e) {
         const TElementNode& element = elements_[e];
         declared[e] = FindElement(element.Name);
@@ -432,13 +472,10 @@ void TAnalysis::CheckDeclared() {
         for (const TChildDecl& child : decl->Children) {
             if (!child.Required)
                 continue;
-            bool found = false;
-            for (std::size_t c = e + 1; c < elements_.size() && elements_[c].Begin < element.End;
-                 ++c)
-                if (elements_[c].Parent == static_cast<int>(e) && elements_[c].Name == child.Name) {
-                    found = true;
-                    break;
-                }
+            const auto first = children.begin() + childStart[e];
+            const auto last = children.begin() + childStart[e + 1];
+            const bool found =
+                std::any_of(first, last, [&](int c) { return elements_[c].Name == child.Name; });
             if (!found)
                 AddDiagnostic(TSeverity::Warning, CodeMissingChild,
                               kiv::Format(TextMissingChild, {element.Name, child.Name}),
@@ -568,6 +605,10 @@ std::vector<TSymbol> TAnalysis::Outline() const {
     struct TFlat {
         TSymbol Symbol;
         int Parent;
+        int Depth;
+        // The symbol at the last shown level above a cut one, -1 when shown.
+        int Anchor;
+        std::optional<TSymbol> More; // stands for the cut descendants
     };
     std::vector<TFlat> flat;
     for (std::size_t e = 0; e < elements_.size(); ++e) {
@@ -577,6 +618,21 @@ std::vector<TSymbol> TAnalysis::Outline() const {
         if (element.InComment ||
             std::find(std::begin(Kinds), std::end(Kinds), element.Name) == std::end(Kinds))
             continue;
+        const int depth = parentOwner >= 0 ? flat[parentOwner].Depth + 1 : 0;
+        owner[e] = static_cast<int>(flat.size());
+        if (depth >= MaxOutlineDepth) {
+            const int anchor = depth == MaxOutlineDepth ? parentOwner : flat[parentOwner].Anchor;
+            std::optional<TSymbol>& more = flat[anchor].More;
+            if (!more) {
+                more.emplace();
+                more->Name = TextOutlineMore;
+                more->Range = {element.Begin, element.End};
+                more->SelectionRange = element.NameRange;
+            }
+            more->Range.End = std::max(more->Range.End, element.End);
+            flat.push_back({{}, parentOwner, depth, anchor, std::nullopt});
+            continue;
+        }
         TSymbol symbol;
         symbol.Kind = element.Name;
         symbol.Range = {element.Begin, element.End};
@@ -587,17 +643,21 @@ std::vector<TSymbol> TAnalysis::Outline() const {
                 symbol.Name = std::string(attributes_[a].Value);
                 symbol.SelectionRange = attributes_[a].ValueRange;
             }
-        owner[e] = static_cast<int>(flat.size());
-        flat.push_back({std::move(symbol), parentOwner});
+        flat.push_back({std::move(symbol), parentOwner, depth, -1, std::nullopt});
     }
     // Children come after their parents: gather from the last.
     std::vector<TSymbol> roots;
     for (std::size_t i = flat.size(); i-- > 0;) {
-        std::reverse(flat[i].Symbol.Children.begin(), flat[i].Symbol.Children.end());
-        if (flat[i].Parent >= 0)
-            flat[flat[i].Parent].Symbol.Children.push_back(std::move(flat[i].Symbol));
+        TFlat& item = flat[i];
+        if (item.Anchor >= 0)
+            continue;
+        std::reverse(item.Symbol.Children.begin(), item.Symbol.Children.end());
+        if (item.More)
+            item.Symbol.Children.push_back(std::move(*item.More));
+        if (item.Parent >= 0)
+            flat[item.Parent].Symbol.Children.push_back(std::move(item.Symbol));
         else
-            roots.push_back(std::move(flat[i].Symbol));
+            roots.push_back(std::move(item.Symbol));
     }
     std::reverse(roots.begin(), roots.end());
     return roots;

@@ -109,6 +109,7 @@ public:
     static constexpr std::string_view CodeMissingAttribute = "missing-attribute";
     static constexpr std::string_view CodeNotInteger = "not-integer";
     static constexpr std::string_view CodeUndefinedMethod = "undefined-method";
+    static constexpr std::string_view CodeTooMany = "too-many-diagnostics";
 
     static constexpr const char* TextUndeclaredElement = "Элемент \"%s\" не объявлен";
     static constexpr const char* TextMisplacedElement = "Элемент \"%s\" не объявлен внутри \"%s\"";
@@ -122,6 +123,16 @@ public:
     static constexpr const char* TextUndefinedMethod = "Метод \"%s\" не определён в программе";
     static constexpr const char* TextTooManyXmlErrors =
         "Слишком много ошибок разметки: показаны первые %d";
+    static constexpr const char* TextTooManyDiagnostics = "Ещё %d замечаний не показано";
+    // The symbol that stands for what lies deeper than the outline shows.
+    static constexpr const char* TextOutlineMore = "…";
+
+    // Deeper symbols are cut: one TextOutlineMore symbol stands for them, so
+    // that the tree stays shallow for every reader (and every recursive JSON
+    // writer or reader on a client's side).
+    static constexpr int MaxOutlineDepth = 50;
+    // Diagnostics past this many are dropped; one more says how many.
+    static constexpr std::size_t MaxDiagnostics = 1000;
 
     static constexpr const char* TextRenameNothing = "Здесь нет имени метода или класса";
     static constexpr const char* TextRenameFamily = "Методы семейства не переименовываются";
@@ -150,12 +161,14 @@ public:
     const TTextIndex& Index() const { return *index_; }
     const std::vector<TElementNode>& Elements() const { return elements_; }
     const std::vector<TAttributeNode>& Attributes() const { return attributes_; }
-    // Sorted by place.
+    // Sorted by place; the first MaxDiagnostics, then one CodeTooMany that
+    // counts the rest.
     const std::vector<TDiagnostic>& Diagnostics() const { return diagnostics_; }
     // Comments, CDATA sections, processing instructions and the document
     // type, in text order: what a formatter leaves as it is.
     const std::vector<TRange>& Markup() const { return markup_; }
 
+    // At most MaxOutlineDepth levels.
     std::vector<TSymbol> Outline() const;
     std::vector<TCompletion> Complete(std::size_t offset) const;
     // The definition of the method or class named at the offset.
@@ -184,6 +197,8 @@ private:
     void CheckDeclared();
     void AddDiagnostic(TSeverity severity, std::string_view code, std::string message,
                        TRange range);
+    // Keeps the first MaxDiagnostics by place and counts the rest.
+    void DropDiagnostics();
     // The use of a name whose value holds the offset, if any.
     std::optional<TNameUse> NameUseAt(std::size_t offset) const;
     std::string_view AttributeValue(int element, std::string_view name) const;
@@ -196,6 +211,8 @@ private:
     std::vector<TElementNode> elements_;
     std::vector<TAttributeNode> attributes_;
     std::vector<TDiagnostic> diagnostics_;
+    std::size_t droppedDiagnostics_ = 0;
+    bool droppedError_ = false;
     // Comments, CDATA sections, processing instructions and the document type.
     std::vector<TRange> markup_;
     std::vector<TNameUse> names_; // in text order

@@ -10,14 +10,15 @@ bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Characters and UTF-16 units of a piece of valid UTF-8.
-struct TCount {
+// Characters and UTF-16 units of a piece of valid UTF-8; each byte counts on
+// its own (a lead byte for its character), so pieces add up.
+struct TPieceCount {
     int Chars = 0;
     int Units = 0;
 };
 
-TCount Count(std::string_view text) {
-    TCount count;
+TPieceCount Count(std::string_view text) {
+    TPieceCount count;
     for (unsigned char byte : text) {
         if (IsContinuation(byte))
             continue;
@@ -48,6 +49,35 @@ TTextIndex::TTextIndex(std::string_view text) : text_(text) {
         lineStart = next;
         at = next;
     }
+    checkpoints_.reserve(size / CheckpointBytes + 1);
+    TCount count;
+    int line = 0;
+    for (std::size_t at = 0; at <= size; at += CheckpointBytes) {
+        const std::size_t from = checkpoints_.empty() ? 0 : at - CheckpointBytes;
+        std::size_t start = from;
+        while (line + 1 < LineCount() && lineStarts_[line + 1] <= at) {
+            ++line;
+            count = {};
+            start = lineStarts_[line];
+        }
+        const TPieceCount piece = Count(text.substr(start, at - start));
+        count.Chars += piece.Chars;
+        count.Units += piece.Units;
+        checkpoints_.push_back(count);
+    }
+}
+
+TTextIndex::TCount TTextIndex::CountTo(int line, std::size_t offset) const {
+    const std::size_t lineStart = lineStarts_[line];
+    const std::size_t checkpoint = offset / CheckpointBytes * CheckpointBytes;
+    TCount count;
+    std::size_t from = lineStart;
+    if (checkpoint > lineStart) {
+        count = checkpoints_[checkpoint / CheckpointBytes];
+        from = checkpoint;
+    }
+    const TPieceCount piece = Count(text_.substr(from, offset - from));
+    return {count.Chars + piece.Chars, count.Units + piece.Units};
 }
 
 std::size_t TTextIndex::LineEnd(int line) const {
@@ -74,14 +104,12 @@ int TTextIndex::LineOf(std::size_t offset) const {
 
 TLineColumn TTextIndex::Utf16At(std::size_t offset) const {
     const int line = LineOf(offset);
-    const std::size_t end = std::min(offset, LineEnd(line));
-    return {line, Count(text_.substr(lineStarts_[line], end - lineStarts_[line])).Units};
+    return {line, CountTo(line, std::min(offset, LineEnd(line))).Units};
 }
 
 TLineColumn TTextIndex::CharAt(std::size_t offset) const {
     const int line = LineOf(offset);
-    const std::size_t end = std::min(offset, LineEnd(line));
-    return {line, Count(text_.substr(lineStarts_[line], end - lineStarts_[line])).Chars};
+    return {line, CountTo(line, std::min(offset, LineEnd(line))).Chars};
 }
 
 int TTextIndex::DocumentPositionAt(std::size_t offset) const {

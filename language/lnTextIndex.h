@@ -39,13 +39,25 @@ public:
     std::size_t OffsetOfChar(TLineColumn place) const;
     std::size_t OffsetOfDocumentPosition(int position) const;
 
+    // Counts are kept every this many bytes, so that a place on a long line
+    // costs at most this much counting.
+    static constexpr std::size_t CheckpointBytes = 256;
+
 private:
     std::size_t LineEnd(int line) const;
+    // Characters and UTF-16 units from the line's start to the offset.
+    struct TCount {
+        int Chars = 0;
+        int Units = 0;
+    };
+    TCount CountTo(int line, std::size_t offset) const;
 
     std::string_view text_;
     std::vector<std::size_t> lineStarts_;
     // The document position of each line's start.
     std::vector<int> documentStarts_;
+    // For each multiple of CheckpointBytes: what its line holds before it.
+    std::vector<TCount> checkpoints_;
 };
 
 } // namespace zem::language

@@ -58,16 +58,11 @@ std::optional<std::size_t> ParseHeader(std::string_view block, std::string& erro
 } // namespace
 
 void TFrameReader::Feed(std::string_view bytes) {
-    if (skip_ > 0) {
-        const std::size_t dropped = std::min(skip_, bytes.size());
-        skip_ -= dropped;
-        bytes.remove_prefix(dropped);
-    }
     buffer_.append(bytes);
 }
 
 bool TFrameReader::Partial() const {
-    return skip_ > 0 || body_.has_value() ||
+    return quiet_ || body_.has_value() ||
            buffer_.find_first_not_of("\r\n", pos_) != std::string::npos;
 }
 
@@ -94,8 +89,6 @@ void TFrameReader::Resync() {
 
 std::optional<TFrameReader::TFrame> TFrameReader::Next() {
     while (true) {
-        if (skip_ > 0)
-            return std::nullopt;
         if (body_) {
             if (buffer_.size() - pos_ < *body_)
                 return std::nullopt;
@@ -124,6 +117,8 @@ std::optional<TFrameReader::TFrame> TFrameReader::Next() {
                 return std::nullopt;
             TFrame frame{TKind::BadHeader, {}, "a header longer than 64 KiB"};
             Resync();
+            if (quiet_)
+                continue;
             return frame;
         }
         std::string error;
@@ -132,6 +127,8 @@ std::optional<TFrameReader::TFrame> TFrameReader::Next() {
         if (!length) {
             TFrame frame{TKind::BadHeader, {}, error};
             Resync();
+            if (quiet_)
+                continue;
             return frame;
         }
         pos_ = end + 4;
@@ -140,12 +137,12 @@ std::optional<TFrameReader::TFrame> TFrameReader::Next() {
                          {},
                          "a message of " + std::to_string(*length) + " bytes, over the limit of " +
                              std::to_string(maxBody_)};
-            const std::size_t here = std::min(*length, buffer_.size() - pos_);
-            pos_ += here;
-            skip_ = *length - here;
+            resyncing_ = true;
+            quiet_ = true;
             Compact();
             return frame;
         }
+        quiet_ = false;
         body_ = *length;
     }
 }

@@ -4,6 +4,12 @@
 // CR LF, an empty line, then Content-Length bytes of JSON. Bytes arrive in any
 // pieces; a header that cannot be read is reported once and the reader looks
 // for the next "Content-Length:" to find its way back.
+//
+// A body over the limit is not counted through: its length may be a lie (a
+// header of 10^12 bytes would swallow all that follows). The reader looks
+// for the next header instead, quietly, as a JSON body cannot hold one: its
+// strings hold no raw line breaks, and outside them "Content-Length" is not
+// JSON.
 
 #include <cstddef>
 #include <optional>
@@ -20,7 +26,7 @@ public:
     enum class TKind {
         Message,   // Body holds the message
         BadHeader, // Error says why; what follows is skipped up to the next header
-        TooLarge,  // the body is longer than the limit: its bytes are skipped
+        TooLarge,  // the body is longer than the limit: skipped up to the next header
     };
     struct TFrame {
         TKind Kind = TKind::Message;
@@ -45,8 +51,9 @@ private:
     std::string buffer_;
     std::size_t pos_ = 0;
     std::optional<std::size_t> body_; // the body's length once its header is read
-    std::size_t skip_ = 0;            // body bytes still to drop
     bool resyncing_ = false;
+    // Skipping a body over the limit: headers that cannot be read are its bytes.
+    bool quiet_ = false;
 };
 
 // The frame for a message body.

@@ -4,6 +4,7 @@
 #include "unFormat.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -84,22 +85,61 @@ int SymbolKind(std::string_view element) {
     return 13; // Variable
 }
 
-TJson Symbol(const TTextIndex& index, const language::TSymbol& symbol) {
-    TJson children = TJson::array();
-    for (const language::TSymbol& child : symbol.Children)
-        children.push_back(Symbol(index, child));
-    // Clients refuse a symbol without a name.
-    return {{"name", symbol.Name.empty() ? std::string(symbol.Kind) : symbol.Name},
-            {"detail", std::string(symbol.Kind)},
-            {"kind", SymbolKind(symbol.Kind)},
-            {"range", Range(index, symbol.Range)},
-            {"selectionRange", Range(index, symbol.SelectionRange)},
-            {"children", std::move(children)}};
+// The outline as document symbols, children inside their parents; a loop
+// with its own stack, since the input sets the depth.
+TJson Symbols(const TTextIndex& index, const std::vector<language::TSymbol>& roots) {
+    struct TLevel {
+        const std::vector<language::TSymbol>* Symbols;
+        std::size_t Next = 0;
+        TJson Done = TJson::array();
+    };
+    std::vector<TLevel> levels{{&roots}};
+    std::vector<TJson> parents; // one for each level past the first
+    while (true) {
+        TLevel& level = levels.back();
+        if (level.Next < level.Symbols->size()) {
+            const language::TSymbol& symbol = (*level.Symbols)[level.Next++];
+            // Clients refuse a symbol without a name.
+            parents.push_back(
+                {{"name", symbol.Name.empty() ? std::string(symbol.Kind) : symbol.Name},
+                 {"detail", std::string(symbol.Kind)},
+                 {"kind", SymbolKind(symbol.Kind)},
+                 {"range", Range(index, symbol.Range)},
+                 {"selectionRange", Range(index, symbol.SelectionRange)}});
+            levels.push_back({&symbol.Children});
+            continue;
+        }
+        TJson done = std::move(level.Done);
+        levels.pop_back();
+        if (levels.empty())
+            return done;
+        TJson symbol = std::move(parents.back());
+        parents.pop_back();
+        symbol["children"] = std::move(done);
+        levels.back().Done.push_back(std::move(symbol));
+    }
 }
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
+
+// The size of a text in a JSON string, its quotes aside.
+std::size_t JsonSize(std::string_view text) {
+    std::size_t size = 0;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            ++size;
+    }
+    return size;
+}
+
+// An edit's JSON without its new text, with room for large numbers.
+constexpr std::size_t EditJsonBytes = 110;
 
 } // namespace
 
@@ -424,10 +464,7 @@ TJson TServer::Rename(const TJson& params) {
 
 TJson TServer::DocumentSymbol(const TJson& params) {
     const TAnalysis& analysis = Analysed(params);
-    TJson symbols = TJson::array();
-    for (const language::TSymbol& symbol : analysis.Outline())
-        symbols.push_back(Symbol(analysis.Index(), symbol));
-    return symbols;
+    return Symbols(analysis.Index(), analysis.Outline());
 }
 
 // Each line that starts with a tag between tags is indented two spaces for
@@ -472,9 +509,33 @@ TJson TServer::Formatting(const TJson& params, bool range) {
                              [](const TRange& r, std::size_t offset) { return r.Begin < offset; });
         return found != markup.end() && found->Begin == at;
     };
+    // TAnalysis::ElementAt for offsets that only grow: a walk up from the last
+    // element begun goes on where the previous one stopped, so that a deep
+    // document costs linear time, not time for each line times its depth.
+    int lastBegun = -1;
+    int lastFound = -1;
+    auto elementAt = [&](std::size_t at) {
+        const auto after = std::upper_bound(
+            elements.begin(), elements.end(), at,
+            [](std::size_t offset, const language::TElementNode& e) { return offset < e.Begin; });
+        const int begun = static_cast<int>(after - elements.begin()) - 1;
+        int e = begun == lastBegun ? lastFound : begun;
+        while (e >= 0 && at > elements[e].End)
+            e = elements[e].Parent;
+        lastBegun = begun;
+        lastFound = e;
+        return e;
+    };
 
-    TJson edits = TJson::array();
-    for (int line = std::max(0, first); line <= last; ++line) {
+    struct TIndent {
+        int Line;
+        std::size_t Start; // the line's offset
+        std::size_t Blank; // bytes of white space it starts with
+        std::size_t Width; // of the new indentation
+    };
+    std::vector<TIndent> indents;
+    first = std::max(0, first);
+    for (int line = first; line <= last; ++line) {
         const std::string_view content = index.Line(line);
         const std::size_t lineStart = static_cast<std::size_t>(content.data() - text.data());
         std::size_t blank = 0;
@@ -495,11 +556,11 @@ TJson TServer::Formatting(const TJson& params, bool range) {
             if (elements[e].Parent < 0 || !opaque(elements[e].Parent))
                 level = depth[e];
         } else if (content.substr(blank).starts_with("</")) {
-            const int e = analysis.ElementAt(at);
+            const int e = elementAt(at);
             if (e >= 0 && elements[e].EndNameRange.Begin == at + 2 && !elements[e].InComment)
                 level = depth[e];
         } else if (markupAt(at) && !content.substr(blank).starts_with("<![CDATA[")) {
-            const int owner = analysis.ElementAt(at);
+            const int owner = elementAt(at);
             if (owner < 0)
                 level = 0;
             else if (!opaque(owner))
@@ -507,14 +568,59 @@ TJson TServer::Formatting(const TJson& params, bool range) {
         }
         if (level < 0)
             continue;
-        const std::string indent(static_cast<std::size_t>(level * IndentWidth), ' ');
-        if (content.substr(0, blank) == indent)
+        const std::size_t width = static_cast<std::size_t>(level) * IndentWidth;
+        const std::string_view given = content.substr(0, blank);
+        if (given.size() == width && given.find('\t') == std::string_view::npos)
             continue;
-        edits.push_back({{"range",
-                          {{"start", {{"line", line}, {"character", 0}}},
-                           {"end", {{"line", line}, {"character", static_cast<int>(blank)}}}}},
-                         {"newText", indent}});
+        indents.push_back({line, lineStart, blank, width});
     }
+
+    // Indentation grows with depth times lines: a deep document's answer is
+    // bounded by the document instead.
+    const std::size_t budget = 2 * text.size() + FormattingSlack;
+    std::size_t editsSize = 0;
+    std::size_t grown = 0;
+    std::size_t shrunk = 0;
+    for (const TIndent& indent : indents) {
+        editsSize += EditJsonBytes + indent.Width;
+        grown += indent.Width;
+        shrunk += indent.Blank;
+    }
+    if (editsSize <= budget) {
+        TJson edits = TJson::array();
+        for (const TIndent& indent : indents)
+            edits.push_back(
+                {{"range",
+                  {{"start", {{"line", indent.Line}, {"character", 0}}},
+                   {"end",
+                    {{"line", indent.Line}, {"character", static_cast<int>(indent.Blank)}}}}},
+                 {"newText", std::string(indent.Width, ' ')}});
+        return edits;
+    }
+    const std::size_t begin = static_cast<std::size_t>(index.Line(first).data() - text.data());
+    const std::string_view lastLine = index.Line(last);
+    const std::size_t end =
+        static_cast<std::size_t>(lastLine.data() - text.data()) + lastLine.size();
+    const std::string_view piece = text.substr(begin, end - begin);
+    const std::size_t formattedSize = piece.size() + grown - shrunk;
+    if (JsonSize(piece) + grown - shrunk + EditJsonBytes > budget)
+        throw TFailure{RequestFailed,
+                       kiv::Format(TextFormattingTooLarge,
+                                   {static_cast<int>(std::min<std::size_t>(
+                                       (text.size() - piece.size() + formattedSize) >> 10,
+                                       std::numeric_limits<int>::max()))})};
+    // One edit for the lines, re-indented.
+    std::string formatted;
+    formatted.reserve(formattedSize);
+    std::size_t copied = begin;
+    for (const TIndent& indent : indents) {
+        formatted.append(text.substr(copied, indent.Start - copied));
+        formatted.append(indent.Width, ' ');
+        copied = indent.Start + indent.Blank;
+    }
+    formatted.append(text.substr(copied, end - copied));
+    TJson edits = TJson::array();
+    edits.push_back({{"range", Range(index, {begin, end})}, {"newText", std::move(formatted)}});
     return edits;
 }
 

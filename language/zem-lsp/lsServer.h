@@ -55,6 +55,13 @@ public:
     static constexpr const char* TextNotOpen = "The document is not open: %s";
     static constexpr const char* TextTooLarge =
         "Документ %s слишком велик для анализа: %d МБ, предел %d МБ";
+    static constexpr const char* TextFormattingTooLarge =
+        "Форматирование не выполнено: с отступами документ вырос бы до %d КБ, "
+        "больше чем вдвое";
+
+    // Formatting answers in at most twice the document's size and this much:
+    // its edits, else one edit with the whole re-indented text, else a refusal.
+    static constexpr std::size_t FormattingSlack = 4096;
 
     explicit TServer(TSend send);
 

@@ -130,3 +130,58 @@ TEST(TextIndex, CountsEachSidesUnits) {
     EXPECT_EQ(index.OffsetOfChar({9, 0}), text.size());
     EXPECT_EQ(index.OffsetOfUtf16({1, 3}), std::string("ab\r\nяz").size());
 }
+
+// Long lines cross many checkpoints, some inside a character: every place
+// must count as a naive walk from the line's start does.
+TEST(TextIndex, LongLinesCountAsANaiveWalk) {
+    struct TRow {
+        const char* Name;
+        std::string Text;
+    };
+    std::string mixed;
+    for (int i = 0; i < 700; ++i)
+        mixed += i % 7 == 0 ? "😀" : i % 5 == 0 ? "€" : i % 3 == 0 ? "я" : "a";
+    std::string shifted = "x" + mixed;
+    const TRow rows[] = {
+        {"one long mixed line", mixed},
+        {"shifted by a byte", shifted},
+        {"surrogate pairs only",
+         [] {
+             std::string text;
+             for (int i = 0; i < 300; ++i)
+                 text += "😀";
+             return text;
+         }()},
+        {"lines of each break", mixed + "\r\n" + shifted + "\r" + mixed + "\n\n" + shifted},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TTextIndex index(row.Text);
+        int line = 0;
+        TLineColumn utf16;
+        TLineColumn chars{0, 0};
+        for (std::size_t at = 0; at <= row.Text.size(); ++at) {
+            if (at > 0) {
+                const unsigned char byte = static_cast<unsigned char>(row.Text[at - 1]);
+                const bool crlf = byte == '\r' && at < row.Text.size() && row.Text[at] == '\n';
+                if ((byte == '\n' || byte == '\r') && !crlf) {
+                    ++line;
+                    utf16 = chars = {line, 0};
+                } else if (byte != '\n' && byte != '\r' && (byte & 0xC0) != 0x80) {
+                    utf16.Column += byte >= 0xF0 ? 2 : 1;
+                    ++chars.Column;
+                }
+            }
+            // A place inside a character counts the whole character.
+            if (at < row.Text.size() && (static_cast<unsigned char>(row.Text[at]) & 0xC0) == 0x80)
+                continue;
+            ASSERT_EQ(index.Utf16At(at), utf16) << at;
+            ASSERT_EQ(index.CharAt(at), chars) << at;
+            const bool insideCrLf =
+                at > 0 && row.Text[at - 1] == '\r' && at < row.Text.size() && row.Text[at] == '\n';
+            if (!insideCrLf) {
+                ASSERT_EQ(index.OffsetOfUtf16(utf16), at) << at;
+            }
+        }
+    }
+}

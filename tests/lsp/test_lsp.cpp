@@ -282,6 +282,8 @@ TEST_F(LspTest, MalformedMessagesGetTheProtocolsErrorAndTheServerGoesOn) {
         {"Content-Type: text/plain\r\n\r\n", nullptr, -32700},
         {"Content-Length: many\r\n\r\n{\"jsonrpc\": \"2.0\", \"id\": 9, \"method\": \"x\"}",
          nullptr, -32700},
+        // A length past the limit, a lie: the next message is still answered.
+        {"Content-Length: 1000000000000\r\n\r\n", nullptr, -32600},
         {TLspProcess::Frame({{"jsonrpc", "2.0"},
                              {"id", 10},
                              {"method", "textDocument/definition"},

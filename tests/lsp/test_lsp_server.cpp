@@ -1,6 +1,7 @@
 // The language server's framing and state as units, without its pipes: the
-// way back after a bad header, and the notifications it drops before
-// initialize and after shutdown.
+// way back after a bad header or a body over the limit, the notifications it
+// drops before initialize and after shutdown, and its bounds on deep and
+// large documents.
 
 #include "lsFraming.h"
 #include "lsServer.h"
@@ -34,6 +35,51 @@ TEST(LspFraming, AfterABadHeaderAHeaderCutInTwoIsFound) {
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->Kind, TFrameReader::TKind::Message);
         EXPECT_EQ(frame->Body, "{}");
+    }
+}
+
+// A body over the limit is refused, and the reader finds the next message
+// whether the length was a lie or the body really came, even one whose
+// strings name a Content-Length.
+TEST(LspFraming, ABodyOverTheLimitIsSkippedToTheNextMessage) {
+    using TKind = TFrameReader::TKind;
+    const std::string next = zem::lsp::Frame(R"({"id":2})");
+    const std::string body = R"({"text":"Content-Length: 5\r\n\r\nabcde"})";
+    struct TRow {
+        const char* Name;
+        std::string Stream;
+        std::vector<TKind> Kinds;
+    };
+    const TRow rows[] = {
+        {"a length of 10^12",
+         "Content-Length: 1000000000000\r\n\r\n" + next,
+         {TKind::TooLarge, TKind::Message}},
+        {"a length past size_t",
+         "Content-Length: 99999999999999999999999\r\n\r\n" + next,
+         {TKind::BadHeader, TKind::Message}},
+        {"1e12 as written",
+         "Content-Length: 1e12\r\n\r\n" + next,
+         {TKind::BadHeader, TKind::Message}},
+        {"the long body sent",
+         zem::lsp::Frame(body + std::string(100, ' ')) + next,
+         {TKind::TooLarge, TKind::Message}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TFrameReader reader(64);
+        std::vector<TKind> kinds;
+        // Byte by byte, so that every cut is met.
+        for (char c : row.Stream) {
+            reader.Feed(std::string_view(&c, 1));
+            while (const std::optional<TFrameReader::TFrame> frame = reader.Next()) {
+                kinds.push_back(frame->Kind);
+                if (frame->Kind == TKind::Message) {
+                    EXPECT_EQ(frame->Body, R"({"id":2})");
+                }
+            }
+        }
+        EXPECT_EQ(kinds, row.Kinds);
+        EXPECT_FALSE(reader.Partial());
     }
 }
 
@@ -83,6 +129,112 @@ TEST(LspServer, DocumentNotificationsOutsideTheSessionAreDropped) {
     receive(Message(nullptr, "exit"));
     EXPECT_TRUE(server.Exited());
     EXPECT_EQ(server.ExitCode(), 0);
+}
+
+// A server that has a document open, to which a test sends requests.
+struct TOpenServer {
+    static constexpr const char* Uri = "file:///deep.zem";
+    std::vector<TJson> Sent;
+    TServer Server{[this](const TJson& message) { Sent.push_back(message); }};
+
+    explicit TOpenServer(const std::string& text) {
+        Server.Receive(Message(1, "initialize").dump());
+        Server.Receive(
+            Message(nullptr, "textDocument/didOpen",
+                    {{"textDocument",
+                      {{"uri", Uri}, {"languageId", "zem"}, {"version", 1}, {"text", text}}}})
+                .dump());
+    }
+    // The answer to one request on the document.
+    TJson Ask(const std::string& method, TJson params = TJson::object()) {
+        params["textDocument"] = {{"uri", Uri}};
+        Server.Receive(Message(7, method, std::move(params)).dump());
+        EXPECT_FALSE(Sent.empty());
+        TJson answer = Sent.back();
+        Sent.clear();
+        return answer;
+    }
+};
+
+std::string Nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<class name=\"C" + std::to_string(i) + "\">\n";
+    for (int i = 0; i < depth; ++i)
+        text += "</class>\n";
+    return text;
+}
+
+// Deep nesting is answered, the outline cut at its depth with one symbol
+// that stands for the rest.
+TEST(LspServer, DeepNestingGetsAShallowOutline) {
+    for (const int depth : {20'000, 100'000}) {
+        SCOPED_TRACE(depth);
+        TOpenServer open(Nested(depth));
+        const TJson answer = open.Ask("textDocument/documentSymbol");
+        ASSERT_TRUE(answer.contains("result")) << answer.dump().substr(0, 300);
+        const TJson* level = &answer["result"];
+        int levels = 0;
+        std::string name;
+        while (!level->empty()) {
+            ASSERT_EQ(level->size(), 1u);
+            name = (*level)[0]["name"];
+            level = &(*level)[0]["children"];
+            ++levels;
+        }
+        EXPECT_EQ(levels, zem::language::TAnalysis::MaxOutlineDepth + 1);
+        EXPECT_EQ(name, zem::language::TAnalysis::TextOutlineMore);
+    }
+}
+
+// Problems past the cap are one line that counts them.
+TEST(LspServer, DiagnosticsAreCappedWithACount) {
+    std::string text = "<program>\n";
+    for (int i = 0; i < 5000; ++i)
+        text += "<class colour=\"red\"/>\n";
+    text += "</program>\n";
+    TOpenServer open(text);
+    open.Server.AnalysePending();
+    ASSERT_EQ(open.Sent.size(), 2u);
+    const TJson& diagnostics = open.Sent[1]["params"]["diagnostics"];
+    ASSERT_EQ(diagnostics.size(), zem::language::TAnalysis::MaxDiagnostics + 1);
+    EXPECT_EQ(diagnostics[999]["range"]["start"]["line"], 1000) << "the first ones by place";
+    EXPECT_EQ(diagnostics[1000]["code"], "too-many-diagnostics");
+    EXPECT_EQ(diagnostics[1000]["message"], "Ещё 4000 замечаний не показано");
+}
+
+// Formatting answers at most twice the document (and a little): per-line
+// edits, else the whole text re-indented in one edit, else a refusal.
+TEST(LspServer, FormattingAnswersWithinTwiceTheDocument) {
+    std::string flat = "<program>\n";
+    std::string indented = "<program>\n";
+    for (int i = 0; i < 2000; ++i) {
+        flat += "<class/>\n";
+        indented += "  <class/>\n";
+    }
+    flat += "</program>";
+    indented += "</program>";
+    {
+        SCOPED_TRACE("many lines, one edit");
+        TOpenServer open(flat);
+        const TJson answer = open.Ask("textDocument/formatting");
+        ASSERT_TRUE(answer.contains("result")) << answer.dump().substr(0, 300);
+        ASSERT_EQ(answer["result"].size(), 1u);
+        const TJson& edit = answer["result"][0];
+        EXPECT_EQ(edit["newText"], indented);
+        EXPECT_EQ(edit["range"]["start"], TJson({{"line", 0}, {"character", 0}}));
+        EXPECT_EQ(edit["range"]["end"], TJson({{"line", 2001}, {"character", 10}}));
+        EXPECT_LE(answer.dump().size(), 2 * flat.size() + TServer::FormattingSlack);
+    }
+    {
+        SCOPED_TRACE("100 000 deep");
+        const std::string deep = Nested(100'000);
+        TOpenServer open(deep);
+        const TJson answer = open.Ask("textDocument/formatting");
+        ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 300);
+        EXPECT_EQ(answer["error"]["code"], TServer::RequestFailed);
+        EXPECT_LE(answer.dump().size(), 2 * deep.size());
+    }
 }
 
 } // namespace
