@@ -289,6 +289,53 @@ std::size_t FindInvalidUtf8(std::string_view text) {
     return std::string_view::npos;
 }
 
+namespace {
+
+// XML 1.0's Char production, less the surrogates UTF-8 cannot hold anyway.
+bool IsXmlChar(char32_t c) {
+    return c >= 0x20 ? c != 0xFFFE && c != 0xFFFF : c == '\t' || c == '\n' || c == '\r';
+}
+
+// The length of the character at text[at] when XML can carry it, else 0 with
+// `skip` set to the bytes to replace.
+std::size_t XmlCharAt(std::string_view text, std::size_t at, std::size_t& skip) {
+    const TUtf8Char c = DecodeUtf8(text, at);
+    skip = c.Length;
+    return c.Valid && IsXmlChar(c.Code) ? c.Length : 0;
+}
+
+} // namespace
+
+std::size_t FindNonXmlChar(std::string_view text) {
+    std::size_t skip = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = XmlCharAt(text, i, skip);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+std::string XmlCharsOnly(std::string_view text) {
+    std::size_t bad = FindNonXmlChar(text);
+    if (bad == std::string_view::npos)
+        return std::string(text);
+    std::string out(text.substr(0, bad));
+    std::size_t skip = 0;
+    for (std::size_t i = bad; i < text.size();) {
+        const std::size_t length = XmlCharAt(text, i, skip);
+        if (length != 0) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        AppendUtf8(out, 0xFFFD);
+        i += skip;
+    }
+    return out;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -40,6 +40,16 @@ TUtf8Char DecodeUtf8(std::string_view text, std::size_t at);
 // whole text is well-formed.
 std::size_t FindInvalidUtf8(std::string_view text);
 
+// Offset of the first character XML 1.0 cannot carry: ill-formed UTF-8 (a lone
+// surrogate among it), a control character other than tab, line feed and
+// carriage return, U+FFFE or U+FFFF; npos when there is none.
+std::size_t FindNonXmlChar(std::string_view text);
+
+// The text with each character FindNonXmlChar finds (each maximal ill-formed
+// subpart for bad bytes) replaced by U+FFFD, so that any kept text can be
+// written as XML.
+std::string XmlCharsOnly(std::string_view text);
+
 // Appends one character as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -46,21 +47,23 @@ constexpr const char* Columns =
     throw ETaskError(name, text);
 }
 
-// A text the XML answers can carry: well-formed UTF-8 without the control
-// characters XML forbids (the bus lets them through).
+// A text the XML answers can carry: well-formed UTF-8 of characters XML 1.0
+// allows (the bus lets controls and U+FFFE/U+FFFF through).
 void CheckText(const std::string& text, const char* what) {
     if (text.size() > MaxTextBytes)
         Refuse(ErrorTextTooLong, std::string("The ") + what + " is " + std::to_string(text.size()) +
                                      " bytes long; at most " + std::to_string(MaxTextBytes) +
                                      " are kept");
-    if (kiv::FindInvalidUtf8(text) != std::string::npos)
+    const std::size_t at = kiv::FindNonXmlChar(text);
+    if (at == std::string::npos)
+        return;
+    const kiv::TUtf8Char c = kiv::DecodeUtf8(text, at);
+    if (!c.Valid)
         Refuse(ErrorBadText, std::string("The ") + what + " is not well-formed UTF-8");
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
-            Refuse(ErrorBadText, std::string("The ") + what + " holds the control character " +
-                                     std::to_string(byte) + ", which XML cannot carry");
-    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.Code));
+    Refuse(ErrorBadText, std::string("The ") + what + " holds the character " + code +
+                             ", which XML cannot carry");
 }
 
 class TStatement {

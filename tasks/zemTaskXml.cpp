@@ -1,5 +1,7 @@
 #include "zemTaskXml.h"
 
+#include "unCodec1251.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
@@ -35,13 +37,15 @@ public:
 
     void Start(const char* name) { Check(xmlTextWriterStartElement(writer_, X(name))); }
     void End() { Check(xmlTextWriterEndElement(writer_)); }
+    // Texts kept before the store refused what XML cannot carry are written
+    // with U+FFFD in place of such characters, so one row never spoils a list.
     void Attribute(const char* name, const std::string& value) {
-        Check(xmlTextWriterWriteAttribute(writer_, X(name), X(value.c_str())));
+        Check(xmlTextWriterWriteAttribute(writer_, X(name), X(kiv::XmlCharsOnly(value).c_str())));
     }
     void Element(const char* name, const std::string& text) {
         Start(name);
         // An empty element is written <text></text>, which reads back as "".
-        Check(xmlTextWriterWriteString(writer_, X(text.c_str())));
+        Check(xmlTextWriterWriteString(writer_, X(kiv::XmlCharsOnly(text).c_str())));
         End();
     }
     void Task(const TTask& task) {

@@ -6,7 +6,9 @@
 #include "zemTaskXml.h"
 #include "zemTasksService.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -28,6 +30,34 @@ void Log(const std::string& text) {
     std::fflush(stderr);
 }
 
+// Opens a regular file for reading; null with the reason in `error`
+// otherwise. The path may have become a FIFO or a device since it was looked
+// at, so the open does not wait for a writer and the kind is checked on what
+// was opened.
+std::FILE* OpenRegularFile(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &info) != 0) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = TextNotRegular;
+    } else {
+        // A regular file never blocks; reads go on in the usual mode.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ||
+            !(file = ::fdopen(fd, "rb")))
+            error = std::strerror(errno);
+    }
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 } // namespace
 
 std::optional<std::string> ProgramFileOf(const std::string& text) {
@@ -43,10 +73,11 @@ std::optional<std::string> ProgramFileOf(const std::string& text) {
 }
 
 std::pair<bool, std::string> RunProgram(const std::string& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+    std::string openError;
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(OpenRegularFile(path, openError),
                                                             &std::fclose);
     if (!file)
-        return {false, kiv::Format(TextCannotRun, {path, std::string(std::strerror(errno))})};
+        return {false, kiv::Format(TextCannotRun, {path, openError})};
     kiv::TProgramTextReader::TOptions options;
     options.Narrow = true;
     auto text = std::make_shared<kiv::TProgramTextReader>(
@@ -133,7 +164,7 @@ int AgentLoop(IZemTasks& tasks, const std::string& name, bool once,
               const std::function<void()>& wait) {
     for (;;) {
         try {
-            if (WorkOnce(tasks, name))
+            if (WorkOnce(tasks, name) && !once)
                 continue;
         } catch (const std::exception& e) {
             Log(e.what());

@@ -22,22 +22,25 @@ namespace zem::agent {
 inline constexpr const char* TextNotAProgram = "not a program file: %s";
 inline constexpr const char* TextCannotRun = "cannot run %s: %s";
 inline constexpr const char* TextMoreReports = "(%d more reports left out)";
+inline constexpr const char* TextNotRegular = "not a regular file";
 
 // The program file a task names: its text, without blanks around it, is the
 // path of an existing regular file ending in ".zem".
 std::optional<std::string> ProgramFileOf(const std::string& text);
 
 // Runs the program file as the workbench's run does; answers whether it ran
-// to its end and the result text: the run's summary, then its reports.
+// to its end and the result text: the run's summary, then its reports. A path
+// that is no regular file when opened (a FIFO, a device) is not waited on and
+// answers false with TextCannotRun.
 std::pair<bool, std::string> RunProgram(const std::string& path);
 
 // Takes one task and finishes it; false when none waits. Raises when the
 // service cannot be reached.
 bool WorkOnce(IZemTasks& tasks, const std::string& name);
 
-// Works until no task waits (once), or for ever, calling wait between two
-// looks at the service. Answers the exit status with once: 0, or 1 when the
-// service could not be reached.
+// Takes one task or none (once), or works for ever, calling wait between two
+// looks at the service that found nothing. Answers the exit status with once:
+// 0, or 1 when the service could not be reached.
 int AgentLoop(IZemTasks& tasks, const std::string& name, bool once,
               const std::function<void()>& wait);
 

@@ -1,5 +1,7 @@
 #include "zemCoreRules.h"
 
+#include "unCodec1251.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,12 +10,11 @@ namespace zem::core {
 std::string TaskTextRefusal(const std::string& text) {
     if (text.size() > MaxTaskBytes)
         return "The task text is longer than " + std::to_string(MaxTaskBytes) + " bytes";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
-            return "The task text holds the control character " + std::to_string(byte) +
-                   ", which the tasks service cannot keep";
-    }
+    // The same check as the tasks service's, so that the client hears of a
+    // refusal the hand-over would otherwise meet later.
+    if (const std::size_t at = kiv::FindNonXmlChar(text); at != std::string::npos)
+        return "The task text holds a character XML cannot carry at byte " + std::to_string(at) +
+               ", which the tasks service cannot keep";
     return {};
 }
 

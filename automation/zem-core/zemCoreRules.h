@@ -21,7 +21,8 @@ inline constexpr int LastRetryMs = 30000;
 inline constexpr double MaxIdleTimeoutSeconds = 2000000;
 
 // Why the tasks service would refuse the task text for good (too long, or a
-// control character XML cannot carry); "" when it would keep it.
+// character XML cannot carry: see kiv::FindNonXmlChar); "" when it would keep
+// it.
 std::string TaskTextRefusal(const std::string& text);
 
 // The pause after a failed hand-over, given the one before (0 after a success).

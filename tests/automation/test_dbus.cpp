@@ -728,7 +728,10 @@ TEST_F(BusTest, CoreGivesEachClientAnInnerModuleWhoseQueueTakesItsTasks) {
         {"a control character", &a,
          QStringLiteral("<task>a\x01"
                         "b</task>"),
-         "org.zem.Error.Failed", "control character 1"},
+         "org.zem.Error.Failed", "XML cannot carry at byte 1"},
+        {"a noncharacter the bus lets through", &a,
+         QStringLiteral("<task>ab") + QChar(0xFFFE) + QStringLiteral("</task>"),
+         "org.zem.Error.Failed", "XML cannot carry at byte 2"},
     };
     for (const Refusal& refusal : refusals) {
         const QDBusMessage reply = add(*refusal.who, refusal.text);

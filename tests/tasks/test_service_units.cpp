@@ -13,8 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -43,6 +51,13 @@ TEST(CoreRules, ATaskTextIsRefusedExactlyWhenTheStoreWouldRefuseIt) {
         {"bell", "bell\a", false},
         {"U+001F, the last control character", "unit\x1f", false},
         {"space and Cyrillic", " Задание <&>", true},
+        {"DEL and C1 controls, which XML 1.0 allows", "\x7f\u0085", true},
+        {"the last characters before and after the surrogates", "\uD7FF\uE000", true},
+        {"U+FFFD and U+10FFFF", "\uFFFD\U0010FFFF", true},
+        {"U+FFFE", "a\xEF\xBF\xBE", false},
+        {"U+FFFF", "a\xEF\xBF\xBF", false},
+        {"a lone surrogate in UTF-8 form", "a\xED\xA0\x80", false},
+        {"ill-formed UTF-8", "a\xC3(", false},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -174,8 +189,8 @@ TEST(AgentWork, EachTaskIsFinishedAsItsRunEnded) {
         task.Text = rows[i].Text;
         tasks->Waiting.push_back(task);
     }
-    EXPECT_EQ(zem::agent::AgentLoop(*tasks, "tester", true, [] { FAIL() << "no wait with once"; }),
-              0);
+    while (zem::agent::WorkOnce(*tasks, "tester")) {
+    }
     ASSERT_EQ(tasks->Ends.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].Name);
@@ -187,6 +202,42 @@ TEST(AgentWork, EachTaskIsFinishedAsItsRunEnded) {
     // The reports follow the summary.
     EXPECT_NE(tasks->Ends[0].Result.find("\"param\" \"Привет, мир!\""), std::string::npos)
         << tasks->Ends[0].Result;
+}
+
+// --once takes one task of those waiting, not each in turn.
+TEST(AgentWork, OnceTakesOneTask) {
+    auto tasks = kiv::Make<TFakeTasks>();
+    for (std::int32_t id : {1, 2}) {
+        TTask task;
+        task.Id = id;
+        task.Text = "say hello";
+        tasks->Waiting.push_back(task);
+    }
+    EXPECT_EQ(zem::agent::AgentLoop(*tasks, "tester", true, [] { FAIL() << "no wait with once"; }),
+              0);
+    EXPECT_EQ(tasks->Takes, 1);
+    ASSERT_EQ(tasks->Ends.size(), 1u);
+    EXPECT_EQ(tasks->Ends[0].Id, 1);
+    EXPECT_EQ(tasks->Waiting.size(), 1u);
+}
+
+// A task's path that became a FIFO after it was looked at (no writer ever
+// comes) is not waited on: the run fails at once.
+TEST(AgentWork, AFifoPathFailsTheRunWithoutWaitingForAWriter) {
+    zemtest::TTempFolder temp;
+    const std::string fifo = temp / "flipped.zem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    auto run = std::async(std::launch::async, [&] { return zem::agent::RunProgram(fifo); });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked open return, so that the test ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "the run waits for a writer of the FIFO";
+    }
+    const auto [succeeded, result] = run.get();
+    EXPECT_FALSE(succeeded);
+    EXPECT_EQ(result, "cannot run " + fifo + ": " + zem::agent::TextNotRegular);
 }
 
 // With --once a service that cannot take is an exit status of 1; without,

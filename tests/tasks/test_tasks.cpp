@@ -148,6 +148,7 @@ TEST_F(TaskStoreTest, RefusesTextsAndNamesBeyondItsBounds) {
         {"U+001F, the last control character", "unit\x1f", "a", ErrorBadText},
         {"tab, line feed, return", "a\tb\nc\rd", "a", ""},
         {"broken UTF-8", "\xC3(", "a", ErrorBadText},
+        {"U+FFFF", "a\xEF\xBF\xBF", "a", ErrorBadText},
         {"Cyrillic and markup", "Задание <&> \"'", "a", ""},
         {"longest agent", "t", std::string(MaxAgentNameLength, 'a'), ""},
         {"agent too long", "t", std::string(MaxAgentNameLength + 1, 'a'), ErrorBadAgentName},
@@ -175,6 +176,35 @@ TEST_F(TaskStoreTest, RefusesTextsAndNamesBeyondItsBounds) {
     }
     // A refused text left nothing behind.
     EXPECT_EQ(store->Count(), 0);
+}
+
+// A store file written before characters XML cannot carry were refused still
+// lists, hands out and finishes its tasks, with U+FFFD in their place.
+TEST_F(TaskStoreTest, ServesOldRowsWithCharactersXmlCannotCarryAsWellFormedXml) {
+    Open();
+    // U+FFFF, U+FFFE, a control character, NUL and a lone surrogate (three
+    // ill-formed bytes).
+    RawSql(path_, "INSERT INTO tasks(text, state, added, result) VALUES("
+                  "CAST(X'61EFBFBF62EFBFBE6301640065EDA080' AS TEXT), 'waiting', 1, "
+                  "CAST(X'FFFE' AS TEXT)), ('plain', 'waiting', 2, '')");
+    const std::string shown = "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFD\uFFFD\uFFFD";
+    auto store = Open();
+    std::int32_t total = 0;
+    const std::string list = TasksXml(2, store->Items(0, 10, &total));
+    std::vector<TTask> read;
+    ASSERT_NO_THROW(read = ReadTasksXml(list)) << list;
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].Text, shown);
+    EXPECT_EQ(read[0].Result, "\uFFFD\uFFFD");
+    EXPECT_EQ(read[1].Text, "plain");
+
+    const std::optional<TTask> taken = store->Take(":1.1", "a");
+    ASSERT_TRUE(taken);
+    TTask served;
+    ASSERT_NO_THROW(served = ReadTaskXml(TaskXml(*taken)));
+    EXPECT_EQ(served.Text, shown);
+    store->Finish(":1.1", taken->Id, false, "not a program");
+    EXPECT_EQ(ReadTasksXml(TasksXml(2, store->Items(0, 10)))[0].State, TTaskState::Failed);
 }
 
 // zem-tasks --lease: whole seconds from 1 to a day, the documented maximum.

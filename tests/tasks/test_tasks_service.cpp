@@ -228,7 +228,13 @@ TEST_F(TasksServiceTest, RefusalsNameTheirError) {
          "Add",
          {QStringLiteral("bell\a")},
          ErrorBadText,
-         "control character"},
+         "U+0007"},
+        {"a noncharacter the bus lets through",
+         &taker,
+         "Add",
+         {QStringLiteral("a") + QChar(0xFFFF)},
+         ErrorBadText,
+         "U+FFFF"},
     };
     for (const Case& c : cases) {
         const QDBusMessage reply = Call(*c.connection, c.member, c.args);
@@ -305,11 +311,14 @@ TEST_F(TasksServiceTest, TheAgentRunsTheProgramATaskNames) {
     const QString program = QStringLiteral(ZEM_SOURCE_DIR "/examples/Hello.zem");
     ASSERT_EQ(Call(client, "Add", {program}).arguments().value(0).toInt(), 1);
     ASSERT_EQ(Call(client, "Add", {QStringLiteral("say hello")}).arguments().value(0).toInt(), 2);
+    // --once takes one task a run; the last run finds none.
+    const TTaskState second[] = {TTaskState::Waiting, TTaskState::Failed, TTaskState::Failed};
     for (int run = 0; run < 3; ++run) {
         auto agent = zemtest::Spawn({ZEM_AGENT, "--once", "--name", "tester"},
                                     {"DBUS_SESSION_BUS_ADDRESS=" + bus_->Address()});
         const int status = agent->Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run;
+        EXPECT_EQ(List(client).at(1).State, second[run]) << "run " << run;
     }
     const std::vector<TTask> tasks = List(client);
     ASSERT_EQ(tasks.size(), 2u);
