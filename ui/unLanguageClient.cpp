@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 using zem::language::TAnalysis;
 using zem::language::TCompletion;
@@ -171,16 +172,20 @@ TLanguageClient::TResult TLanguageClient::Analyse(std::string text, std::uint64_
     }
     result.Outline = std::make_shared<const TOutline>(analysis.Outline());
     auto places = std::make_shared<std::vector<TOutlinePlace>>();
-    const std::function<void(const TOutline&)> add = [&](const TOutline& symbols) {
-        for (const zem::language::TSymbol& symbol : symbols) {
-            places->push_back({PositionOf(analysis, symbol.Range.Begin),
-                               PositionOf(analysis, symbol.Range.End),
-                               PositionOf(analysis, symbol.SelectionRange.Begin),
-                               PositionOf(analysis, symbol.SelectionRange.End)});
-            add(symbol.Children);
-        }
-    };
-    add(*result.Outline);
+    // Depth first with a stack of its own: the nesting is the program's to choose.
+    std::vector<const zem::language::TSymbol*> pending;
+    for (auto it = result.Outline->rbegin(); it != result.Outline->rend(); ++it)
+        pending.push_back(&*it);
+    while (!pending.empty()) {
+        const zem::language::TSymbol& symbol = *pending.back();
+        pending.pop_back();
+        places->push_back({PositionOf(analysis, symbol.Range.Begin),
+                           PositionOf(analysis, symbol.Range.End),
+                           PositionOf(analysis, symbol.SelectionRange.Begin),
+                           PositionOf(analysis, symbol.SelectionRange.End)});
+        for (auto it = symbol.Children.rbegin(); it != symbol.Children.rend(); ++it)
+            pending.push_back(&*it);
+    }
     result.Places = std::move(places);
     return result;
 }
@@ -559,11 +564,22 @@ namespace {
 
 // The same symbols with the same names, whatever their places.
 bool SameNames(const TLanguageClient::TOutline& a, const TLanguageClient::TOutline& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const zem::language::TSymbol& x, const zem::language::TSymbol& y) {
-                          return x.Kind == y.Kind && x.Name == y.Name &&
-                                 SameNames(x.Children, y.Children);
-                      });
+    using TLevel = std::pair<const TLanguageClient::TOutline*, const TLanguageClient::TOutline*>;
+    std::vector<TLevel> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->size() != y->size())
+            return false;
+        for (std::size_t i = 0; i < x->size(); ++i) {
+            const zem::language::TSymbol& s = (*x)[i];
+            const zem::language::TSymbol& t = (*y)[i];
+            if (s.Kind != t.Kind || s.Name != t.Name)
+                return false;
+            pending.emplace_back(&s.Children, &t.Children);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -587,28 +603,63 @@ void TOutlineTree::Show(TLanguageClient* client) {
     if (!outline)
         return;
     setUpdatesEnabled(false);
+    // Depth first with a stack of its own, as deep as the program nests, but
+    // shown only to MaxDepth: below it one "…" item stands for the rest.
+    // Each item keeps its symbol's index in that order, which places_ follows.
+    struct TPending {
+        const zem::language::TSymbol* Symbol;
+        QTreeWidgetItem* Parent;
+        int Depth;
+    };
+    std::vector<TPending> pending;
+    for (auto it = outline->rbegin(); it != outline->rend(); ++it)
+        pending.push_back({&*it, nullptr, 0});
+    std::vector<QTreeWidgetItem*> branches;
     int index = 0;
-    const std::function<void(const zem::language::TSymbol&, QTreeWidgetItem*)> add =
-        [&](const zem::language::TSymbol& symbol, QTreeWidgetItem* parent) {
-            auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
-            const QString kind = FromUtf8(symbol.Kind);
-            const QString name = QString::fromStdString(symbol.Name);
-            item->setText(0, name.isEmpty() ? kind : name);
-            // The whole name, which a narrow panel cuts.
-            item->setToolTip(0, name.isEmpty() ? kind : QString::fromUtf8(TextTip).arg(name, kind));
-            item->setData(0, BeginRole, index++);
-            for (const zem::language::TSymbol& child : symbol.Children)
-                add(child, item);
-        };
-    for (const zem::language::TSymbol& symbol : *outline)
-        add(symbol, nullptr);
-    expandAll();
+    while (!pending.empty()) {
+        const TPending next = pending.back();
+        pending.pop_back();
+        const zem::language::TSymbol& symbol = *next.Symbol;
+        auto* item = next.Parent ? new QTreeWidgetItem(next.Parent) : new QTreeWidgetItem(this);
+        const QString kind = FromUtf8(symbol.Kind);
+        const QString name = QString::fromStdString(symbol.Name);
+        item->setText(0, name.isEmpty() ? kind : name);
+        // The whole name, which a narrow panel cuts.
+        item->setToolTip(0, name.isEmpty() ? kind : QString::fromUtf8(TextTip).arg(name, kind));
+        item->setData(0, BeginRole, index++);
+        if (symbol.Children.empty())
+            continue;
+        branches.push_back(item);
+        if (next.Depth + 1 < MaxDepth) {
+            for (auto it = symbol.Children.rbegin(); it != symbol.Children.rend(); ++it)
+                pending.push_back({&*it, item, next.Depth + 1});
+            continue;
+        }
+        auto* more = new QTreeWidgetItem(item);
+        more->setText(0, QString::fromUtf8(TextDeeper));
+        more->setData(0, BeginRole, -1);
+        // The hidden symbols keep their indices: the ones after them follow on.
+        std::vector<const zem::language::TSymbol*> hidden;
+        for (const zem::language::TSymbol& child : symbol.Children)
+            hidden.push_back(&child);
+        while (!hidden.empty()) {
+            const zem::language::TSymbol* below = hidden.back();
+            hidden.pop_back();
+            ++index;
+            for (const zem::language::TSymbol& child : below->Children)
+                hidden.push_back(&child);
+        }
+    }
+    // expandAll() recurses as deep as the items nest.
+    for (QTreeWidgetItem* branch : branches)
+        branch->setExpanded(true);
     setUpdatesEnabled(true);
     FollowCursor();
 }
 
 const TOutlinePlace* TOutlineTree::PlaceOf(const QTreeWidgetItem* item) const {
-    const int index = item ? item->data(0, BeginRole).toInt() : -1;
+    const QVariant begin = item ? item->data(0, BeginRole) : QVariant();
+    const int index = begin.isValid() ? begin.toInt() : -1;
     if (!places_ || index < 0 || index >= static_cast<int>(places_->size()))
         return nullptr;
     return &(*places_)[static_cast<std::size_t>(index)];

@@ -166,6 +166,10 @@ class TOutlineTree : public QTreeWidget {
 public:
     // An item's tooltip: its whole name and its kind.
     static constexpr const char* TextTip = "%1 (%2)";
+    // The item that stands for what nests below MaxDepth.
+    static constexpr const char* TextDeeper = "…";
+    // Levels shown; a deeper program shows TextDeeper under the last one.
+    static constexpr int MaxDepth = 64;
 
     explicit TOutlineTree(QWidget* parent);
     // Shows the client's newest analysis (nothing for null) and follows its editor.

@@ -15,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QFile>
 #include <QImage>
 #include <QListWidget>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -440,6 +442,67 @@ TEST_F(WindowLanguage, TheOutlineListsTheSamplesClassesAndMethodsAndFollowsTheCu
     EXPECT_EQ(editor->textCursor().selectionStart(),
               editor->toPlainText().indexOf("<class name=\"Reason") + 13);
     EXPECT_EQ(window->Outline->currentItem(), reasonClass);
+}
+
+// A program nested deeper than any stack: the outline stops at its cap with
+// one "…" item, and the window goes on taking keys.
+TEST_F(WindowLanguage, ADeeplyNestedProgramShowsItsOutlineToTheCapAndTypingGoesOn) {
+    constexpr int Depth = 30000;
+    std::string text = "<program name=\"Deep\">\n";
+    for (int i = 0; i < Depth; ++i)
+        text += "<class name=\"C" + std::to_string(i) + "\">\n";
+    for (int i = 0; i < Depth; ++i)
+        text += "</class>\n";
+    text += "</program>\n";
+    const QString path = home.File("deep.xml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())),
+              static_cast<qint64>(text.size()));
+    file.close();
+
+    TZemCodeControl* tab = window->Documents->OpenFile(path);
+    ASSERT_NE(tab, nullptr);
+    TLanguageClient* client = TLanguageClient::Of(tab->Memo);
+    ASSERT_NE(client, nullptr);
+    const auto shown = [&] {
+        return client->UpToDate() && !client->Busy() && window->Outline->Client() == client &&
+               window->Outline->topLevelItemCount() == 1;
+    };
+    ASSERT_TRUE(WaitUntil(shown, 60000));
+    // Down the only line of items: program, then classes to the cap, then "…".
+    const auto chain = [&] {
+        QStringList items;
+        for (QTreeWidgetItem* item = window->Outline->topLevelItem(0); item;
+             item = item->childCount() ? item->child(0) : nullptr) {
+            EXPECT_LE(item->childCount(), 1);
+            EXPECT_TRUE(item->childCount() == 0 || item->isExpanded())
+                << item->text(0).toStdString();
+            items << item->text(0);
+        }
+        return items;
+    };
+    QStringList items = chain();
+    ASSERT_EQ(items.size(), TOutlineTree::MaxDepth + 1);
+    EXPECT_EQ(items.first(), "Deep");
+    EXPECT_EQ(items[TOutlineTree::MaxDepth - 1],
+              QStringLiteral("C%1").arg(TOutlineTree::MaxDepth - 2));
+    EXPECT_EQ(items.last(), TOutlineTree::TextDeeper);
+
+    // Typing goes on, and its analysis shows the same capped outline.
+    tab->Memo->setFocus();
+    tab->Memo->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(tab->Memo, "<!-- x -->");
+    EXPECT_TRUE(tab->Memo->toPlainText().startsWith("<!-- x --><program"));
+    ASSERT_TRUE(WaitUntil(shown, 60000));
+    EXPECT_EQ(chain(), items);
+    // The "…" item goes nowhere.
+    QTreeWidgetItem* more = window->Outline->topLevelItem(0);
+    while (more->childCount())
+        more = more->child(0);
+    const int before = tab->Memo->textCursor().position();
+    emit window->Outline->itemClicked(more, 0);
+    EXPECT_EQ(tab->Memo->textCursor().position(), before);
 }
 
 TEST_F(WindowLanguage, TheProblemsListGoesToTheProblemOnDoubleClickAndEnter) {
