@@ -76,6 +76,8 @@ TDiskStamp StampOfStat(const struct stat& st) {
     stamp.Size = static_cast<std::uint64_t>(st.st_size);
     stamp.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                        static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    stamp.ChangedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                      static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
     stamp.Device = static_cast<std::uint64_t>(st.st_dev);
     return stamp;

@@ -38,6 +38,9 @@ struct TDiskStamp {
     bool Exists = false;
     std::uint64_t Size = 0;
     std::int64_t ModifiedNs = 0; // modification time, nanoseconds since the epoch
+    // Change time, on the same clock: a writer can put the modification time
+    // back, but not this one.
+    std::int64_t ChangedNs = 0;
     std::uint64_t Inode = 0;
     std::uint64_t Device = 0;
     std::uint64_t Hash = 0;   // HashBytes of its bytes
@@ -46,7 +49,7 @@ struct TDiskStamp {
     // What stat tells is alike.
     bool SameEntry(const TDiskStamp& other) const {
         return Exists == other.Exists && Size == other.Size && ModifiedNs == other.ModifiedNs &&
-               Inode == other.Inode && Device == other.Device;
+               ChangedNs == other.ChangedNs && Inode == other.Inode && Device == other.Device;
     }
     bool SameBytes(const TDiskStamp& other) const {
         return Exists == other.Exists && Size == other.Size && Hash == other.Hash;

@@ -21,7 +21,7 @@ using kiv::EKivError;
 
 namespace {
 
-// Where a copy's temporary name begins: "<copy>.tmp-<pid>-<n>".
+// Where a copy's temporary name begins: "<copy>.tmp-<pid>-<start>-<n>".
 constexpr const char* TempMark = ".zemrec.tmp-";
 
 constexpr std::string_view Magic = "ZemRecovery 1\n";
@@ -263,6 +263,8 @@ void TRecoveryStore::Remove(int key) {
 }
 
 std::string TRecoveryStore::Leave(int key) {
+    if (const auto kept = inPlace_.find(key); kept != inPlace_.end())
+        return kept->second;
     if (owner_.empty())
         return FileOf(key);
     // No claim makes such an owner name, and none is claimed while it is here.
@@ -291,7 +293,11 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
     if (::lstat(Trimmed(folder_).c_str(), &st) != 0)
         return result; // nothing left, nothing made yet
     result.Status = Claim();
-    if (result.Status.failed())
+    // A folder that takes no new file still offers the copies in it, read
+    // where they are: they cannot be moved, and the store stays off.
+    const bool inPlace =
+        result.Status.failed() && S_ISDIR(st.st_mode) && ::access(folder_.c_str(), W_OK) != 0;
+    if (result.Status.failed() && !inPlace)
         return result;
     // Sorted, so that the tabs come back in the order they were written.
     std::error_code ec;
@@ -306,8 +312,9 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
             written.insert(folder_ + name.substr(0, temp + std::strlen(Suffix)));
     }
     // What writes cut short by a kill left, once their process is gone.
-    for (const std::string& copy : written)
-        kiv::RemoveStaleSaveFiles(copy);
+    if (!inPlace)
+        for (const std::string& copy : written)
+            kiv::RemoveStaleSaveFiles(copy);
     int key = firstKey;
     for (auto& [owner, files] : byOwner) {
         std::sort(files.begin(), files.end());
@@ -329,13 +336,19 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
                 const THeader header =
                     ReadHeader(in.get(), static_cast<std::uint64_t>(fileStat.st_size), file);
                 TRecoveredCopy copy{key,
-                                    FileOf(key),
+                                    inPlace ? file : FileOf(key),
                                     header.Entry.Path,
                                     header.Entry.Name,
                                     header.Entry.Format,
                                     header.TextSize};
                 if (accept && !accept(copy))
                     continue;
+                if (inPlace) {
+                    inPlace_[key] = file;
+                    result.Copies.push_back(std::move(copy));
+                    ++key;
+                    continue;
+                }
                 if (::rename(file.c_str(), copy.File.c_str()) != 0) {
                     if (errno == ENOENT)
                         continue; // another start took it meanwhile
@@ -348,7 +361,8 @@ TRecoveryStore::TakeOver(int firstKey, const std::function<bool(const TRecovered
             }
         }
         if (fd >= 0) {
-            fs::remove(lock, ec);
+            if (!inPlace)
+                fs::remove(lock, ec);
             ::close(fd);
         }
     }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +85,9 @@ public:
     // The copies of owners that are gone, moved to fresh keys of this owner
     // (from firstKey on) in the order they were written. A copy that `accept`
     // refuses stays where it is; a file that cannot be read (damaged, a link,
-    // not a regular file of this user) too, named in Skipped.
+    // not a regular file of this user) too, named in Skipped. In a folder that
+    // takes no new file the copies are offered where they are (File), with
+    // Status failed: the store is off.
     TTakeOver TakeOver(int firstKey, const std::function<bool(const TRecoveredCopy&)>& accept = {});
     // A taken copy whose text could not be used goes to a name of no living
     // owner, so that the next start finds it again; answers where it is.
@@ -113,4 +116,6 @@ private:
     std::string owner_;  // set by Claim
     int lockFd_ = -1;    // holds the owner's lock while the store lives
     kiv::Status off_;    // why the folder cannot be used
+    // Copies offered where they lie, by key: a folder that takes no new file.
+    std::map<int, std::string> inPlace_;
 };

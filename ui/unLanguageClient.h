@@ -167,9 +167,10 @@ public:
     // An item's tooltip: its whole name and its kind.
     static constexpr const char* TextTip = "%1 (%2)";
     // The item that stands for what nests below MaxDepth.
-    static constexpr const char* TextDeeper = "…";
-    // Levels shown; a deeper program shows TextDeeper under the last one.
-    static constexpr int MaxDepth = 64;
+    static constexpr const char* TextDeeper = zem::language::TAnalysis::TextOutlineMore;
+    // Levels shown; a deeper program shows TextDeeper under the last one. The
+    // analysis cuts its outline at the same depth, so the two agree.
+    static constexpr int MaxDepth = zem::language::TAnalysis::MaxOutlineDepth;
 
     explicit TOutlineTree(QWidget* parent);
     // Shows the client's newest analysis (nothing for null) and follows its editor.

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "TempFolder.h"
+#include "unAtomicFile.h"
 #include "unCodec1251.h"
 #include "zemProgramFile.h"
 #include "zemRecovery.h"
@@ -19,9 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -256,6 +260,55 @@ TEST_F(ProgramFileOnDisk, ReadOnlyFolderIsRefusedForAnOrdinaryUser) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// When the process started, as /proc tells it (field 22 of its stat).
+std::string StartOf(pid_t pid) {
+    const std::string stat = zemtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n)
+        fields >> field;
+    return field;
+}
+
+// A save killed half-way leaves its temporary; the next save removes it once
+// its writer is gone, even when a later process (this one) has its id.
+TEST_F(ProgramFileOnDisk, TemporariesOfGoneWritersGoEvenUnderAReusedId) {
+    const std::string path = temp / "a.zem";
+    zemtest::WriteFile(path, "old");
+    const std::string self = std::to_string(::getpid());
+    const std::string parent = std::to_string(::getppid());
+    const std::string gone = std::to_string(zemtest::GonePid());
+    const std::string selfStart = StartOf(::getpid());
+    ASSERT_FALSE(selfStart.empty());
+    const std::string otherStart = selfStart == "1" ? "2" : "1";
+    struct Row {
+        std::string Name; // after "a.zem.tmp-"
+        bool Kept;
+    };
+    const Row rows[] = {
+        {self + "-" + selfStart + "-9", true},              // this process, maybe saving now
+        {self + "-" + otherStart + "-9", false},            // an earlier holder of this id
+        {parent + "-" + StartOf(::getppid()) + "-9", true}, // a live writer
+        {parent + "-" + otherStart + "-9", false},          // an earlier holder of its id
+        {gone + "-" + selfStart + "-9", false},
+        {gone + "-9", false}, // an older version's name
+        {self + "-9", true},
+        {gone + "-x-9", true}, // not a name of ours
+    };
+    for (const Row& row : rows)
+        zemtest::WriteFile(path + ".tmp-" + row.Name, "half");
+    ASSERT_TRUE(SaveProgramFile(path, "new", {}).ok());
+    ASSERT_EQ(zemtest::ReadFile(path), "new");
+    kiv::RemoveStaleSaveFiles(path);
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(path + ".tmp-" + row.Name), row.Kept) << row.Name;
+    // The save left nothing of its own.
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(temp.Path()))
+        left += entry.path().filename().string().starts_with("a.zem.tmp-") ? 1 : 0;
+    EXPECT_EQ(left, 4u);
+}
+
 // Sets the file's modification time, in nanoseconds since the epoch.
 void SetModified(const std::string& path, std::int64_t ns) {
     const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
@@ -290,6 +343,19 @@ TEST_F(ProgramFileOnDisk, TheStampTellsAChangeFromATouch) {
          [&](auto& path, auto& known) {
              zemtest::WriteFile(path, other);
              SetModified(path, known.ModifiedNs);
+         },
+         TDiskChange::Changed},
+        {"rewritten in place, its time put back", true,
+         [&](auto& path, auto& known) {
+             // Past the file system's clock tick, so that the change time can tell.
+             while (true) {
+                 zemtest::WriteFile(path, other);
+                 SetModified(path, known.ModifiedNs);
+                 if (StatStamp(path).ChangedNs != known.ChangedNs)
+                     break;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             }
+             EXPECT_EQ(StatStamp(path).ModifiedNs, known.ModifiedNs);
          },
          TDiskChange::Changed},
         {"touched", true,
@@ -536,6 +602,50 @@ TEST(RecoveryStore, AFolderThatCannotBeUsedTurnsTheStoreOffWithoutRetries) {
     fs::remove(temp / "file");
     EXPECT_TRUE(store.Write(0, entry).failed());
     EXPECT_FALSE(fs::exists(temp / "file"));
+}
+
+// A read-only folder still offers the copy a crashed window left in it, read
+// where it lies. Root writes anywhere: the store runs in a child as an
+// ordinary user.
+TEST(RecoveryStore, AReadOnlyFolderStillOffersTheCopiesInIt) {
+    zemtest::TTempFolder temp;
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0777), 0);
+    const std::string folder = temp / "Recovery";
+    const TRecoveryEntry entry{"/work/p.zem", "p.zem", {}, "<program/>\n"};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        std::string left;
+        {
+            TRecoveryStore crashed(folder);
+            if (crashed.Write(3, entry).failed())
+                ::_exit(4);
+            left = crashed.FileOf(3);
+        } // ends as a killed process would: the copy stays, the lock is free
+        if (::chmod(folder.c_str(), 0555) != 0 || ::access(folder.c_str(), W_OK) == 0)
+            ::_exit(5);
+        TRecoveryStore next(folder);
+        const TRecoveryStore::TTakeOver taken = next.TakeOver(10);
+        if (taken.Status.ok() || taken.Copies.size() != 1)
+            ::_exit(6);
+        const TRecoveredCopy& copy = taken.Copies[0];
+        if (copy != TRecoveredCopy{10, left, entry.Path, entry.Name, entry.Format, 11})
+            ::_exit(7);
+        kiv::Result<TRecoveryEntry> read = TRecoveryStore::Read(copy.File);
+        if (read.failed() || read.get() != entry)
+            ::_exit(8);
+        // Not usable, it stays where the next start finds it again.
+        if (next.Leave(10) != left || !fs::exists(left))
+            ::_exit(9);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::chmod(folder.c_str(), 0755);
 }
 
 // A write that fails half-way, as on a full disk, leaves the older copy.
