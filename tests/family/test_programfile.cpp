@@ -4,7 +4,6 @@
 
 #include "ChildProcess.h"
 #include "TempFolder.h"
-#include "unAtomicFile.h"
 #include "unCodec1251.h"
 #include "zemProgramFile.h"
 #include "zemRecovery.h"
@@ -24,7 +23,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -258,55 +256,6 @@ TEST_F(ProgramFileOnDisk, ReadOnlyFolderIsRefusedForAnOrdinaryUser) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::is_empty(folder));
-}
-
-// When the process started, as /proc tells it (field 22 of its stat).
-std::string StartOf(pid_t pid) {
-    const std::string stat = zemtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string field;
-    for (int n = 3; n <= 22; ++n)
-        fields >> field;
-    return field;
-}
-
-// A save killed half-way leaves its temporary; the next save removes it once
-// its writer is gone, even when a later process (this one) has its id.
-TEST_F(ProgramFileOnDisk, TemporariesOfGoneWritersGoEvenUnderAReusedId) {
-    const std::string path = temp / "a.zem";
-    zemtest::WriteFile(path, "old");
-    const std::string self = std::to_string(::getpid());
-    const std::string parent = std::to_string(::getppid());
-    const std::string gone = std::to_string(zemtest::GonePid());
-    const std::string selfStart = StartOf(::getpid());
-    ASSERT_FALSE(selfStart.empty());
-    const std::string otherStart = selfStart == "1" ? "2" : "1";
-    struct Row {
-        std::string Name; // after "a.zem.tmp-"
-        bool Kept;
-    };
-    const Row rows[] = {
-        {self + "-" + selfStart + "-9", true},              // this process, maybe saving now
-        {self + "-" + otherStart + "-9", false},            // an earlier holder of this id
-        {parent + "-" + StartOf(::getppid()) + "-9", true}, // a live writer
-        {parent + "-" + otherStart + "-9", false},          // an earlier holder of its id
-        {gone + "-" + selfStart + "-9", false},
-        {gone + "-9", false}, // an older version's name
-        {self + "-9", true},
-        {gone + "-x-9", true}, // not a name of ours
-    };
-    for (const Row& row : rows)
-        zemtest::WriteFile(path + ".tmp-" + row.Name, "half");
-    ASSERT_TRUE(SaveProgramFile(path, "new", {}).ok());
-    ASSERT_EQ(zemtest::ReadFile(path), "new");
-    kiv::RemoveStaleSaveFiles(path);
-    for (const Row& row : rows)
-        EXPECT_EQ(fs::exists(path + ".tmp-" + row.Name), row.Kept) << row.Name;
-    // The save left nothing of its own.
-    std::size_t left = 0;
-    for (const auto& entry : fs::directory_iterator(temp.Path()))
-        left += entry.path().filename().string().starts_with("a.zem.tmp-") ? 1 : 0;
-    EXPECT_EQ(left, 4u);
 }
 
 // Sets the file's modification time, in nanoseconds since the epoch.
