@@ -47,13 +47,8 @@ QVariant PathArg(const char* path) {
 
 // The (so) answer of a call, as "name path".
 QString RefText(const QDBusMessage& reply) {
-    const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
-    QString service;
-    QDBusObjectPath path;
-    argument.beginStructure();
-    argument >> service >> path;
-    argument.endStructure();
-    return service + QLatin1Char(' ') + path.path();
+    const auto [service, path] = zemtest::ObjectRefOf(reply);
+    return service + QLatin1Char(' ') + path;
 }
 
 class BusTest : public ::testing::Test {

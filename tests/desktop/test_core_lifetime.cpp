@@ -104,15 +104,7 @@ TEST_F(CoreLifetime, IdleTimeoutWaitsForTasksNotHandedOver) {
         return client.call(message);
     };
     // The (so) of an answer.
-    auto ref = [](const QDBusMessage& reply) {
-        const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
-        QString service;
-        QDBusObjectPath path;
-        argument.beginStructure();
-        argument >> service >> path;
-        argument.endStructure();
-        return std::pair{service, path.path()};
-    };
+    const auto ref = zemtest::ObjectRefOf;
     const auto [served, inner] =
         ref(call("org.zem.Core", "/org/zem/Core", "org.zem.Core", "LinkInner"));
     const QString queue = ref(call(served, inner, "org.zem.Module", "GetMessages")).second;

@@ -1,8 +1,10 @@
 #include "QtSupport.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -81,6 +83,16 @@ void WriteTasksActivation(const std::string& folder, const std::string& database
          << quoted(database) << " --lease " << leaseSeconds << "\n";
     if (!file.flush())
         throw std::runtime_error("cannot write the activation file into " + folder);
+}
+
+std::pair<QString, QString> ObjectRefOf(const QDBusMessage& reply) {
+    const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
+    QString service;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> service >> path;
+    argument.endStructure();
+    return {service, path.path()};
 }
 
 } // namespace zemtest

@@ -6,10 +6,15 @@
 
 #include "PrivateBus.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+class QDBusMessage;
 
 namespace zemtest {
 
@@ -41,5 +46,8 @@ std::unique_ptr<TChild> StartTasks(const std::string& address, const std::string
 // first call to org.zem.Tasks.
 void WriteTasksActivation(const std::string& folder, const std::string& database,
                           int leaseSeconds = 60);
+
+// The object reference (so) that a bus answer carries: its service and path.
+std::pair<QString, QString> ObjectRefOf(const QDBusMessage& reply);
 
 } // namespace zemtest

@@ -137,13 +137,8 @@ protected:
             const QDBusMessage item = ask("GetItem", {i});
             if (item.type() != QDBusMessage::ReplyMessage)
                 continue;
-            const QDBusArgument reference = item.arguments().value(0).value<QDBusArgument>();
-            QString owner;
-            QDBusObjectPath path;
-            reference.beginStructure();
-            reference >> owner >> path;
-            reference.endStructure();
-            modules << owner + ' ' + path.path();
+            const auto [owner, path] = zemtest::ObjectRefOf(item);
+            modules << owner + ' ' + path;
         }
         return modules;
     }
