@@ -1,94 +1,47 @@
 #include "zemTaskList.h"
 
-#include "unKivTypes.h"
+#include "zemTaskXml.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-#include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
 namespace {
 
-// No network, no entities from outside, no noise on standard error.
-constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-bool Named(const xmlNode* node, const char* name) {
-    return node->type == XML_ELEMENT_NODE &&
-           xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
-}
-
-std::string Attribute(const xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (!value)
-        return {};
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
-}
-
-std::string Content(const xmlNode* node) {
-    xmlChar* value = xmlNodeGetContent(node);
-    if (!value)
-        return {};
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
-}
-
-bool ToNumber(const std::string& text, std::int32_t& number) {
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, number);
-    return !text.empty() && error == std::errc() && at == end;
-}
-
 TZemTaskState StateOf(const std::string& name) {
-    if (name == "waiting")
+    const std::optional<zem::tasks::TTaskState> state = zem::tasks::StateFromName(name);
+    if (!state)
+        return TZemTaskState::Unknown;
+    switch (*state) {
+    case zem::tasks::TTaskState::Waiting:
         return TZemTaskState::Waiting;
-    if (name == "taken")
+    case zem::tasks::TTaskState::Taken:
         return TZemTaskState::Taken;
-    if (name == "done")
+    case zem::tasks::TTaskState::Done:
         return TZemTaskState::Done;
-    if (name == "failed")
+    case zem::tasks::TTaskState::Failed:
         return TZemTaskState::Failed;
+    }
     return TZemTaskState::Unknown;
 }
 
 } // namespace
 
 TZemTaskPage ParseTaskPage(const std::string& xml) {
-    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", ParseOptions),
-        &xmlFreeDoc);
-    if (!doc)
-        throw kiv::EKivError("The task list is not XML");
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root || !Named(root, "tasks"))
-        throw kiv::EKivError("The task list has no <tasks> root");
+    zem::tasks::TTaskList list = zem::tasks::ReadTaskList(xml);
     TZemTaskPage page;
-    if (!ToNumber(Attribute(root, "total"), page.Total))
-        throw kiv::EKivError("The task list has no total");
-    for (const xmlNode* task = root->children; task; task = task->next) {
-        if (!Named(task, "task"))
-            continue;
+    page.Total = list.Total;
+    page.Rows.reserve(list.Tasks.size());
+    for (zem::tasks::TTaskEntry& task : list.Tasks) {
         TZemTaskRow row;
-        const std::string id = Attribute(task, "id");
-        if (!ToNumber(id, row.Id))
-            throw kiv::EKivError("A task of the list has the id \"" + id + "\"");
-        row.StateName = Attribute(task, "state");
-        row.State = StateOf(row.StateName);
-        row.Agent = Attribute(task, "agent");
-        row.Added = Attribute(task, "added");
-        row.Taken = Attribute(task, "taken");
-        row.Ended = Attribute(task, "ended");
-        for (const xmlNode* part = task->children; part; part = part->next) {
-            if (Named(part, "text"))
-                row.Text = Content(part);
-            else if (Named(part, "result"))
-                row.Result = Content(part);
-        }
+        row.Id = task.Id;
+        row.State = StateOf(task.State);
+        row.StateName = std::move(task.State);
+        row.Agent = std::move(task.Agent);
+        row.Added = std::move(task.Added);
+        row.Taken = std::move(task.Taken);
+        row.Ended = std::move(task.Ended);
+        row.Text = std::move(task.Text);
+        row.Result = std::move(task.Result);
         page.Rows.push_back(std::move(row));
     }
     return page;

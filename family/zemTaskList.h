@@ -1,11 +1,8 @@
 #pragma once
 
 // The tasks service's list as the Tasks page shows it, without a display: the
-// <tasks> text of GetItems read into rows, and what each row says.
-//
-//   <tasks total="N"><task id="7" state="waiting|taken|done|failed" agent="a"
-//     added="..." taken="..." ended="..."><text>...</text><result>...</result>
-//   </task>...</tasks>
+// <tasks> text of GetItems (read by the tasks service's own reader,
+// zemTaskXml.h) as rows, and what each row says.
 
 #include <cstdint>
 #include <string>
@@ -32,7 +29,8 @@ struct TZemTaskPage {
 };
 
 // Reads one GetItems answer. Raises kiv::EKivError for a text that is not
-// such a list (not XML, another root, a task without a number for its id).
+// such a list (not XML, another root, no total, a task without a number for
+// its id); a state the page does not know is kept by its name.
 TZemTaskPage ParseTaskPage(const std::string& xml);
 
 // The state column: "waiting", "taken by <agent>", "done", "failed"; an

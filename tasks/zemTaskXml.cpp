@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -112,28 +113,44 @@ std::int64_t ReadTime(const std::string& text) {
     return static_cast<std::int64_t>(timegm(&parts)) * 1000;
 }
 
-TTask ReadTask(xmlNode* node) {
-    TTask task;
+bool ToNumber(const std::string& text, std::int32_t& number) {
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, number);
+    return !text.empty() && error == std::errc() && at == end;
+}
+
+TTaskEntry ReadEntry(xmlNode* node) {
+    TTaskEntry entry;
     const std::string id = Attr(node, "id");
-    try {
-        task.Id = static_cast<std::int32_t>(std::stol(id));
-    } catch (const std::exception&) {
-        throw kiv::EKivError("A task without an id in the tasks' XML");
-    }
-    const std::optional<TTaskState> state = StateFromName(Attr(node, "state"));
-    if (!state)
-        throw kiv::EKivError("A task of an unknown state in the tasks' XML");
-    task.State = *state;
-    task.Agent = Attr(node, "agent");
-    task.Added = ReadTime(Attr(node, "added"));
-    task.Taken = ReadTime(Attr(node, "taken"));
-    task.Ended = ReadTime(Attr(node, "ended"));
+    if (!ToNumber(id, entry.Id))
+        throw kiv::EKivError("A task of the tasks' XML has the id \"" + id + "\"");
+    entry.State = Attr(node, "state");
+    entry.Agent = Attr(node, "agent");
+    entry.Added = Attr(node, "added");
+    entry.Taken = Attr(node, "taken");
+    entry.Ended = Attr(node, "ended");
     for (xmlNode* child = node->children; child; child = child->next) {
         if (Named(child, "text"))
-            task.Text = Content(child);
+            entry.Text = Content(child);
         else if (Named(child, "result"))
-            task.Result = Content(child);
+            entry.Result = Content(child);
     }
+    return entry;
+}
+
+TTask TaskOf(const TTaskEntry& entry) {
+    const std::optional<TTaskState> state = StateFromName(entry.State);
+    if (!state)
+        throw kiv::EKivError("A task of an unknown state in the tasks' XML");
+    TTask task;
+    task.Id = entry.Id;
+    task.State = *state;
+    task.Agent = entry.Agent;
+    task.Added = ReadTime(entry.Added);
+    task.Taken = ReadTime(entry.Taken);
+    task.Ended = ReadTime(entry.Ended);
+    task.Text = entry.Text;
+    task.Result = entry.Result;
     return task;
 }
 
@@ -177,25 +194,36 @@ std::string TasksXml(std::int32_t total, const std::vector<TTask>& tasks) {
     return writer.Text();
 }
 
+TTaskList ReadTaskList(const std::string& xml) {
+    const TDocument document = Parse(xml);
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    if (!Named(root, "tasks"))
+        throw kiv::EKivError("The answer is not a <tasks> element");
+    TTaskList list;
+    if (!ToNumber(Attr(root, "total"), list.Total))
+        throw kiv::EKivError("The <tasks> answer has no total");
+    for (xmlNode* child = root->children; child; child = child->next)
+        if (Named(child, "task"))
+            list.Tasks.push_back(ReadEntry(child));
+    return list;
+}
+
 TTask ReadTaskXml(const std::string& xml) {
     const TDocument document = Parse(xml);
     xmlNode* root = xmlDocGetRootElement(document.get());
     if (!Named(root, "task"))
         throw kiv::EKivError("The answer is not a <task> element");
-    return ReadTask(root);
+    return TaskOf(ReadEntry(root));
 }
 
 std::vector<TTask> ReadTasksXml(const std::string& xml, std::int32_t* total) {
-    const TDocument document = Parse(xml);
-    xmlNode* root = xmlDocGetRootElement(document.get());
-    if (!Named(root, "tasks"))
-        throw kiv::EKivError("The answer is not a <tasks> element");
+    const TTaskList list = ReadTaskList(xml);
     if (total)
-        *total = static_cast<std::int32_t>(std::atol(Attr(root, "total").c_str()));
+        *total = list.Total;
     std::vector<TTask> tasks;
-    for (xmlNode* child = root->children; child; child = child->next)
-        if (Named(child, "task"))
-            tasks.push_back(ReadTask(child));
+    tasks.reserve(list.Tasks.size());
+    for (const TTaskEntry& entry : list.Tasks)
+        tasks.push_back(TaskOf(entry));
     return tasks;
 }
 

@@ -7,8 +7,6 @@
 #include "unAlignLayout.h"
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
-#include "unDBusLink.h"
-#include "unDBusTasksLink.h"
 #include "unFindBar.h"
 #include "unMemo.h"
 #include "unTaskTable.h"
@@ -283,8 +281,7 @@ TAITasksControl::~TAITasksControl() = default;
 
 kiv::Result<bool> TAITasksControl::Teardown() {
     return kiv::SafeCall([&] {
-        link_.reset();
-        TasksService.reset();
+        Tasks.reset();
         return TMessagesMemoControl::Teardown().get();
     });
 }
@@ -334,128 +331,60 @@ kiv::Result<bool> TAITasksControl::Build() {
 }
 
 void TAITasksControl::Attach() {
-    if (!link_) {
-        link_ = std::make_unique<zem::dbus::TTasksLink>();
-        link_->OnState = [this](zem::dbus::TTasksLink::TState state) {
-            kiv::ui::Guarded(TasksView, [&] { ServiceState(static_cast<int>(state)); });
+    if (!Tasks) {
+        // The list is parsed on the pool's threads and shown on the window's.
+        TZemBackground background{
+            [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); },
+            [](std::function<void()> back) {
+                QMetaObject::invokeMethod(qApp, std::move(back), Qt::QueuedConnection);
+            }};
+        Tasks = std::make_unique<TZemTasksClient>(NewBusTasksLink(), std::move(background));
+        Tasks->OnMessage = [this](TMessageCategory category, TMessageType type,
+                                  const std::string& format, const kiv::FormatArgs& args) {
+            int result = 0;
+            kiv::ui::Guarded(TasksView, [&] { result = Message(category, type, format, args); });
+            return result;
         };
-        link_->OnChanged = [this] { kiv::ui::Guarded(TasksView, [&] { Refresh(); }); };
+        Tasks->OnRows = [this](std::vector<TZemTaskRow> rows) {
+            kiv::ui::Guarded(TasksView, [&] { ShowRows(std::move(rows)); });
+        };
     }
-    link_->Start();
+    Tasks->Attach();
 }
 
-void TAITasksControl::ServiceState(int value) {
-    using TState = zem::dbus::TTasksLink::TState;
-    const auto state = static_cast<TState>(value);
-    if (state == TState::Connecting)
-        return;
-    // As with the core: what the start finds is not logged, later changes are.
-    const bool announce = settled_;
-    settled_ = true;
-    if (state == TState::Attached) {
-        TasksService = link_->Tasks();
-        attached_ = true;
-        if (announce)
-            Message(mcNetwork, mtInfo, TextAttached);
-        Refresh();
-        return;
-    }
-    TasksService.reset();
-    ++serviceEpoch_;
-    if (attached_)
-        Message(mcNetwork, mtWarning, TextDetached);
-    attached_ = false;
-    reading_ = false;
-    readAgain_ = false;
-    if (TasksModel)
-        TasksModel->SetRows({});
+bool TAITasksControl::Attached() const {
+    return Tasks && Tasks->Attached();
 }
 
 void TAITasksControl::Refresh() {
-    if (!link_ || !TasksModel)
-        return;
-    if (reading_) {
-        readAgain_ = true;
-        return;
-    }
-    reading_ = true;
-    readAgain_ = false;
-    link_->ReadAll(zem::dbus::CallTimeout(), [this](kiv::Result<std::vector<std::string>> pages) {
-        kiv::ui::Guarded(TasksView, [&] {
-            if (pages.failed()) {
-                Message(mcNetwork, mtError, TextReadFailed, {pages.status().message()});
-                Read({});
-                return;
-            }
-            Parse(std::move(pages).get());
-        });
-    });
+    if (Tasks)
+        Tasks->Refresh();
 }
 
-void TAITasksControl::Parse(std::vector<std::string> pages) {
-    // Off the window's thread: a long list costs the window no pause. The
-    // answer comes back through the application object, which outlives the
-    // page; the page may be gone by then.
-    const std::weak_ptr<int> page = alive_;
-    const int service = serviceEpoch_;
-    QThreadPool::globalInstance()->start([this, page, service, pages = std::move(pages)] {
-        auto rows = kiv::SafeCall([&] {
-            std::vector<TZemTaskRow> read;
-            for (const std::string& text : pages) {
-                TZemTaskPage one = ParseTaskPage(text);
-                read.insert(read.end(), std::make_move_iterator(one.Rows.begin()),
-                            std::make_move_iterator(one.Rows.end()));
-            }
-            return read;
-        });
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, page, service, rows = std::move(rows)]() mutable {
-                if (page.expired())
-                    return;
-                kiv::ui::Guarded(TasksView, [&] {
-                    // A list of a service that has gone since is not shown.
-                    if (service != serviceEpoch_)
-                        return;
-                    if (rows.failed()) {
-                        Message(mcNetwork, mtError, TextReadFailed, {rows.status().message()});
-                        Read({});
-                        return;
-                    }
-                    Read(std::move(rows).get());
-                });
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void TAITasksControl::Read(std::optional<std::vector<TZemTaskRow>> rows) {
-    reading_ = false;
-    if (rows && TasksModel && TasksView) {
-        // The place in a long list stays where the user left it.
-        const int scrolled = TasksView->verticalScrollBar()->value();
-        std::int32_t newest = 0;
-        for (const TZemTaskRow& row : TasksModel->Rows())
-            newest = std::max(newest, row.Id);
-        TasksModel->SetRows(std::move(*rows));
-        TasksView->verticalScrollBar()->setValue(scrolled);
-        // A task newer than those shown (one just typed) comes into view.
-        const std::vector<TZemTaskRow>& now = TasksModel->Rows();
-        for (std::size_t i = now.size(); i-- > 0;)
-            if (now[i].Id > newest) {
-                TasksView->scrollTo(TasksModel->index(static_cast<int>(i), 0));
-                break;
-            }
-    }
-    if (readAgain_)
-        Refresh();
+void TAITasksControl::ShowRows(std::vector<TZemTaskRow> rows) {
+    if (!TasksModel || !TasksView)
+        return;
+    // The place in a long list stays where the user left it.
+    const int scrolled = TasksView->verticalScrollBar()->value();
+    std::int32_t newest = 0;
+    for (const TZemTaskRow& row : TasksModel->Rows())
+        newest = std::max(newest, row.Id);
+    TasksModel->SetRows(std::move(rows));
+    TasksView->verticalScrollBar()->setValue(scrolled);
+    // A task newer than those shown (one just typed) comes into view.
+    const std::vector<TZemTaskRow>& now = TasksModel->Rows();
+    for (std::size_t i = now.size(); i-- > 0;)
+        if (now[i].Id > newest) {
+            TasksView->scrollTo(TasksModel->index(static_cast<int>(i), 0));
+            break;
+        }
 }
 
 QMenu* TAITasksControl::MenuFor(int row) {
     auto* menu = new QMenu(TasksView);
     QAction* remove = menu->addAction(QString::fromUtf8(TextRemove));
     QAction* copy = menu->addAction(QString::fromUtf8(TextCopy));
-    remove->setEnabled(TasksService != nullptr);
+    remove->setEnabled(Attached());
     QObject::connect(remove, &QAction::triggered, TasksView,
                      [this, row] { kiv::ui::Guarded(TasksView, [&] { RemoveTask(row); }); });
     QObject::connect(copy, &QAction::triggered, TasksView,
@@ -465,14 +394,8 @@ QMenu* TAITasksControl::MenuFor(int row) {
 
 void TAITasksControl::RemoveTask(int row) {
     const TZemTaskRow* task = TasksModel ? TasksModel->RowAt(row) : nullptr;
-    if (!task || !link_)
-        return;
-    const std::int32_t id = task->Id;
-    // The service's Changed signal brings the list without it.
-    link_->Remove(id, zem::dbus::CallTimeout(), [this, id](kiv::Result<bool> removed) {
-        if (removed.failed())
-            Message(mcNetwork, mtError, TextRemoveFailed, {id, removed.status().message()});
-    });
+    if (task && Tasks)
+        Tasks->Remove(task->Id);
 }
 
 void TAITasksControl::CopyText(int row) {

@@ -22,8 +22,7 @@
 #include "unCodeEditor.h"
 #include "unKivObject.h"
 #include "zemProgramFile.h"
-#include "zemTaskList.h"
-#include "zemTasksService.h"
+#include "zemTasksClient.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -31,9 +30,6 @@
 class QMenu;
 class QTableView;
 class TTaskTableModel;
-namespace zem::dbus {
-class TTasksLink;
-}
 
 #include <functional>
 #include <memory>
@@ -181,17 +177,13 @@ public:
     int ProcessLine(const std::string& text, std::int32_t value) override;
 };
 
-// The Tasks page: beside the answers, above the input, the tasks service's list, which
-// follows the service while it is on the bus (Attach). The list is read anew
-// after the service's Changed signals, never by polling, and never with a
-// wait on the bus: the page's link answers through the event loop.
+// The Tasks page: beside the answers, above the input, the tasks service's
+// list as the tasks client (family/zemTasksClient) reads it while the service
+// is on the bus (Attach). The page only shows: the client links, reads and
+// parses without ever making the window wait.
 class TAITasksControl : public TMessagesMemoControl {
 public:
     static constexpr const char* TextAttaching = "Присоединение к объекту работы с заданиями";
-    static constexpr const char* TextAttached = "Служба заданий подключена";
-    static constexpr const char* TextDetached = "Служба заданий завершила работу";
-    static constexpr const char* TextReadFailed = "Список заданий не прочитан: %s";
-    static constexpr const char* TextRemoveFailed = "Задание %d не удалено: %s";
     static constexpr const char* TextRemove = "Удалить задание";
     static constexpr const char* TextCopy = "Копировать текст";
     // The grip between the list and the answers.
@@ -204,9 +196,10 @@ public:
     // to the tasks service.
     kiv::Result<bool> Build() override;
 
-    // Follows org.zem.Tasks on the bus: TasksService is set while the service
-    // is there, and the list shown is its list.
+    // Follows org.zem.Tasks on the bus: the list shown is the service's list.
     void Attach();
+    // Whether a tasks service is there.
+    bool Attached() const;
     // Reads the list anew; a change seen while it is read is read after it.
     void Refresh();
     // The context menu of a row (removes the task, copies its text); the
@@ -215,25 +208,13 @@ public:
     void RemoveTask(int row);
     void CopyText(int row);
 
-    kiv::Ptr<IZemTasks> TasksService; // while the tasks service is on the bus
-    QTableView* TasksView = nullptr;  // owned by Sheet
+    std::unique_ptr<TZemTasksClient> Tasks; // from Attach
+    QTableView* TasksView = nullptr;        // owned by Sheet
     TTaskTableModel* TasksModel = nullptr;
 
 private:
-    void ServiceState(int state);
-    // Reads the pages into rows off the window's thread, then Read.
-    void Parse(std::vector<std::string> pages);
-    // Shows the rows read (none: the read failed), and reads again when a
-    // change came meanwhile.
-    void Read(std::optional<std::vector<TZemTaskRow>> rows);
-
-    std::unique_ptr<zem::dbus::TTasksLink> link_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // for the parsing thread's answer
-    int serviceEpoch_ = 0;                                  // counts the service's departures
-    bool reading_ = false;
-    bool readAgain_ = false;
-    bool attached_ = false; // the service is there
-    bool settled_ = false;  // the start's own outcome is known
+    // Shows the rows read, keeping the place in the list.
+    void ShowRows(std::vector<TZemTaskRow> rows);
 };
 
 class TAIFramesControl : public TKivControl {

@@ -292,4 +292,26 @@ TEST(TaskXml, EscapesEveryTextAndReadsBackWhatItWrote) {
     EXPECT_THROW(ReadTasksXml("<tasks"), kiv::EKivError);
 }
 
+// The one reader of a list keeps what it does not know as written, for a
+// reader that only shows it; the store's own reading refuses it.
+TEST(TaskXml, TheListReaderKeepsUnknownStatesAndTimesAsWritten) {
+    const std::string later = "<tasks total=\"5\"><task id=\"3\" state=\"archived\" "
+                              "added=\"yesterday\"><text>t</text><result>r</result></task></tasks>";
+    const TTaskList list = ReadTaskList(later);
+    EXPECT_EQ(list.Total, 5);
+    const TTaskEntry entry{3, "archived", "", "yesterday", "", "", "t", "r"};
+    EXPECT_EQ(list.Tasks, (std::vector<TTaskEntry>{entry}));
+    EXPECT_THROW(ReadTasksXml(later), kiv::EKivError);
+
+    const char* const refused[] = {
+        "<tasks/>",                                          // no total
+        "<tasks total=\"many\"/>",                           // a total that is no number
+        "<tasks total=\"1\"><task id=\"7a\"/></tasks>",      // an id that is no number
+        "<tasks total=\"1\"><task state=\"done\"/></tasks>", // no id
+        "<task id=\"1\" state=\"done\"/>",                   // not a list
+    };
+    for (const char* xml : refused)
+        EXPECT_THROW(ReadTaskList(xml), kiv::EKivError) << xml;
+}
+
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(Page, TasksPageReportsItsAttachmentAndHandsLinesOn) {
     ASSERT_TRUE(page.Build().get());
     EXPECT_EQ(reports,
               (std::vector<std::string>{"3/3/Присоединение к объекту работы с заданиями"}));
-    EXPECT_EQ(page.TasksService, nullptr);
+    EXPECT_FALSE(page.Attached());
     sheet->show();
     Submit(page, QStringLiteral("сделать"));
     EXPECT_EQ(line, "сделать");

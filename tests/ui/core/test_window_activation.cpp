@@ -205,8 +205,7 @@ TEST_F(WindowActivation, AtStartTheBusBringsTheInstalledCoreAndTasksServiceUp) {
     EXPECT_NE(window->LinkStatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
     // The Tasks page attached to the service the bus started for it: no task
     // has asked the service anything yet.
-    EXPECT_TRUE(
-        WaitUntil([&] { return static_cast<bool>(window->TasksControl->TasksService); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return window->TasksControl->Attached(); }, 30000));
 
     EXPECT_EQ(Type(QStringLiteral("собрать отчёт")), "Задание добавлено");
     EXPECT_TRUE(Logged("Задание добавлено"));
@@ -220,8 +219,7 @@ TEST_F(WindowActivation, WithoutAnInstalledCoreTheWindowSaysItIsNotRunning) {
     EXPECT_EQ(window->LinkStatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
     EXPECT_FALSE(HasOwner("org.zem.Core"));
     // The tasks service, installed, comes up all the same.
-    EXPECT_TRUE(
-        WaitUntil([&] { return static_cast<bool>(window->TasksControl->TasksService); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return window->TasksControl->Attached(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] {
         return window->Workbench->Developer->CoreClient &&
                !window->Workbench->Developer->CoreClient->Inner;

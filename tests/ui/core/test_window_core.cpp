@@ -316,7 +316,7 @@ TEST_F(WindowWithCoreTasks, ATaskTypedInTheWindowIsKeptListedAndFinishedByAnAgen
         tasks.TasksView->visualRect(tasks.TasksModel->index(added, 0))));
     EXPECT_GT(tasks.OutputMemo->viewport()->height(),
               2 * tasks.OutputMemo->fontMetrics().lineSpacing());
-    EXPECT_TRUE(tasks.TasksService) << "the page holds the service while it is there";
+    EXPECT_TRUE(tasks.Attached()) << "the page holds the service while it is there";
     EXPECT_NE(ServiceList().find(program), std::string::npos);
 
     // Agents take the waiting tasks, oldest first, until this one is done;
@@ -373,22 +373,21 @@ TEST_F(WindowWithCoreTasks, ThePageFollowsTheServiceAsItLeavesAndComesBack) {
     // The bus starts the service if it is not running yet.
     ASSERT_EQ(ask("Add", {QStringLiteral("kept")}).type(), QDBusMessage::ReplyMessage);
     TAITasksControl& tasks = *window->TasksControl;
-    ASSERT_TRUE(WaitUntil([&] { return tasks.TasksService && tasks.TasksModel->rowCount() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Attached() && tasks.TasksModel->rowCount() > 0; }));
     const int listed = tasks.TasksModel->rowCount();
 
     const QDBusReply<uint> pid =
         QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.zem.Tasks"));
     ASSERT_TRUE(pid.isValid());
     ASSERT_EQ(::kill(static_cast<pid_t>(pid.value()), SIGKILL), 0);
-    EXPECT_TRUE(
-        WaitUntil([&] { return !tasks.TasksService && tasks.TasksModel->rowCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return !tasks.Attached() && tasks.TasksModel->rowCount() == 0; }));
     const std::vector<std::string> bodies = LogBodies();
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), "Служба заданий завершила работу"),
               bodies.end());
 
     ASSERT_EQ(ask("GetCount").type(), QDBusMessage::ReplyMessage) << "started again";
     EXPECT_TRUE(
-        WaitUntil([&] { return tasks.TasksService && tasks.TasksModel->rowCount() == listed; }));
+        WaitUntil([&] { return tasks.Attached() && tasks.TasksModel->rowCount() == listed; }));
 }
 
 TEST_F(WindowWithCoreTasks, TasksAreNotAddedWithoutAQueueAndTheLogSaysWhy) {
