@@ -293,7 +293,7 @@ TEST(TaskXml, EscapesEveryTextAndReadsBackWhatItWrote) {
 }
 
 // The one reader of a list keeps what it does not know as written, for a
-// reader that only shows it; the store's own reading refuses it.
+// reader that only shows it.
 TEST(TaskXml, TheListReaderKeepsUnknownStatesAndTimesAsWritten) {
     const std::string later = "<tasks total=\"5\"><task id=\"3\" state=\"archived\" "
                               "added=\"yesterday\"><text>t</text><result>r</result></task></tasks>";
@@ -301,7 +301,12 @@ TEST(TaskXml, TheListReaderKeepsUnknownStatesAndTimesAsWritten) {
     EXPECT_EQ(list.Total, 5);
     const TTaskEntry entry{3, "archived", "", "yesterday", "", "", "t", "r"};
     EXPECT_EQ(list.Tasks, (std::vector<TTaskEntry>{entry}));
-    EXPECT_THROW(ReadTasksXml(later), kiv::EKivError);
+    // The store's own reading refuses either.
+    EXPECT_THROW(ReadTasksXml("<tasks total=\"1\"><task id=\"3\" state=\"archived\"/></tasks>"),
+                 kiv::EKivError);
+    EXPECT_THROW(ReadTasksXml("<tasks total=\"1\"><task id=\"3\" state=\"done\" "
+                              "added=\"yesterday\"/></tasks>"),
+                 kiv::EKivError);
 
     const char* const refused[] = {
         "<tasks/>",                                          // no total
