@@ -12,6 +12,8 @@
 #include "unDBusMethods.h"
 #include "unDBusNameWatcher.h"
 #include "unDBusProgram.h"
+#include "zemCoreModules.h"
+#include "zemCoreQueue.h"
 #include "zemCoreRules.h"
 #include "zemCoreService.h"
 
@@ -46,26 +48,16 @@ using namespace zem::core;
 
 namespace {
 
-// Beyond these, AddModule fails: a client cannot make the core grow without bound.
-constexpr int MaxModulesPerConnection = 64;
-constexpr int MaxModules = 4096;
-constexpr qsizetype MaxPathBytes = 255;
 // The log stays readable whatever clients send: a line is cut after this many
 // characters, and the lines about one client are limited per period.
 constexpr qsizetype MaxLogLine = 300;
 constexpr int MaxLinesPerClient = 20;
 constexpr qint64 ClientLogPeriodMs = 10000;
 
-// A client's queue has the family's own size; the tasks not yet handed over
-// are bounded per client by the same number, and in all.
-constexpr int InnerQueueCapacity = 512;
-constexpr int MaxPendingTasks = 10000;
 constexpr QLatin1String ClientsPath("/org/zem/Core/Clients");
 // A hand-over waits this long for the tasks service, which the bus may have
 // to start first.
 constexpr int HandOverTimeoutMs = 10000;
-constexpr QLatin1String TaskOpen("<task>");
-constexpr QLatin1String TaskClose("</task>");
 
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
@@ -136,65 +128,6 @@ private:
     std::map<QString, Share> shares_; // whom lines were about; forgotten as they leave
 };
 
-struct Module {
-    QString Owner; // the unique bus name of the registering connection
-    QString Path;
-    friend bool operator==(const Module&, const Module&) = default;
-};
-
-// The text of a task message, or none for any other message. The window
-// writes "<task>" + text + "</task>" without escaping, so the text is what
-// lies between the first open and the last close, as it stands.
-std::optional<std::string> TaskText(const std::string& message) {
-    const QByteArray bytes = QByteArray::fromStdString(message);
-    if (bytes.size() < TaskOpen.size() + TaskClose.size() || !bytes.startsWith(TaskOpen.data()) ||
-        !bytes.endsWith(TaskClose.data()))
-        return std::nullopt;
-    return message.substr(static_cast<std::size_t>(TaskOpen.size()),
-                          message.size() -
-                              static_cast<std::size_t>(TaskOpen.size() + TaskClose.size()));
-}
-
-// The tasks taken from the clients' queues and not yet handed over, oldest first.
-class TPendingTasks {
-public:
-    struct Task {
-        QString Client; // who queued it, for the per-client bound and the log
-        std::string Text;
-    };
-
-    // Raises when the client, or the core, has as many waiting as it keeps.
-    void Push(const QString& client, std::string text) {
-        int& ofClient = perClient_[client];
-        if (ofClient >= InnerQueueCapacity || tasks_.size() >= MaxPendingTasks)
-            throw kiv::EKivError(QStringLiteral("The core's queue is full: %1 tasks wait to be "
-                                                "handed over to the tasks service")
-                                     .arg(ofClient >= InnerQueueCapacity
-                                              ? ofClient
-                                              : static_cast<int>(tasks_.size()))
-                                     .toStdString());
-        ++ofClient;
-        tasks_.push_back(Task{client, std::move(text)});
-        if (OnPushed)
-            OnPushed();
-    }
-    bool Empty() const { return tasks_.empty(); }
-    std::size_t Size() const { return tasks_.size(); }
-    const Task& Front() const { return tasks_.front(); }
-    void Pop() {
-        auto it = perClient_.find(tasks_.front().Client);
-        if (it != perClient_.end() && --it->second <= 0)
-            perClient_.erase(it);
-        tasks_.pop_front();
-    }
-
-    std::function<void()> OnPushed; // the hand-over listens
-
-private:
-    std::deque<Task> tasks_;
-    std::map<QString, int> perClient_;
-};
-
 // Hands the pending tasks to the tasks service's Add, oldest first, one call
 // at a time (the bus starts the service when it can). A task that could not
 // be handed over stays first and is tried again after a pause, and at once
@@ -239,46 +172,41 @@ private:
     void Handed(const QDBusMessage& reply) {
         if (pending_.Empty())
             return;
-        const TPendingTasks::Task& task = pending_.Front();
-        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("i")) {
-            if (failing_)
+        const TPendingTasks::TTask& task = pending_.Front();
+        const QString client = QString::fromStdString(task.Client);
+        const bool handed =
+            reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("i");
+        switch (ReadHandOverAnswer(handed, reply.errorName().toStdString())) {
+        case THandOverAnswer::Handed:
+            if (pace_.Succeeded())
                 Log(QStringLiteral("the tasks service takes tasks again"));
-            failing_ = false;
-            pauseMs_ = 0;
-            log_.Line(task.Client, QStringLiteral("task %1 of %2 handed over")
-                                       .arg(reply.arguments().at(0).toInt())
-                                       .arg(task.Client));
+            log_.Line(client, QStringLiteral("task %1 of %2 handed over")
+                                  .arg(reply.arguments().at(0).toInt())
+                                  .arg(client));
             pending_.Pop();
             Pump();
             return;
-        }
-        // The core takes no task the service would refuse for good, so these
-        // come only from a service with other bounds: trying such a task
-        // again would hold up every task behind it.
-        if (reply.errorName() == QLatin1String(zem::tasks::ErrorTextTooLong) ||
-            reply.errorName() == QLatin1String(zem::tasks::ErrorBadText) ||
-            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")) {
+        case THandOverAnswer::Refused:
             Log(QStringLiteral("a task of %1 is refused by the tasks service and left out: %2: %3")
-                    .arg(task.Client, reply.errorName(), reply.errorMessage()));
+                    .arg(client, reply.errorName(), reply.errorMessage()));
             pending_.Pop();
             Pump();
             return;
+        case THandOverAnswer::Failed:
+            break;
         }
-        if (!failing_)
+        if (!pace_.Failing())
             Log(QStringLiteral("cannot hand tasks over (%1 waiting), trying again: %2: %3")
                     .arg(pending_.Size())
                     .arg(reply.errorName(), reply.errorMessage()));
-        failing_ = true;
-        pauseMs_ = NextRetryPauseMs(pauseMs_);
-        retry_.start(pauseMs_);
+        retry_.start(pace_.Failed());
     }
 
     QDBusConnection connection_;
     TPendingTasks& pending_; // the core's; outlives the hand-over
     QTimer retry_;
     bool inFlight_ = false;
-    bool failing_ = false; // said once per spell of failures
-    int pauseMs_ = 0;
+    THandOverPace pace_;
     TClientLog log_;
 };
 
@@ -288,7 +216,7 @@ private:
 // family's ring, as every queue keeps it.
 class TClientQueue : public TZemMessages {
 public:
-    TClientQueue(QString client, TPendingTasks& pending)
+    TClientQueue(std::string client, TPendingTasks& pending)
         : TZemMessages(zem::RegisterCoreTypeLib(), IZemMessages::IID, InnerQueueCapacity),
           client_(std::move(client)), pending_(pending) {}
 
@@ -306,7 +234,7 @@ public:
     }
 
 private:
-    QString client_;
+    std::string client_;
     TPendingTasks& pending_; // the core's; outlives every queue
 };
 
@@ -367,18 +295,14 @@ public:
     explicit TModuleList(QDBusConnection connection) : connection_(std::move(connection)) {}
 
     kiv::Result<std::int32_t> GetCount() override {
-        return static_cast<std::int32_t>(modules_.size());
+        return static_cast<std::int32_t>(modules_.Count());
     }
 
     kiv::Result<kiv::Ptr<IZemObject>> GetItem(std::int32_t index) override {
         return kiv::SafeCall([&] {
-            if (index < 0 || index >= static_cast<int>(modules_.size()))
-                throw kiv::EKivError(QStringLiteral("No module at index %1 (count %2)")
-                                         .arg(index)
-                                         .arg(modules_.size())
-                                         .toStdString());
-            const Module& module = modules_[static_cast<std::size_t>(index)];
-            return kiv::Supports<IZemObject>(NewProxy(TRefKind::Module, module.Owner, module.Path));
+            const TModuleEntry& module = modules_.At(index);
+            return kiv::Supports<IZemObject>(
+                NewProxy(TRefKind::Module, ToQ(module.Owner), ToQ(module.Path)));
         });
     }
 
@@ -386,22 +310,11 @@ public:
         return kiv::SafeCall([&] {
             if (!module)
                 throw kiv::EKivError("No module to register");
-            const Module added = AddressOf(module);
-            // The bus lets only valid object paths through, of any length.
-            if (added.Path.toUtf8().size() > MaxPathBytes)
-                throw kiv::EKivError(QStringLiteral("The object path is longer than %1 bytes")
-                                         .arg(MaxPathBytes)
-                                         .toStdString());
-            if (std::find(modules_.begin(), modules_.end(), added) != modules_.end())
+            const TModuleEntry added = AddressOf(module);
+            if (!modules_.Add(added))
                 return false;
-            const auto ofOwner =
-                std::count_if(modules_.begin(), modules_.end(),
-                              [&](const Module& m) { return m.Owner == added.Owner; });
-            if (ofOwner >= MaxModulesPerConnection || modules_.size() >= MaxModules)
-                throw kiv::EKivError("Too many modules");
-            modules_.push_back(added);
-            log_.Line(added.Owner,
-                      QStringLiteral("module %1 %2 added").arg(added.Owner, added.Path));
+            log_.Line(ToQ(added.Owner),
+                      QStringLiteral("module %1 %2 added").arg(ToQ(added.Owner), ToQ(added.Path)));
             Emit("ModuleAdded", added);
             return true;
         });
@@ -411,13 +324,12 @@ public:
         return kiv::SafeCall([&] {
             if (!module)
                 return false;
-            const Module removed = AddressOf(module);
-            auto found = std::find(modules_.begin(), modules_.end(), removed);
-            if (found == modules_.end())
+            const TModuleEntry removed = AddressOf(module);
+            if (!modules_.Remove(removed))
                 return false;
-            modules_.erase(found);
-            log_.Line(removed.Owner,
-                      QStringLiteral("module %1 %2 removed").arg(removed.Owner, removed.Path));
+            log_.Line(
+                ToQ(removed.Owner),
+                QStringLiteral("module %1 %2 removed").arg(ToQ(removed.Owner), ToQ(removed.Path)));
             Emit("ModuleRemoved", removed);
             return true;
         });
@@ -425,15 +337,9 @@ public:
 
     // Drops every module of a connection that left the bus.
     void DropOwner(const QString& owner) {
-        for (auto it = modules_.begin(); it != modules_.end();) {
-            if (it->Owner != owner) {
-                ++it;
-                continue;
-            }
+        for (const TModuleEntry& gone : modules_.DropOwner(FromQ(owner))) {
             log_.Line(owner, QStringLiteral("module %1 %2 dropped: its connection left")
-                                 .arg(it->Owner, it->Path));
-            const Module gone = *it;
-            it = modules_.erase(it);
+                                 .arg(owner, ToQ(gone.Path)));
             Emit("ModuleRemoved", gone);
         }
         log_.Forget(owner);
@@ -447,25 +353,25 @@ protected:
     }
 
 private:
-    static Module AddressOf(const kiv::Ptr<IZemModule>& module) {
+    static TModuleEntry AddressOf(const kiv::Ptr<IZemModule>& module) {
         const kiv::Ptr<IBusAddress> address = kiv::Supports<IBusAddress>(module);
         if (!address)
             throw kiv::EKivError("The core lists modules of other programs only");
-        return Module{address->Service(), address->Path()};
+        return TModuleEntry{FromQ(address->Service()), FromQ(address->Path())};
     }
 
-    void Emit(const char* signal, const Module& module) {
+    void Emit(const char* signal, const TModuleEntry& module) {
         QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(ModuleListPath),
                                                           QString::fromLatin1(ModuleListInterface),
                                                           QString::fromLatin1(signal));
-        message << module.Owner << QVariant::fromValue(QDBusObjectPath(module.Path));
+        message << ToQ(module.Owner) << QVariant::fromValue(QDBusObjectPath(ToQ(module.Path)));
         connection_.send(message);
         if (OnCountChanged)
-            OnCountChanged(modules_.size());
+            OnCountChanged(modules_.Count());
     }
 
     QDBusConnection connection_;
-    std::vector<Module> modules_;
+    TModuleRegistry modules_;
     TClientLog log_;
 
 public:
@@ -601,7 +507,7 @@ private:
         if (clients_.size() >= static_cast<std::size_t>(MaxModules))
             throw kiv::EKivError("Too many clients");
         Client client;
-        client.Queue = kiv::Make<TClientQueue>(owner, pending_);
+        client.Queue = kiv::Make<TClientQueue>(owner.toStdString(), pending_);
         client.Module = kiv::Make<TInnerModule>(client.Queue);
         client.Path = QStringLiteral("%1/%2").arg(ClientsPath).arg(nextClient_++);
         // Only its client uses it: another connection that guesses the path

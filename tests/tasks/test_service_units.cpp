@@ -1,10 +1,13 @@
 // The service programs' rules and the agent's work as units, without a bus:
-// what zem-core refuses of a task and when it may stop, the pauses of its
-// hand-over, and what zem-agent finishes a task with and exits with.
+// what zem-core refuses of a task and when it may stop, its queue's bounds,
+// its hand-over's answers and pauses, its module list, and what zem-agent
+// finishes a task with and exits with.
 
 #include "TempFolder.h"
 
 #include "zemAgentWork.h"
+#include "zemCoreModules.h"
+#include "zemCoreQueue.h"
 #include "zemCoreRules.h"
 #include "zemCoreService.h"
 #include "zemTaskStore.h"
@@ -79,6 +82,136 @@ TEST(CoreRules, AFailedHandOverWaitsTwiceAsLongEachTimeUpTo30Seconds) {
     for (int i = 0; i < 9; ++i)
         pauses.push_back(pause = zem::core::NextRetryPauseMs(pause));
     EXPECT_EQ(pauses, (std::vector<int>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+}
+
+TEST(CoreQueue, OnlyATaskMessageIsATaskAndItsTextStaysAsWritten) {
+    struct TRow {
+        const char* Message;
+        std::optional<std::string> Text;
+    };
+    const TRow rows[] = {
+        {"<task>a &amp; b</task>", "a &amp; b"},
+        {"<task></task>", ""},
+        {"<task><task>x</task></task>", "<task>x</task>"},
+        {"<task>", std::nullopt},
+        {"<task/>", std::nullopt},
+        {" <task>a</task>", std::nullopt},
+        {"<task>a</task> ", std::nullopt},
+        {"hello", std::nullopt},
+    };
+    for (const TRow& row : rows)
+        EXPECT_EQ(zem::core::TaskText(row.Message), row.Text) << row.Message;
+}
+
+// Each client may have as many tasks waiting as its queue holds, and the core
+// as many as it keeps in all; a task handed over makes room again.
+TEST(CoreQueue, BoundsWhatWaitsPerClientAndInAllAndPopsInOrder) {
+    using zem::core::InnerQueueCapacity;
+    zem::core::TPendingTasks pending;
+    int pushed = 0;
+    pending.OnPushed = [&] { ++pushed; };
+    for (int i = 0; i < InnerQueueCapacity; ++i)
+        pending.Push(":1.5", "t" + std::to_string(i));
+    try {
+        pending.Push(":1.5", "one more");
+        ADD_FAILURE() << "a client's full share is refused";
+    } catch (const kiv::EKivError& e) {
+        EXPECT_STREQ(e.what(), "The core's queue is full: 512 tasks wait to be handed over to "
+                               "the tasks service");
+    }
+    EXPECT_EQ(pushed, InnerQueueCapacity) << "a refused task is not told as pushed";
+    pending.Push(":1.6", "another client");
+    EXPECT_EQ(pending.Front().Text, "t0");
+    pending.Pop();
+    EXPECT_EQ(pending.OfClient(":1.5"), InnerQueueCapacity - 1);
+    pending.Push(":1.5", "room again");
+    EXPECT_EQ(pending.Size(), static_cast<std::size_t>(InnerQueueCapacity + 1));
+    while (pending.Front().Client == ":1.5")
+        pending.Pop();
+    EXPECT_EQ(pending.Front().Text, "another client");
+    pending.Pop();
+    EXPECT_EQ(pending.Front().Text, "room again") << "oldest first";
+    pending.Pop();
+    EXPECT_TRUE(pending.Empty());
+    EXPECT_EQ(pending.OfClient(":1.5"), 0);
+
+    // The core's own bound, with each client under its share.
+    zem::core::TPendingTasks all;
+    for (std::size_t i = 0; i < zem::core::MaxPendingTasks; ++i)
+        all.Push(":1." + std::to_string(i / 100), "t");
+    EXPECT_THROW(all.Push(":2.1", "t"), kiv::EKivError);
+    all.Pop();
+    EXPECT_NO_THROW(all.Push(":2.1", "t"));
+}
+
+// A refusal for good is left out at once; any other failure keeps the task
+// first and waits, telling each spell of failures once as it starts and once
+// as it ends.
+TEST(CoreHandOver, RefusedTasksAreLeftOutAndFailuresRetriedAfterGrowingPauses) {
+    using zem::core::THandOverAnswer;
+    struct TRow {
+        bool Handed;
+        const char* Error;
+        THandOverAnswer Answer;
+    };
+    const TRow rows[] = {
+        {true, "", THandOverAnswer::Handed},
+        {false, zem::tasks::ErrorTextTooLong, THandOverAnswer::Refused},
+        {false, zem::tasks::ErrorBadText, THandOverAnswer::Refused},
+        {false, "org.freedesktop.DBus.Error.InvalidArgs", THandOverAnswer::Refused},
+        {false, zem::tasks::ErrorTooManyWaiting, THandOverAnswer::Failed},
+        {false, zem::tasks::ErrorStorage, THandOverAnswer::Failed},
+        {false, "org.freedesktop.DBus.Error.ServiceUnknown", THandOverAnswer::Failed},
+        {false, "org.freedesktop.DBus.Error.NoReply", THandOverAnswer::Failed},
+        {false, "", THandOverAnswer::Failed},
+    };
+    for (const TRow& row : rows)
+        EXPECT_EQ(zem::core::ReadHandOverAnswer(row.Handed, row.Error), row.Answer) << row.Error;
+
+    zem::core::THandOverPace pace;
+    EXPECT_FALSE(pace.Succeeded()) << "no spell of failures to end";
+    EXPECT_FALSE(pace.Failing());
+    EXPECT_EQ(pace.Failed(), 500);
+    EXPECT_TRUE(pace.Failing());
+    EXPECT_EQ(pace.Failed(), 1000);
+    EXPECT_EQ(pace.Failed(), 2000);
+    EXPECT_TRUE(pace.Succeeded()) << "the end of the spell is told";
+    EXPECT_FALSE(pace.Failing());
+    EXPECT_EQ(pace.Failed(), 500) << "a new spell starts from the first pause";
+}
+
+TEST(CoreModules, ListsModulesInOrderWithinTheirBounds) {
+    using zem::core::TModuleEntry;
+    zem::core::TModuleRegistry modules;
+    EXPECT_TRUE(modules.Add({":1.1", "/a"}));
+    EXPECT_TRUE(modules.Add({":1.2", "/a"})) << "another owner's module at the same path";
+    EXPECT_FALSE(modules.Add({":1.1", "/a"})) << "listed already";
+    EXPECT_TRUE(modules.Add({":1.1", "/b"}));
+    EXPECT_EQ(modules.At(2), (TModuleEntry{":1.1", "/b"}));
+    EXPECT_THROW(modules.At(3), kiv::EKivError);
+    EXPECT_THROW(modules.At(-1), kiv::EKivError);
+
+    EXPECT_TRUE(modules.Add({":1.3", "/" + std::string(zem::core::MaxPathBytes - 1, 'p')}));
+    EXPECT_THROW(modules.Add({":1.3", "/" + std::string(zem::core::MaxPathBytes, 'p')}),
+                 kiv::EKivError);
+
+    EXPECT_EQ(modules.DropOwner(":1.1"),
+              (std::vector<TModuleEntry>{{":1.1", "/a"}, {":1.1", "/b"}}));
+    EXPECT_EQ(modules.Count(), 2u);
+    EXPECT_EQ(modules.At(0), (TModuleEntry{":1.2", "/a"}));
+    EXPECT_FALSE(modules.Remove({":1.1", "/a"}));
+    EXPECT_TRUE(modules.Remove({":1.2", "/a"}));
+
+    // One connection's share, then the core's.
+    zem::core::TModuleRegistry bounded;
+    for (int i = 0; i < zem::core::MaxModulesPerConnection; ++i)
+        bounded.Add({":1.9", "/m" + std::to_string(i)});
+    EXPECT_THROW(bounded.Add({":1.9", "/more"}), kiv::EKivError);
+    EXPECT_TRUE(bounded.Add({":1.10", "/more"}));
+    for (std::size_t i = bounded.Count(); i < zem::core::MaxModules; ++i)
+        bounded.Add({":2." + std::to_string(i), "/m"});
+    EXPECT_THROW(bounded.Add({":3.1", "/m"}), kiv::EKivError);
+    EXPECT_EQ(bounded.Count(), zem::core::MaxModules);
 }
 
 TEST(CoreRules, TheCoreStopsForIdlenessOnlyWithNoTaskWaiting) {
