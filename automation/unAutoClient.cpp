@@ -1,6 +1,7 @@
 #include "unAutoClient.h"
 
 #include "unCodec1251.h"
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 #include "unProgram.h"
 
@@ -75,7 +76,9 @@ bool DescribeError(std::exception_ptr error, std::string& message, std::string& 
         errorClass = TypeNameText(typeid(e));
         return true;
     } catch (...) {
-        return false; // nothing to describe; the caller still answers a failure status
+        // Nothing to describe; the caller still answers a failure status.
+        kiv::NoteSwallowed("DescribeError");
+        return false;
     }
 }
 
@@ -183,6 +186,7 @@ Status TAutoClient::SafeCallException(std::exception_ptr error) {
                           {message, code, TypeNameText(typeid(*this)), errorClass});
         } catch (...) {
             // The caller still gets its failure status.
+            kiv::NoteSwallowed("TAutoClient::SafeCallException");
         }
     }
     return StatusOf(error);
@@ -271,6 +275,7 @@ Status TAutoSubObject::SafeCallException(std::exception_ptr error) {
                                  {message, code, TypeNameText(typeid(*this)), errorClass});
         } catch (...) {
             // The caller still gets its failure status.
+            kiv::NoteSwallowed("TAutoSubObject::SafeCallException");
         }
     }
     return StatusOf(error);

@@ -1,5 +1,7 @@
 #include "zemClientCore.h"
 
+#include "unKivAssert.h"
+
 TZemClientCore::TZemClientCore(const kiv::Ptr<kiv::ITypeLib>& typeLib, TMessageCallback callback,
                                TCoreConnector connector)
     : TZemModule(nullptr, typeLib, IZemCore::IID, false), OnMessage(std::move(callback)),
@@ -22,6 +24,7 @@ bool TZemClientCore::Connect() {
         return true;
     } catch (...) {
         // Without a core the program works alone; the owner reports the link's state.
+        kiv::NoteSwallowed("TZemClientCore::Connect");
         return false;
     }
 }
@@ -58,6 +61,8 @@ int TZemClientCore::Report(TMessageCategory category, TMessageType type, const s
     try {
         return OnMessage(category, type, format, args);
     } catch (...) {
-        return -1; // a failing receiver must not reach the client that reports
+        // A failing receiver must not reach the client that reports.
+        kiv::NoteSwallowed("TZemClientCore::Report");
+        return -1;
     }
 }

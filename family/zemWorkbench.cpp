@@ -3,6 +3,7 @@
 #include "unDBusCoreLink.h"
 #include "unDBusLink.h"
 #include "unFormat.h"
+#include "unKivAssert.h"
 #include "unXml3.h"
 #include "zemCoreService.h"
 #include "zemProgramDeveloper.h"
@@ -61,6 +62,7 @@ int RunSteps(const std::vector<TZemStep>& steps, const TMessageCallback& report)
             report(mcGeneral, mtError, TZemWorkbench::TextStepFailed, {step.Name, error});
         } catch (...) {
             // The log itself is failing: the next step still has to run.
+            kiv::NoteSwallowed("RunSteps: reporting a failed step");
         }
     }
     return failed;

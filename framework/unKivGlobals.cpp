@@ -137,7 +137,9 @@ bool CopyFileContents(const std::string& source, const std::string& target) {
                 return false;
         }
     } catch (...) {
-        return false; // the caller learns of the failure from the answer
+        // The caller learns of the failure from the answer, and of its cause here.
+        NoteSwallowed("CopyFileContents");
+        return false;
     }
 }
 

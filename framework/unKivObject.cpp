@@ -1,5 +1,6 @@
 #include "unKivObject.h"
 
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 #include "unLogInterfaces.h"
 
@@ -14,7 +15,9 @@ int ForwardMessage(const TMessageCallback& callback, TMessageCategory category, 
     try {
         return callback(category, type, format, args);
     } catch (...) {
-        return 0; // a failing receiver must not reach the object that reports
+        // A failing receiver must not reach the object that reports.
+        kiv::NoteSwallowed("ForwardMessage");
+        return 0;
     }
 }
 
@@ -200,6 +203,7 @@ Result<int> TKivObject::PutMessage(int categoryCode, int typeCode, const std::st
     try {
         return Log->PutMessage(categoryCode, typeCode, text).value_or(-1);
     } catch (...) {
+        kiv::NoteSwallowed("TKivObject::PutMessage");
         return -1;
     }
 }

@@ -324,7 +324,9 @@ bool WriteLogLine(std::uint8_t type, const std::string& text, const std::string&
     try {
         return WriteLine(type, text, fileName, oldFileName);
     } catch (...) {
-        // A failing log must never produce further errors.
+        // A failing log must never produce further errors in the log; the
+        // line on standard error says why it failed.
+        NoteSwallowed("WriteLogLine");
         return false;
     }
 }
@@ -344,7 +346,8 @@ TLogLineBatch::~TLogLineBatch() {
         if (!memo.gathered.empty() && memo.gatheredBy == std::this_thread::get_id())
             (void)WriteGathered(memo);
     } catch (...) {
-        // A failing log must never produce further errors.
+        // A failing log must never produce further errors in the log.
+        NoteSwallowed("TLogLineBatch: writing the gathered lines");
     }
 }
 

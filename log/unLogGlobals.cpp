@@ -1,5 +1,6 @@
 #include "unLogGlobals.h"
 
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 
 #include <cstddef>
@@ -129,6 +130,7 @@ Result<int> TLogNode::PutMessage(int categoryCode, int typeCode, const std::stri
     try {
         return OwnerDocument->PutMessage(categoryCode, typeCode, text).value_or(-1);
     } catch (...) {
+        kiv::NoteSwallowed("TLogNode::PutMessage");
         return -1;
     }
 }

@@ -1,6 +1,7 @@
 #include "unKivForm.h"
 
 #include "unCodec1251.h"
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 #include "unUiGuard.h"
 #include "unXml3.h"
@@ -61,7 +62,9 @@ int TKivForm::PutMessage(int categoryCode, int typeCode, const std::string& text
     try {
         return Log->PutMessage(categoryCode, typeCode, text).value_or(-1);
     } catch (...) {
-        return -1; // a failing log must not reach the window that reports
+        // A failing log must not reach the window that reports.
+        kiv::NoteSwallowed("TKivForm::PutMessage");
+        return -1;
     }
 }
 

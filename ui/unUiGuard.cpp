@@ -1,5 +1,7 @@
 #include "unUiGuard.h"
 
+#include "unKivAssert.h"
+
 #include <QMessageBox>
 #include <QWidget>
 
@@ -56,6 +58,8 @@ bool ShowErrorBox(QWidget* parent, const std::string& text) noexcept {
             return false;
         return true;
     } catch (...) {
+        // The caller says the text elsewhere; why the box failed goes beside it.
+        kiv::NoteSwallowed("ShowErrorBox");
         return false;
     }
 }

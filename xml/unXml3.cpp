@@ -3,6 +3,7 @@
 #include "unCodec1251.h"
 
 #include "unAtomicFile.h"
+#include "unKivAssert.h"
 #include "unKivGlobals.h"
 #include "unXmlDocument.h"
 
@@ -389,7 +390,9 @@ bool TKivXmlDocument::Message(TMessageCategory category, TMessageType type,
             MessageSink(kiv::CategoryCode(category), kiv::TypeCode(type), text);
         return answer.ok() && answer.value_or(0) > 0;
     } catch (...) {
-        return false; // a failing sink must not reach the document that reports
+        // A failing sink must not reach the document that reports.
+        kiv::NoteSwallowed("TKivXmlDocument::Message");
+        return false;
     }
 }
 

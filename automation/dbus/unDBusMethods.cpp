@@ -1,6 +1,7 @@
 #include "unDBusMethods.h"
 
 #include "unDBusLink.h"
+#include "unKivAssert.h"
 
 #include <cassert>
 
@@ -286,6 +287,7 @@ bool TBusObject::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return reply(message.createErrorReply(QString::fromLatin1(ErrorFailed),
                                               QString::fromStdString(e.what())));
     } catch (...) {
+        kiv::NoteSwallowed("TBusObject: a served call");
         return reply(message.createErrorReply(QString::fromLatin1(ErrorFailed),
                                               QStringLiteral("Unexpected error")));
     }

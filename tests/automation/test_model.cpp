@@ -458,8 +458,11 @@ TEST_F(ModelTest, CoreClientWithoutAnyCoreStaysUnlinked) {
     EXPECT_FALSE(client->GetModules());
     EXPECT_EQ(client->Report(mcGeneral, mtInfo, "x"), -1) << "no callback";
     client->OnMessage = [](TMessageCategory, TMessageType, const std::string&,
-                           const kiv::FormatArgs&) -> int { throw std::runtime_error("sink"); };
+                           const kiv::FormatArgs&) -> int { throw kiv::EKivError("sink"); };
+    testing::internal::CaptureStderr();
     EXPECT_EQ(client->Report(mcGeneral, mtInfo, "x"), -1) << "a raising callback";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TZemClientCore::Report: error dropped: sink\n");
 
     EXPECT_THROW(kiv::Make<TZemClientCore>(zem::DeveloperTypeLib(), TMessageCallback()),
                  kiv::EKivError);

@@ -249,7 +249,7 @@ TEST(WorkbenchSteps, EveryStepRunsAndEachFailureIsLoggedByName) {
         EXPECT_EQ(type, mtError);
         logged.push_back(kiv::Format(format, args));
         if (reportFails)
-            throw std::runtime_error("log gone");
+            throw kiv::EKivError("log gone");
         return 1;
     };
     const std::vector<TZemStep> steps = {

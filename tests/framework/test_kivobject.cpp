@@ -236,9 +236,13 @@ TEST(ForwardMessage, PassesTheValuesOnAndSwallowsFailures) {
 
     const TMessageCallback raise = [](TMessageCategory, TMessageType, const std::string&,
                                       const kiv::FormatArgs&) -> int {
-        throw std::runtime_error("receiver failed");
+        throw kiv::EKivError("receiver failed");
     };
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ForwardMessage(raise, mcGeneral, mtInfo, "x", {}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ForwardMessage: error dropped: receiver failed\n")
+        << "the dropped error leaves a trace";
 }
 
 } // namespace

@@ -147,7 +147,7 @@ TEST_F(FormMessages, SecondReceiverGetsTheUnfilledMessageAndItsFailureIsIgnored)
     form->OnMessage = [&](TMessageCategory, TMessageType, const std::string& format,
                           const kiv::FormatArgs& args) -> int {
         seen = format + "/" + args.at(0).Text();
-        throw std::runtime_error("receiver failed");
+        throw kiv::EKivError("receiver failed");
     };
     EXPECT_EQ(form->MessageW(mcGeneral, mtInfo, "a %s", {"b"}), 1);
     EXPECT_EQ(seen, "a %s/b");

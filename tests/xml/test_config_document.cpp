@@ -291,7 +291,7 @@ TEST(ConfigDocument, MessageAnswersWhetherTheSinkTookIt) {
          "text", false},
         {"sink throws",
          [](int, int, const std::string&) -> kiv::Result<int> {
-             throw std::runtime_error("broken");
+             throw kiv::EKivError("broken");
          },
          "text", false},
         {"format without its argument",
