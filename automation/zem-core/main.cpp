@@ -252,17 +252,22 @@ private:
             Pump();
             return;
         }
-        // The core takes no task the service would refuse for good, so these
-        // come only from a service with other bounds: trying such a task
-        // again would hold up every task behind it.
-        if (reply.errorName() == QLatin1String(zem::tasks::ErrorTextTooLong) ||
-            reply.errorName() == QLatin1String(zem::tasks::ErrorBadText) ||
-            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")) {
+        switch (HandOverFailure(reply.errorName().toStdString())) {
+        case THandOverFailure::LeaveOut:
             Log(QStringLiteral("a task of %1 is refused by the tasks service and left out: %2: %3")
                     .arg(task.Client, reply.errorName(), reply.errorMessage()));
             pending_.Pop();
             Pump();
             return;
+        case THandOverFailure::MaybeKept:
+            Log(QStringLiteral("a task of %1 may or may not be kept by the tasks service; it is "
+                               "not handed over again, so that it is not kept twice: %2: %3")
+                    .arg(task.Client, reply.errorName(), reply.errorMessage()));
+            pending_.Pop();
+            Pump();
+            return;
+        case THandOverFailure::TryAgain:
+            break;
         }
         if (!failing_)
             Log(QStringLiteral("cannot hand tasks over (%1 waiting), trying again: %2: %3")

@@ -1,6 +1,7 @@
 #include "zemCoreRules.h"
 
 #include "unCodec1251.h"
+#include "zemTasksService.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,18 @@ std::string TaskTextRefusal(const std::string& text) {
 
 int NextRetryPauseMs(int previousMs) {
     return previousMs == 0 ? FirstRetryMs : std::min(previousMs * 2, LastRetryMs);
+}
+
+THandOverFailure HandOverFailure(const std::string& errorName) {
+    // The core takes no task the service would refuse for good, so these
+    // come only from a service with other bounds: trying such a task again
+    // would hold up every task behind it.
+    if (errorName == zem::tasks::ErrorTextTooLong || errorName == zem::tasks::ErrorBadText ||
+        errorName == "org.freedesktop.DBus.Error.InvalidArgs")
+        return THandOverFailure::LeaveOut;
+    if (errorName == zem::tasks::ErrorOutcomeUnknown)
+        return THandOverFailure::MaybeKept;
+    return THandOverFailure::TryAgain;
 }
 
 bool MayStopWhenIdle(std::size_t pendingTasks) {

@@ -28,6 +28,13 @@ std::string TaskTextRefusal(const std::string& text);
 // The pause after a failed hand-over, given the one before (0 after a success).
 int NextRetryPauseMs(int previousMs);
 
+// What the core does with a task whose hand-over the tasks service answered
+// with an error: try it again later (the service is away, or kept nothing),
+// leave it out (refused for good), or let it go as maybe kept (the service
+// cannot tell whether it kept it, and asking again could keep it twice).
+enum class THandOverFailure { TryAgain, LeaveOut, MaybeKept };
+THandOverFailure HandOverFailure(const std::string& errorName);
+
 // The core stops for idleness only when no task waits to be handed over:
 // those live nowhere else.
 bool MayStopWhenIdle(std::size_t pendingTasks);

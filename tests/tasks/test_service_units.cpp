@@ -81,6 +81,24 @@ TEST(CoreRules, AFailedHandOverWaitsTwiceAsLongEachTimeUpTo30Seconds) {
     EXPECT_EQ(pauses, (std::vector<int>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
 }
 
+// Only a refusal for good leaves a task out, and only an answer of unknown
+// outcome lets it go as maybe kept; everything else is tried again.
+TEST(CoreRules, AFailedHandOverIsTriedAgainUnlessRefusedForGoodOrMaybeKept) {
+    using zem::core::THandOverFailure;
+    const std::pair<std::string, THandOverFailure> rows[] = {
+        {zem::tasks::ErrorStorage, THandOverFailure::TryAgain},
+        {"org.freedesktop.DBus.Error.NoReply", THandOverFailure::TryAgain},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", THandOverFailure::TryAgain},
+        {zem::tasks::ErrorTooManyWaiting, THandOverFailure::TryAgain},
+        {zem::tasks::ErrorTextTooLong, THandOverFailure::LeaveOut},
+        {zem::tasks::ErrorBadText, THandOverFailure::LeaveOut},
+        {"org.freedesktop.DBus.Error.InvalidArgs", THandOverFailure::LeaveOut},
+        {zem::tasks::ErrorOutcomeUnknown, THandOverFailure::MaybeKept},
+    };
+    for (const auto& [name, failure] : rows)
+        EXPECT_EQ(zem::core::HandOverFailure(name), failure) << name;
+}
+
 TEST(CoreRules, TheCoreStopsForIdlenessOnlyWithNoTaskWaiting) {
     EXPECT_TRUE(zem::core::MayStopWhenIdle(0));
     EXPECT_FALSE(zem::core::MayStopWhenIdle(1));
