@@ -1,14 +1,14 @@
 #pragma once
 
 // The tasks service's store: one SQLite file that is the service's only state,
-// so a restarted service shows the same list. Each operation is one
+// so a restarted service shows the same list. Each change is one write
 // transaction in write-ahead logging with full syncs: an add that answered an
 // id survives a kill at any moment, and no task is left half-taken.
 //
 // A task waits, is taken by an agent (for the connection that asked, with a
 // lease), and ends done or failed. A taken task whose lease ran out is waiting
-// again: leases are checked at each Take and GetItems, and by whoever calls
-// ExpireLeases (the service, on a timer). Ids come from AUTOINCREMENT and are
+// again: leases are given back at each Take and Finish, and by whoever calls
+// ExpireLeases (the service, on a timer); Items shows such a task waiting. Ids come from AUTOINCREMENT and are
 // never used again, also after a remove and a restart.
 //
 // Refusals raise ETaskError, whose message starts with the bus error name of
