@@ -147,6 +147,12 @@ TEST_F(StoreEdges, AFileThatIsNoStoreIsMovedAsideAndAnEarlierStoreIsTakenOver) {
          },
          true,
          {}},
+        {"another program's database of its own version 1",
+         [](const std::string& path) {
+             RawSql(path, "CREATE TABLE notes(text); PRAGMA user_version=1");
+         },
+         true,
+         {}},
         {"another program's database with an unsaved write-ahead log",
          [this](const std::string& path) {
              const std::string other = temp_ / "other.db";
@@ -179,6 +185,20 @@ TEST_F(StoreEdges, AFileThatIsNoStoreIsMovedAsideAndAnEarlierStoreIsTakenOver) {
              struct stat info {};
              ASSERT_EQ(::stat(path.c_str(), &info), 0);
              ASSERT_EQ(::truncate(path.c_str(), info.st_size / 2), 0);
+         },
+         true,
+         {}},
+        {"a store with a damaged page",
+         [](const std::string& path) {
+             {
+                 TTaskStore store(path);
+                 for (int i = 0; i < 200; ++i)
+                     store.Add(std::string(600, 'a' + i % 26));
+             }
+             std::string bytes = zemtest::ReadFile(path);
+             ASSERT_GT(bytes.size(), 8u * 4096);
+             bytes.replace(5 * 4096 + 100, 2000, 2000, '\xFF');
+             zemtest::WriteFile(path, bytes);
          },
          true,
          {}},
