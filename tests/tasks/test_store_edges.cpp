@@ -282,6 +282,21 @@ TEST_F(StoreEdges, AStoreThatCannotBeWrittenIsListed) {
     }
 }
 
+// Listing takes no write lock: another program in the middle of a write (a
+// second service, a backup tool) does not hold it up.
+TEST_F(StoreEdges, AListingWaitsForNoWriter) {
+    zemtest::TTasksProcess tasks(Run());
+    ASSERT_TRUE(tasks.WaitServing()) << tasks.Errors();
+    ASSERT_EQ(Call("Add", {QStringLiteral("listed")}).type(), QDBusMessage::ReplyMessage);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(Database().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"listed"});
+    EXPECT_EQ(Call("GetCount").arguments().value(0).toInt(), 1);
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+}
+
 // SIGTERM ends the service through its event loop: the store is closed, its
 // log checkpointed and removed, and the next start finds every task.
 TEST_F(StoreEdges, SigtermClosesTheStore) {
