@@ -391,6 +391,18 @@ TEST_F(StoreEdges, ACommitOfUnknownOutcomeIsNotHandedOverAgain) {
         << "kept twice; the core said: " << zemtest::ReadFile(coreLog);
     EXPECT_NE(zemtest::ReadFile(coreLog).find(ErrorOutcomeUnknown), std::string::npos)
         << zemtest::ReadFile(coreLog);
+
+    // The task let go holds up none behind it.
+    ASSERT_EQ(call(served, queue, "org.zem.Messages", "Add", {QStringLiteral("<task>next</task>")})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(zemtest::WaitUntil(
+        [&] {
+            texts = Texts();
+            return std::count(texts.begin(), texts.end(), "next") > 0;
+        },
+        10000));
+    EXPECT_LE(std::count(texts.begin(), texts.end(), "once"), 1);
 }
 
 } // namespace
