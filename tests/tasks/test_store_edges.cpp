@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -256,9 +257,16 @@ TEST_F(StoreEdges, AStoreThatCannotBeWrittenIsListed) {
         const std::string folder = temp_ / "store";
         std::filesystem::remove_all(folder);
         {
-            TTaskStore store(Database());
+            // "one" was taken an hour ago by an agent gone since: its lease
+            // cannot be given back in the file.
+            TTaskStore store(Database(), 60, [] {
+                using namespace std::chrono;
+                return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() -
+                       3'600'000;
+            });
             store.Add("one");
             store.Add("two");
+            store.Take(":1.99", "gone");
         }
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         ASSERT_EQ(::chmod(Database().c_str(), 0644), 0);
@@ -277,8 +285,18 @@ TEST_F(StoreEdges, AStoreThatCannotBeWrittenIsListed) {
         EXPECT_EQ(Call("Take", {QStringLiteral("agent")}).errorName().toStdString(), ErrorStorage);
         EXPECT_EQ(Call("Add", {QStringLiteral("three")}).errorName().toStdString(), ErrorStorage);
         EXPECT_EQ(Texts(), (std::vector<std::string>{"one", "two"}));
+        const QDBusMessage items = Call("GetItems", {0, 10});
+        const std::vector<TTask> listed =
+            ReadTasksXml(items.arguments().value(0).toString().toStdString());
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].State, TTaskState::Waiting) << "its lease ran out";
         ASSERT_TRUE(tasks.Stop(SIGTERM));
         EXPECT_TRUE(zemtest::ReadFile(Database()) == before) << "the file changed";
+        // Said once, and not tried again at once.
+        const std::string said = tasks.Errors();
+        const std::string failure = "cannot give expired leases back";
+        EXPECT_NE(said.find(failure), std::string::npos) << said;
+        EXPECT_EQ(said.find(failure), said.rfind(failure)) << said;
     }
 }
 
