@@ -139,13 +139,9 @@ public:
                 store_.ExpireLeases();
                 leasesFailing_ = false;
             } catch (const std::exception& e) {
-                // Said once a spell; the next try waits, so a store that
-                // cannot be written is not asked again and again at once.
                 if (!leasesFailing_)
                     Log(std::string("cannot give expired leases back: ") + e.what());
                 leasesFailing_ = true;
-                leases_.start(FailedLeaseCheckMs);
-                return;
             }
             ScheduleLeaseCheck();
         });
@@ -223,16 +219,18 @@ private:
             leases_.stop();
             return;
         }
-        const std::int64_t wait =
-            std::clamp<std::int64_t>(*next - store_.Now(), 0, MaxLeaseCheckMs);
+        // After a failure the lease that ran out is still there: a store that
+        // cannot be written is asked again after a pause, not at once.
+        const std::int64_t wait = std::clamp<std::int64_t>(
+            *next - store_.Now(), leasesFailing_ ? FailedLeaseCheckMs : 0, MaxLeaseCheckMs);
         leases_.start(static_cast<int>(wait));
     }
 
     QDBusConnection connection_;
     TTaskStore& store_; // main's, which outlives the service
     kiv::Ptr<TTasksObject> object_;
-    QTimer leases_; // also parent of the served node, which goes first
-    bool leasesFailing_ = false;
+    QTimer leases_;              // also parent of the served node, which goes first
+    bool leasesFailing_ = false; // said once a spell
 };
 
 struct TSettings {
