@@ -188,8 +188,9 @@ void WaitAgainIfLeaseRanOut(TTask& task, std::int64_t now) {
 
 } // namespace
 
-// One write transaction: BEGIN IMMEDIATE takes the write lock first, so two
-// writers never both read and then collide at the commit.
+// One transaction. A write one takes the write lock first (BEGIN IMMEDIATE),
+// so two writers never both read and then collide at the commit; a read one
+// takes none, so it neither waits for a writer nor needs a writable file.
 class TTaskStore::TTransaction {
 public:
     explicit TTransaction(TTaskStore& store, bool write = true) : store_(store) {
