@@ -41,8 +41,12 @@ inline constexpr const char* ErrorNotTakenByCaller = "org.zem.Tasks.Error.NotTak
 inline constexpr const char* ErrorNoSuchTask = "org.zem.Tasks.Error.NoSuchTask";
 // A text with characters the XML answers cannot carry (control characters).
 inline constexpr const char* ErrorBadText = "org.zem.Tasks.Error.BadText";
-// The store could not be read or written (a full disk, a damaged file).
+// The store could not be read or written (a full disk, a damaged file); the
+// operation kept nothing.
 inline constexpr const char* ErrorStorage = "org.zem.Tasks.Error.Storage";
+// The store failed while committing, after the change may have reached the
+// disk: the change may be kept or not, and asking again may do it twice.
+inline constexpr const char* ErrorOutcomeUnknown = "org.zem.Tasks.Error.OutcomeUnknown";
 
 } // namespace tasks
 } // namespace zem

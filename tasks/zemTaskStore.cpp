@@ -7,6 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -141,14 +144,57 @@ void Execute(sqlite3* db, const char* sql, const std::string& path) {
     Refuse(ErrorStorage, "The tasks store " + path + ": " + text);
 }
 
+// A read of the file's own header or schema failed: damaged when SQLite says
+// the bytes are no database or a broken one, else a fault of the system (a
+// disk, a permission) that moving the file aside would not mend.
+bool IsDamage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// A file beside the store that belongs to it: SQLite finds them by name.
+constexpr const char* Companions[] = {"-wal", "-shm", "-journal"};
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A path as an SQLite URI file name.
+std::string FileUri(const std::string& path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+// A task as the next write leaves it when its lease ran out.
+void WaitAgainIfLeaseRanOut(TTask& task, std::int64_t now) {
+    if (task.State != TTaskState::Taken || task.LeaseEnd > now)
+        return;
+    task.State = TTaskState::Waiting;
+    task.Agent.clear();
+    task.Caller.clear();
+    task.Taken = 0;
+    task.LeaseEnd = 0;
+}
+
 } // namespace
 
-// One write transaction: BEGIN IMMEDIATE takes the write lock first, so two
-// writers never both read and then collide at the commit.
+// One transaction. A write one takes the write lock first (BEGIN IMMEDIATE),
+// so two writers never both read and then collide at the commit; a read one
+// takes none, so it neither waits for a writer nor needs a writable file.
 class TTaskStore::TTransaction {
 public:
-    explicit TTransaction(TTaskStore& store) : store_(store) {
-        Execute(store_.db_, "BEGIN IMMEDIATE", store_.path_);
+    explicit TTransaction(TTaskStore& store, bool write = true) : store_(store) {
+        Execute(store_.db_, write ? "BEGIN IMMEDIATE" : "BEGIN", store_.path_);
     }
     ~TTransaction() {
         if (!committed_)
@@ -156,9 +202,20 @@ public:
     }
     TTransaction(const TTransaction&) = delete;
     TTransaction& operator=(const TTransaction&) = delete;
+    // A failed write of the log leaves its commit frame unwritten: nothing is
+    // kept. Any other failure here (a sync above all) may come after the
+    // frames reached the file, and the next start would find them.
     void Commit() {
-        Execute(store_.db_, "COMMIT", store_.path_);
-        committed_ = true;
+        if (sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            committed_ = true;
+            return;
+        }
+        const int code = sqlite3_extended_errcode(store_.db_);
+        const std::string text =
+            "The tasks store " + store_.path_ + ": " + sqlite3_errmsg(store_.db_);
+        if (code == SQLITE_IOERR_WRITE || (code & 0xff) == SQLITE_FULL)
+            Refuse(ErrorStorage, text + "; nothing was kept");
+        Refuse(ErrorOutcomeUnknown, text + "; the change may have been kept or not");
     }
 
 private:
@@ -224,42 +281,218 @@ TTaskStore::TTaskStore(const std::string& path, int leaseSeconds, TClock clock)
     if (slash != std::string::npos && !kiv::ForceFolders(path_.substr(0, slash)))
         Refuse(ErrorStorage, "Cannot create the folder of the tasks store " + path_ + ": " +
                                  std::strerror(errno));
-    const int code = sqlite3_open_v2(path_.c_str(), &db_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                         SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-                                     nullptr);
     try {
-        if (code != SQLITE_OK)
-            Refuse(ErrorStorage, "Cannot open the tasks store " + path_ + ": " +
-                                     (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code)));
-        sqlite3_busy_timeout(db_, BusyTimeoutMs);
-        sqlite3_extended_result_codes(db_, 1);
-        // WAL and a sync at each commit: an acknowledged change is on the disk.
-        {
-            TStatement wal(db_, "PRAGMA journal_mode=WAL", path_);
-            if (!wal.Step() || wal.Text(0) != "wal")
-                Refuse(ErrorStorage,
-                       "The tasks store " + path_ + " cannot use write-ahead logging");
+        std::string why;
+        TFileKind kind = TFileKind::Empty;
+        if (Exists(path_)) {
+            // Read-only: inspecting writes nothing, not even the checkpoint
+            // that a writer makes of another program's log when it closes.
+            OpenFile(TOpenMode::ReadOnly);
+            kind = Inspect(why);
+        } else if (std::any_of(std::begin(Companions), std::end(Companions),
+                               [&](const char* companion) { return Exists(path_ + companion); })) {
+            // SQLite would read a log left without its file into a fresh one.
+            why = "it is missing, but files of its own are left beside it";
+            kind = TFileKind::Damaged;
         }
-        Execute(db_, "PRAGMA synchronous=FULL", path_);
-        TTransaction transaction(*this);
-        TStatement version(db_, "PRAGMA user_version", path_);
-        version.Step();
-        const std::int64_t found = version.Int(0);
-        if (found > SchemaVersion)
-            Refuse(ErrorStorage, "The tasks store " + path_ + " has schema version " +
-                                     std::to_string(found) + "; this program knows " +
-                                     std::to_string(SchemaVersion));
-        if (found == 0) {
-            Execute(db_, Schema, path_);
-            Execute(db_, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str(), path_);
+        if (kind == TFileKind::Foreign || kind == TFileKind::Damaged) {
+            SetAside(why);
+            kind = TFileKind::Empty;
         }
-        transaction.Commit();
+        if (!immutable_)
+            OpenFile(TOpenMode::ReadWrite);
+        Prepare(kind, why);
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
         throw;
     }
+}
+
+void TTaskStore::OpenFile(TOpenMode mode) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    immutable_ = mode == TOpenMode::Immutable;
+    int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
+    std::string name = path_;
+    switch (mode) {
+    case TOpenMode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case TOpenMode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case TOpenMode::Immutable:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = FileUri(path_) + "?immutable=1";
+        break;
+    }
+    const int code = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (code != SQLITE_OK)
+        Refuse(ErrorStorage, "Cannot open the tasks store " + path_ + ": " +
+                                 (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code)));
+    sqlite3_busy_timeout(db_, BusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+// What the file is, read without writing a byte into it.
+TTaskStore::TFileKind TTaskStore::Inspect(std::string& why) {
+    std::int64_t id = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+    std::int64_t tasksTables = 0;
+    const auto read = [&] {
+        TStatement a(db_, "PRAGMA application_id", path_);
+        a.Step();
+        id = a.Int(0);
+        TStatement v(db_, "PRAGMA user_version", path_);
+        v.Step();
+        version = v.Int(0);
+        TStatement o(db_,
+                     "SELECT count(*), count(CASE WHEN type = 'table' AND name = 'tasks' "
+                     "THEN 1 END) FROM sqlite_schema",
+                     path_);
+        o.Step();
+        objects = o.Int(0);
+        tasksTables = o.Int(1);
+    };
+    try {
+        read();
+    } catch (const ETaskError&) {
+        const int code = sqlite3_extended_errcode(db_);
+        if (IsDamage(code)) {
+            why = sqlite3_errmsg(db_);
+            return TFileKind::Damaged;
+        }
+        if ((code & 0xff) != SQLITE_READONLY)
+            throw;
+        // A reader that may not write cannot roll back a journal that a
+        // crash left; a writer can, and a journal means no log to fold in.
+        const std::size_t slash = path_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+        if (::access(folder.c_str(), W_OK) == 0) {
+            OpenFile(TOpenMode::ReadWrite);
+            read();
+        } else if (!Exists(path_ + "-wal")) {
+            // A write-ahead log's shared index cannot be made in a folder
+            // this user cannot write, but a file closed cleanly (no log left)
+            // holds everything and reads as it is.
+            OpenFile(TOpenMode::Immutable);
+            read();
+            notes_.push_back("The tasks store " + path_ +
+                             " is in a folder that cannot be written; it is read as it is");
+        } else {
+            throw;
+        }
+    }
+    if (id == StoreApplicationId) {
+        if (version > SchemaVersion) {
+            why = "schema version " + std::to_string(version);
+            return TFileKind::Newer;
+        }
+        if (version < 1 || tasksTables == 0) {
+            why = "a tasks store without its tasks table";
+            return TFileKind::Damaged;
+        }
+    } else if (id == 0 && version == 0 && objects == 0) {
+        return TFileKind::Empty;
+    } else if (id != 0 || tasksTables == 0 || version < 1 || version > SchemaVersion) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "another program's database (application id %lld, user version %lld)",
+                      static_cast<long long>(id), static_cast<long long>(version));
+        why = text;
+        return TFileKind::Foreign;
+    }
+    // A file this store made: SQLite reads a truncated one without a word
+    // until a missing page is asked for.
+    try {
+        TStatement check(db_, "PRAGMA quick_check(1)", path_);
+        check.Step();
+        if (check.Text(0) != "ok") {
+            why = check.Text(0);
+            return TFileKind::Damaged;
+        }
+    } catch (const ETaskError&) {
+        if (!IsDamage(sqlite3_extended_errcode(db_)))
+            throw;
+        why = sqlite3_errmsg(db_);
+        return TFileKind::Damaged;
+    }
+    return id == StoreApplicationId ? TFileKind::Ours : TFileKind::Earlier;
+}
+
+// Renames the file, its companions first, to the first free "<file>.bad",
+// "<file>.bad.1"...: a fresh store must never meet the old file's log.
+void TTaskStore::SetAside(const std::string& why) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    std::string target;
+    for (int n = 0;; ++n) {
+        target = path_ + SetAsideSuffix + (n == 0 ? std::string() : "." + std::to_string(n));
+        bool taken = Exists(target);
+        for (const char* companion : Companions)
+            taken = taken || Exists(target + companion);
+        if (!taken)
+            break;
+    }
+    const auto move = [&](const std::string& from, const std::string& to) {
+        if (Exists(from) && std::rename(from.c_str(), to.c_str()) != 0)
+            Refuse(ErrorStorage, "The tasks store " + path_ + " cannot be used (" + why +
+                                     ") and cannot be moved aside to " + to + ": " +
+                                     std::strerror(errno));
+    };
+    for (const char* companion : Companions)
+        move(path_ + companion, target + companion);
+    move(path_, target);
+    notes_.push_back("The tasks store " + path_ + " cannot be used (" + why +
+                     "); it was moved aside to " + target + ", and a fresh store was started");
+}
+
+// Write-ahead logging, the schema on a fresh file, the application id on an
+// earlier version's store; nothing at all on a store that cannot be written.
+void TTaskStore::Prepare(TFileKind kind, const std::string& why) {
+    switch (kind) {
+    case TFileKind::Newer:
+        Refuse(ErrorStorage, "The tasks store " + path_ + " has " + why + "; this program knows " +
+                                 std::to_string(SchemaVersion));
+    case TFileKind::Foreign:
+    case TFileKind::Damaged:
+        Refuse(ErrorStorage, "The tasks store " + path_ + " cannot be used: " + why);
+    case TFileKind::Empty:
+    case TFileKind::Ours:
+    case TFileKind::Earlier:
+        break;
+    }
+    if (ReadOnly()) {
+        if (kind == TFileKind::Empty)
+            Refuse(ErrorStorage, "Cannot create the tasks store " + path_ + ": it is read-only");
+        notes_.push_back("The tasks store " + path_ +
+                         " cannot be written; tasks are listed but not changed");
+        return;
+    }
+    // WAL and a sync at each commit: an acknowledged change is on the disk.
+    {
+        TStatement wal(db_, "PRAGMA journal_mode=WAL", path_);
+        if (!wal.Step() || wal.Text(0) != "wal")
+            Refuse(ErrorStorage, "The tasks store " + path_ + " cannot use write-ahead logging");
+    }
+    Execute(db_, "PRAGMA synchronous=FULL", path_);
+    if (kind == TFileKind::Ours)
+        return;
+    TTransaction transaction(*this);
+    if (kind == TFileKind::Empty) {
+        Execute(db_, Schema, path_);
+        Execute(db_, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str(), path_);
+    } else {
+        notes_.push_back("The tasks store " + path_ + " of an earlier version is taken over");
+    }
+    Execute(db_, ("PRAGMA application_id=" + std::to_string(StoreApplicationId)).c_str(), path_);
+    transaction.Commit();
+}
+
+bool TTaskStore::ReadOnly() const {
+    return db_ && sqlite3_db_readonly(db_, "main") == 1;
 }
 
 TTaskStore::~TTaskStore() {
@@ -326,6 +559,11 @@ int TTaskStore::ExpireWithin(std::vector<std::int32_t>& changed) {
 }
 
 int TTaskStore::ExpireLeases() {
+    // A read first: a store with no lease run out (a read-only one too) is
+    // not written.
+    const std::optional<std::int64_t> next = NextLeaseEnd();
+    if (!next || *next > Now())
+        return 0;
     std::vector<std::int32_t> changed;
     {
         TTransaction transaction(*this);
@@ -348,23 +586,20 @@ std::vector<TTask> TTaskStore::Items(std::int32_t from, std::int32_t count, std:
     if (from < 0 || count < 0)
         throw kiv::EKivError("A range of tasks starts at 0 or later and counts 0 or more, not " +
                              std::to_string(from) + ", " + std::to_string(count));
-    std::vector<std::int32_t> changed;
     std::vector<TTask> tasks;
-    {
-        TTransaction transaction(*this);
-        ExpireWithin(changed);
-        if (total)
-            *total = Count();
-        TStatement items(
-            db_,
-            (std::string("SELECT ") + Columns + " FROM tasks ORDER BY id LIMIT ? OFFSET ?").c_str(),
-            path_);
-        items.Bind(1, std::min(count, MaxItemsPerCall)).Bind(2, from);
-        while (items.Step())
-            tasks.push_back(items.Task());
-        transaction.Commit();
+    TTransaction read(*this, false);
+    if (total)
+        *total = Count();
+    TStatement items(
+        db_,
+        (std::string("SELECT ") + Columns + " FROM tasks ORDER BY id LIMIT ? OFFSET ?").c_str(),
+        path_);
+    items.Bind(1, std::min(count, MaxItemsPerCall)).Bind(2, from);
+    const std::int64_t now = Now();
+    while (items.Step()) {
+        tasks.push_back(items.Task());
+        WaitAgainIfLeaseRanOut(tasks.back(), now);
     }
-    Tell(changed);
     return tasks;
 }
 

@@ -185,6 +185,13 @@ private:
             pending_.Pop();
             Pump();
             return;
+        case THandOverAnswer::MaybeKept:
+            Log(QStringLiteral("a task of %1 may or may not be kept by the tasks service; it is "
+                               "not handed over again, so that it is not kept twice: %2: %3")
+                    .arg(client, reply.errorName(), reply.errorMessage()));
+            pending_.Pop();
+            Pump();
+            return;
         case THandOverAnswer::Failed:
             break;
         }

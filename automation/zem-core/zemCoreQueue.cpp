@@ -63,6 +63,8 @@ THandOverAnswer ReadHandOverAnswer(bool handed, const std::string& errorName) {
     if (errorName == zem::tasks::ErrorTextTooLong || errorName == zem::tasks::ErrorBadText ||
         errorName == "org.freedesktop.DBus.Error.InvalidArgs")
         return THandOverAnswer::Refused;
+    if (errorName == zem::tasks::ErrorOutcomeUnknown)
+        return THandOverAnswer::MaybeKept;
     return THandOverAnswer::Failed;
 }
 

@@ -59,6 +59,9 @@ enum class THandOverAnswer {
     Handed,  // the service keeps it
     Refused, // refused for good: trying it again would hold up every task behind it
     Failed,  // not now: the same task is tried again later
+    // the service cannot tell whether it kept it: offering it again could
+    // keep it twice, so it is let go
+    MaybeKept,
 };
 
 // handed: the service answered Add with a task number; errorName: the bus

@@ -14,7 +14,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +36,8 @@ namespace {
 
 // The lease timer never sleeps longer, so a clock set back is noticed.
 constexpr int MaxLeaseCheckMs = 60000;
+// After leases could not be given back (a read-only or failing store).
+constexpr int FailedLeaseCheckMs = 10000;
 
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
@@ -60,7 +67,8 @@ std::string Usage() {
            "  -V, --version      show the version and exit\n"
            "\n"
            "Logs to standard error. Every change is committed before it is answered, so\n"
-           "a stop at any moment (a signal, a kill) loses no acknowledged task.\n"
+           "a stop at any moment (a signal, a kill) loses no acknowledged task; SIGTERM\n"
+           "and SIGINT close the store cleanly.\n"
            "Installed, the session bus starts it on the first call to " +
            std::string(TasksService) + ".\n";
 }
@@ -129,8 +137,11 @@ public:
         QObject::connect(&leases_, &QTimer::timeout, [this] {
             try {
                 store_.ExpireLeases();
+                leasesFailing_ = false;
             } catch (const std::exception& e) {
-                Log(std::string("cannot give expired leases back: ") + e.what());
+                if (!leasesFailing_)
+                    Log(std::string("cannot give expired leases back: ") + e.what());
+                leasesFailing_ = true;
             }
             ScheduleLeaseCheck();
         });
@@ -208,15 +219,18 @@ private:
             leases_.stop();
             return;
         }
-        const std::int64_t wait =
-            std::clamp<std::int64_t>(*next - store_.Now(), 0, MaxLeaseCheckMs);
+        // After a failure the lease that ran out is still there: a store that
+        // cannot be written is asked again after a pause, not at once.
+        const std::int64_t wait = std::clamp<std::int64_t>(
+            *next - store_.Now(), leasesFailing_ ? FailedLeaseCheckMs : 0, MaxLeaseCheckMs);
         leases_.start(static_cast<int>(wait));
     }
 
     QDBusConnection connection_;
     TTaskStore& store_; // main's, which outlives the service
     kiv::Ptr<TTasksObject> object_;
-    QTimer leases_; // also parent of the served node, which goes first
+    QTimer leases_;              // also parent of the served node, which goes first
+    bool leasesFailing_ = false; // said once a spell
 };
 
 struct TSettings {
@@ -251,6 +265,35 @@ std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
     return settings;
 }
 
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t sent = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT write to a pipe that the event loop reads, so the loop
+// ends and the store is closed as after the bus went. False when the pipe
+// cannot be made.
+bool InstallStopSignals(QCoreApplication& app, std::unique_ptr<QSocketNotifier>& notifier) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return false;
+    notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        Log("stopping");
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +310,13 @@ int main(int argc, char** argv) {
             settings.LeaseSeconds);
     } catch (const std::exception& e) {
         Log(e.what());
+        return 1;
+    }
+    for (const std::string& note : store->Notes())
+        Log(note);
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (!InstallStopSignals(app, notifier)) {
+        Log("cannot set up signal handling");
         return 1;
     }
     QString error;
@@ -290,5 +340,8 @@ int main(int argc, char** argv) {
         }
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("zem-tasks"));
+    // The last connection closes the store: its log is checkpointed and removed.
+    store.reset();
+    notifier.reset();
     return code;
 }

@@ -3,7 +3,8 @@
 // and fails the ZEM_FAULT_AT-th of them (ZEM_FAULT_MODE=once) or every one
 // from it on (ZEM_FAULT_MODE=from) with ZEM_FAULT_ERRNO (EIO or ENOSPC). The
 // count so far is kept in the 8 bytes of ZEM_FAULT_COUNTER, shared memory that
-// outlives an exit without cleanup. Without ZEM_FAULT_ROOT it only passes calls on.
+// outlives an exit without cleanup. ZEM_FAULT_CALLS=sync counts and fails only
+// the syncs. Without ZEM_FAULT_ROOT it only passes calls on.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@ struct TConfig {
     std::string Root; // ends with '/'
     long At = 0;
     bool From = false;
+    bool SyncsOnly = false;
     int Errno = EIO;
     std::atomic<std::int64_t>* Counter = nullptr;
     std::atomic<std::int64_t> Local{0};
@@ -47,6 +49,8 @@ TConfig& Config() {
             c->At = std::atol(at);
         if (const char* mode = std::getenv("ZEM_FAULT_MODE"))
             c->From = std::strcmp(mode, "from") == 0;
+        if (const char* calls = std::getenv("ZEM_FAULT_CALLS"))
+            c->SyncsOnly = std::strcmp(calls, "sync") == 0;
         if (const char* code = std::getenv("ZEM_FAULT_ERRNO"))
             c->Errno = std::strcmp(code, "ENOSPC") == 0 ? ENOSPC : EIO;
         c->Counter = &c->Local;
@@ -96,10 +100,12 @@ std::string Absolute(int dirFd, const char* path) {
 }
 
 // Whether this call, one under the root, is to fail; counts it.
-bool Fails(const std::string& path) {
+bool Fails(const std::string& path, bool sync = false) {
     if (!Under(path))
         return false;
     TConfig& c = Config();
+    if (c.SyncsOnly && !sync)
+        return false;
     const std::int64_t n = c.Counter->fetch_add(1) + 1;
     if (c.At <= 0)
         return false;
@@ -110,8 +116,8 @@ bool Fails(const std::string& path) {
     return false;
 }
 
-bool FdFails(int fd) {
-    return !Config().Root.empty() && Fails(PathOfFd(fd));
+bool FdFails(int fd, bool sync = false) {
+    return !Config().Root.empty() && Fails(PathOfFd(fd), sync);
 }
 
 } // namespace
@@ -140,12 +146,12 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
 
 int fsync(int fd) {
     static auto next = Next<int (*)(int)>("fsync");
-    return FdFails(fd) ? -1 : next(fd);
+    return FdFails(fd, true) ? -1 : next(fd);
 }
 
 int fdatasync(int fd) {
     static auto next = Next<int (*)(int)>("fdatasync");
-    return FdFails(fd) ? -1 : next(fd);
+    return FdFails(fd, true) ? -1 : next(fd);
 }
 
 int rename(const char* from, const char* to) {

@@ -130,7 +130,9 @@ std::string PrivateBusConfig(const std::string& socketPath,
         "  <auth>EXTERNAL</auth>\n";
     for (const std::string& folder : serviceFolders)
         config += "  <servicedir>" + folder + "</servicedir>\n";
+    // Any user: a test drops to nobody to meet what root never meets.
     config += "  <policy context=\"default\">\n"
+              "    <allow user=\"*\"/>\n"
               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
               "    <allow eavesdrop=\"true\"/>\n"
               "    <allow own=\"*\"/>\n"

@@ -164,6 +164,7 @@ TEST(CoreHandOver, RefusedTasksAreLeftOutAndFailuresRetriedAfterGrowingPauses) {
         {false, "org.freedesktop.DBus.Error.ServiceUnknown", THandOverAnswer::Failed},
         {false, "org.freedesktop.DBus.Error.NoReply", THandOverAnswer::Failed},
         {false, "", THandOverAnswer::Failed},
+        {false, zem::tasks::ErrorOutcomeUnknown, THandOverAnswer::MaybeKept},
     };
     for (const TRow& row : rows)
         EXPECT_EQ(zem::core::ReadHandOverAnswer(row.Handed, row.Error), row.Answer) << row.Error;

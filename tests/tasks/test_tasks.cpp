@@ -81,10 +81,26 @@ TEST_F(TaskStoreTest, KeepsTasksAcrossReopeningAndNeverReusesAnId) {
     EXPECT_EQ(store->Add("fourth"), 4);
 }
 
-TEST_F(TaskStoreTest, RefusesAFileOfANewerSchema) {
+TEST_F(TaskStoreTest, RefusesAFileOfANewerSchemaAndLeavesItWhereItIs) {
     Open();
     RawSql(path_, "PRAGMA user_version = 2");
     EXPECT_EQ(ErrorOf([&] { Open(); }), ErrorStorage);
+    EXPECT_TRUE(zemtest::ReadFile(path_ + SetAsideSuffix).empty());
+}
+
+// Each foreign file goes to a name of its own: an earlier copy is never replaced.
+TEST_F(TaskStoreTest, MovesForeignFilesAsideWithoutReplacingAnEarlierOne) {
+    for (const char* text : {"first foreign", "second foreign"}) {
+        zemtest::WriteFile(path_, text);
+        auto store = Open();
+        ASSERT_EQ(store->Notes().size(), 1u);
+        EXPECT_NE(store->Notes()[0].find(path_ + SetAsideSuffix), std::string::npos)
+            << store->Notes()[0];
+        EXPECT_EQ(store->Count(), 0);
+    }
+    EXPECT_EQ(zemtest::ReadFile(path_ + SetAsideSuffix), "first foreign");
+    EXPECT_EQ(zemtest::ReadFile(path_ + SetAsideSuffix + ".1"), "second foreign");
+    EXPECT_TRUE(Open()->Notes().empty()) << "the fresh store is its own";
 }
 
 // An agent takes the oldest waiting task for its connection; only that
@@ -107,11 +123,16 @@ TEST_F(TaskStoreTest, TakesInOrderAndTheLeaseDecidesWhoMayFinish) {
     EXPECT_EQ(ErrorOf([&] { store->Finish(":1.5", 2, true, "waiting"); }), ErrorNotTakenByCaller);
     EXPECT_EQ(ErrorOf([&] { store->Finish(":1.5", 9, true, "none"); }), ErrorNoSuchTask);
 
-    now_ += 10'000; // the lease runs out: the task waits again, and is told
+    now_ += 10'000; // the lease runs out: listed as waiting at once, told once written
     told.clear();
-    EXPECT_EQ(store->Items(0, 1).at(0).State, TTaskState::Waiting);
-    EXPECT_EQ(told, std::vector<std::int32_t>{1});
+    const TTask listed = store->Items(0, 1).at(0);
+    EXPECT_EQ(listed.State, TTaskState::Waiting);
+    EXPECT_EQ(listed.Agent, "");
+    EXPECT_EQ(listed.LeaseEnd, 0);
+    EXPECT_TRUE(told.empty()) << "a listing writes nothing";
     EXPECT_EQ(ErrorOf([&] { store->Finish(":1.5", 1, true, "too late"); }), ErrorNotTakenByCaller);
+    EXPECT_EQ(store->ExpireLeases(), 1);
+    EXPECT_EQ(told, std::vector<std::int32_t>{1});
 
     const std::optional<TTask> again = store->Take(":1.7", "agent-2");
     ASSERT_TRUE(again);
