@@ -22,7 +22,6 @@ namespace {
 // libdbus has no development files here and Qt keeps its own declarations
 // private: the few settings needed are looked up in the libdbus Qt loaded.
 using TSetLong = void (*)(void* connection, long value);
-using TGetLong = long (*)(void* connection);
 
 void* LibDBusSymbol(const char* name) {
     if (void* symbol = ::dlsym(RTLD_DEFAULT, name))
@@ -109,13 +108,6 @@ bool KeepReading(const QDBusConnection& connection) {
     setSize(raw, std::numeric_limits<long>::max());
     setFds(raw, std::numeric_limits<long>::max());
     return true;
-}
-
-long ReadBound(const QDBusConnection& connection) {
-    void* raw = connection.isConnected() ? connection.internalPointer() : nullptr;
-    const auto get =
-        reinterpret_cast<TGetLong>(LibDBusSymbol("dbus_connection_get_max_received_size"));
-    return raw && get ? get(raw) : -1;
 }
 
 bool ArgumentsExceed(const QDBusMessage& message, qint64 limit) {

@@ -40,10 +40,6 @@ inline constexpr const char* TextCallTooLarge =
 // changed then).
 bool KeepReading(const QDBusConnection& connection);
 
-// The bound libdbus reads the connection up to, in bytes; -1 when it cannot
-// be told (not connected, no such setting).
-long ReadBound(const QDBusConnection& connection);
-
 // Whether the message's arguments carry more than `limit` bytes on the bus.
 // Texts, object paths, signatures, byte arrays, numbers and variants of them
 // are counted; a container that Qt left unread (a QDBusArgument) is not, as no
