@@ -1,6 +1,7 @@
 #include "unDBusLinkPrivate.h"
 
 #include "unAutoClient.h"
+#include "unDBusLimits.h"
 #include "zemCoreService.h"
 #include "zemTasksService.h"
 
@@ -228,6 +229,7 @@ void TBusLink::Adopt(const QDBusConnection& connection, const QString& name, boo
         connecting_ = false;
         waiters.swap(connectWaiters_);
         if (connected) {
+            KeepReading(connection);
             connectionName_ = name;
             connection_ = connection;
             uniqueName_ = connection.baseService();

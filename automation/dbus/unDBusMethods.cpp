@@ -1,5 +1,6 @@
 #include "unDBusMethods.h"
 
+#include "unDBusLimits.h"
 #include "unDBusLink.h"
 #include "unKivAssert.h"
 
@@ -242,6 +243,12 @@ QDBusMessage TBusObject::Properties(const QDBusMessage& message) {
 bool TBusObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
+    // Before anything else looks at it: a huge call costs only its reading.
+    if (ArgumentsExceed(message, MaxCallBytes)) {
+        if (message.isReplyRequired())
+            connection.send(ErrorReply(message, ErrorLimitsExceeded, CallTooLargeText()));
+        return true;
+    }
     const QString interfaceName = message.interface();
     const QString member = message.member();
     // Qt answers introspection itself, with the interfaces from introspect()

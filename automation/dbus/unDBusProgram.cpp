@@ -1,5 +1,7 @@
 #include "unDBusProgram.h"
 
+#include "unDBusLimits.h"
+
 #include <QCoreApplication>
 #include <QDBusError>
 
@@ -34,9 +36,12 @@ QDBusConnection ConnectProgramBus(const QString& address, const QString& name, Q
         return QDBusConnection(QString());
     }
     QDBusConnection connection = QDBusConnection::connectToBus(bus, name);
-    if (!connection.isConnected())
+    if (!connection.isConnected()) {
         error =
             QStringLiteral("cannot connect to %1: %2").arg(bus, connection.lastError().message());
+        return connection;
+    }
+    KeepReading(connection);
     return connection;
 }
 

@@ -12,8 +12,9 @@ namespace zem::dbus {
 
 // Connects under the connection name to the bus at the address, else to the
 // session bus ($DBUS_SESSION_BUS_ADDRESS, else the bus that started the
-// program, else $XDG_RUNTIME_DIR/bus). When that fails, error tells why in a
-// line to log and the connection is not connected.
+// program, else $XDG_RUNTIME_DIR/bus), keeping the bounds of unDBusLimits.h.
+// When that fails, error tells why in a line to log and the connection is not
+// connected.
 QDBusConnection ConnectProgramBus(const QString& address, const QString& name, QString& error);
 
 // The program quits when its bus goes: without it, it serves nobody.

@@ -7,6 +7,7 @@
 #include "TempFolder.h"
 #include "ZemTestSupport.h"
 
+#include "unDBusLimits.h"
 #include "unDBusLink.h"
 #include "unDBusMethods.h"
 #include "zemClientCore.h"
@@ -16,6 +17,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusSignature>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 
@@ -43,6 +45,12 @@ QDBusMessage CoreList(const QString& member, const QVariantList& args = {}) {
 
 QVariant PathArg(const char* path) {
     return QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(path)));
+}
+
+// An object path of `bytes` bytes.
+QVariant LongPath(qint64 bytes) {
+    return QVariant::fromValue(
+        QDBusObjectPath(QLatin1Char('/') + QString(bytes - 1, QLatin1Char('m'))));
 }
 
 // The (so) answer of a call, as "name path".
@@ -147,6 +155,15 @@ TEST_F(BusTest, CoreAnswersBadCallsWithErrorReplies) {
         {"huge string", CoreList("AddModule", {QString(1 << 20, QLatin1Char('x'))}),
          "org.freedesktop.DBus.Error.InvalidArgs"},
         {"unknown method", CoreList("Shutdown"), "org.freedesktop.DBus.Error.UnknownMethod"},
+        // The core's own rule refuses a path at the bound; one byte over, the
+        // call is refused before anything looks at it.
+        {"call at the bound", CoreList("AddModule", {LongPath(zem::dbus::MaxCallBytes)}),
+         "org.zem.Error.Failed"},
+        {"call over the bound", CoreList("AddModule", {LongPath(zem::dbus::MaxCallBytes + 1)}),
+         "org.freedesktop.DBus.Error.LimitsExceeded"},
+        {"wrong argument over the bound",
+         CoreList("GetItem", {QString(zem::dbus::MaxCallBytes + 1, QLatin1Char('x'))}),
+         "org.freedesktop.DBus.Error.LimitsExceeded"},
         {"unknown interface",
          Method(zem::dbus::CoreService, zem::dbus::CorePath, "org.zem.Nothing", "GetName"),
          "org.freedesktop.DBus.Error.UnknownInterface"},
@@ -581,6 +598,58 @@ TEST_F(BusTest, LocalObjectsHandedOutByReferenceArePublished) {
     EXPECT_EQ(RefText(CallServing(
                   client, Method(self, "/test/Module", zem::dbus::ModuleInterface, "GetMessages"))),
               ref);
+}
+
+// A call's size is what it carries on the bus: texts in UTF-8, whatever kind
+// of value holds them.
+TEST(CallBound, CountsTheArgumentsAsTheBusCarriesThem) {
+    const QString euro = QString::fromUtf8("\u20ac");      // 3 bytes
+    const QString smile = QString::fromUtf8("\U0001F600"); // 4 bytes, two UTF-16 units
+    const QString eAcute = QString::fromUtf8("\u00e9");    // 2 bytes
+    auto variant = [](const QVariant& value) { return QVariant::fromValue(QDBusVariant(value)); };
+    struct Row {
+        const char* name;
+        QVariantList args;
+        bool exceeds; // 12 bytes
+    };
+    const Row rows[] = {
+        {"nothing", {}, false},
+        {"12 ASCII bytes", {QString(12, QLatin1Char('a'))}, false},
+        {"13 ASCII bytes", {QString(13, QLatin1Char('a'))}, true},
+        {"6 two-byte characters", {eAcute.repeated(6)}, false},
+        {"7 two-byte characters", {eAcute.repeated(7)}, true},
+        {"4 three-byte characters", {euro.repeated(4)}, false},
+        {"5 three-byte characters in 5 units", {euro.repeated(5)}, true},
+        {"3 four-byte characters", {smile.repeated(3)}, false},
+        {"4 four-byte characters", {smile.repeated(4)}, true},
+        {"texts summed over the arguments",
+         {QStringLiteral("abcdef"), QStringLiteral("ghijkl")},
+         false},
+        {"one byte more in the second",
+         {QStringLiteral("abcdef"), QStringLiteral("ghijklm")},
+         true},
+        {"numbers beside a text", {QString(4, QLatin1Char('a')), 1, true}, false},
+        {"numbers tip it over", {QString(4, QLatin1Char('a')), 1, 2.0}, true},
+        {"an object path", {PathArg("/abcdefghijkl")}, true},
+        {"a signature",
+         {QVariant::fromValue(QDBusSignature(QStringLiteral("sssssssssssss")))},
+         true},
+        {"a text in a variant", {variant(QString(13, QLatin1Char('a')))}, true},
+        {"a text in a variant in a variant",
+         {variant(variant(QString(13, QLatin1Char('a'))))},
+         true},
+        {"a list of texts",
+         {QStringList{QStringLiteral("abcdefg"), QStringLiteral("hijkl")}},
+         false},
+        {"a longer list of texts",
+         {QStringList{QStringLiteral("abcdefg"), QStringLiteral("hijklm")}},
+         true},
+        {"bytes", {QByteArray(13, 'x')}, true},
+    };
+    for (const Row& row : rows) {
+        QDBusMessage call = Method("org.example", "/", "org.example", "M", row.args);
+        EXPECT_EQ(zem::dbus::ArgumentsExceed(call, 12), row.exceeds) << row.name;
+    }
 }
 
 // Every call to a served object, in zem-core and in the transport, is answered
