@@ -22,8 +22,11 @@ bool TZemClientCore::Connect() {
             return false;
         Core = core;
         return true;
+    } catch (const kiv::EKivError&) {
+        // No core to link (none on the bus, or its library is missing): the
+        // program works alone, and the owner reports the link's state.
+        return false;
     } catch (...) {
-        // Without a core the program works alone; the owner reports the link's state.
         kiv::NoteSwallowed("TZemClientCore::Connect");
         return false;
     }

@@ -1,26 +1,22 @@
 #include "zemTaskList.h"
 
-#include "zemTaskXml.h"
+#include "zemTaskReader.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace {
 
+// The states the page knows by name; any other is shown as it came.
 TZemTaskState StateOf(const std::string& name) {
-    const std::optional<zem::tasks::TTaskState> state = zem::tasks::StateFromName(name);
-    if (!state)
-        return TZemTaskState::Unknown;
-    switch (*state) {
-    case zem::tasks::TTaskState::Waiting:
+    if (name == "waiting")
         return TZemTaskState::Waiting;
-    case zem::tasks::TTaskState::Taken:
+    if (name == "taken")
         return TZemTaskState::Taken;
-    case zem::tasks::TTaskState::Done:
+    if (name == "done")
         return TZemTaskState::Done;
-    case zem::tasks::TTaskState::Failed:
+    if (name == "failed")
         return TZemTaskState::Failed;
-    }
     return TZemTaskState::Unknown;
 }
 

@@ -2,7 +2,7 @@
 
 // The tasks service's list as the Tasks page shows it, without a display: the
 // <tasks> text of GetItems (read by the tasks service's own reader,
-// zemTaskXml.h) as rows, and what each row says.
+// zemTaskReader.h) as rows, and what each row says.
 
 #include <cstdint>
 #include <string>

@@ -2,11 +2,8 @@
 
 #include "unCodec1251.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -77,28 +74,6 @@ private:
     xmlTextWriterPtr writer_; // owned; writes into buffer_
 };
 
-std::string Attr(xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, X(name));
-    if (!value)
-        return {};
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
-}
-
-std::string Content(xmlNode* node) {
-    xmlChar* value = xmlNodeGetContent(node);
-    if (!value)
-        return {};
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
-}
-
-bool Named(xmlNode* node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
-}
-
 std::int64_t ReadTime(const std::string& text) {
     if (text.empty())
         return 0;
@@ -111,31 +86,6 @@ std::int64_t ReadTime(const std::string& text) {
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     return static_cast<std::int64_t>(timegm(&parts)) * 1000;
-}
-
-bool ToNumber(const std::string& text, std::int32_t& number) {
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, number);
-    return !text.empty() && error == std::errc() && at == end;
-}
-
-TTaskEntry ReadEntry(xmlNode* node) {
-    TTaskEntry entry;
-    const std::string id = Attr(node, "id");
-    if (!ToNumber(id, entry.Id))
-        throw kiv::EKivError("A task of the tasks' XML has the id \"" + id + "\"");
-    entry.State = Attr(node, "state");
-    entry.Agent = Attr(node, "agent");
-    entry.Added = Attr(node, "added");
-    entry.Taken = Attr(node, "taken");
-    entry.Ended = Attr(node, "ended");
-    for (xmlNode* child = node->children; child; child = child->next) {
-        if (Named(child, "text"))
-            entry.Text = Content(child);
-        else if (Named(child, "result"))
-            entry.Result = Content(child);
-    }
-    return entry;
 }
 
 TTask TaskOf(const TTaskEntry& entry) {
@@ -152,17 +102,6 @@ TTask TaskOf(const TTaskEntry& entry) {
     task.Text = entry.Text;
     task.Result = entry.Result;
     return task;
-}
-
-using TDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
-TDocument Parse(const std::string& xml) {
-    TDocument document(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-                       &xmlFreeDoc);
-    if (!document || !xmlDocGetRootElement(document.get()))
-        throw kiv::EKivError("Not well-formed tasks' XML");
-    return document;
 }
 
 } // namespace
@@ -194,26 +133,8 @@ std::string TasksXml(std::int32_t total, const std::vector<TTask>& tasks) {
     return writer.Text();
 }
 
-TTaskList ReadTaskList(const std::string& xml) {
-    const TDocument document = Parse(xml);
-    xmlNode* root = xmlDocGetRootElement(document.get());
-    if (!Named(root, "tasks"))
-        throw kiv::EKivError("The answer is not a <tasks> element");
-    TTaskList list;
-    if (!ToNumber(Attr(root, "total"), list.Total))
-        throw kiv::EKivError("The <tasks> answer has no total");
-    for (xmlNode* child = root->children; child; child = child->next)
-        if (Named(child, "task"))
-            list.Tasks.push_back(ReadEntry(child));
-    return list;
-}
-
 TTask ReadTaskXml(const std::string& xml) {
-    const TDocument document = Parse(xml);
-    xmlNode* root = xmlDocGetRootElement(document.get());
-    if (!Named(root, "task"))
-        throw kiv::EKivError("The answer is not a <task> element");
-    return TaskOf(ReadEntry(root));
+    return TaskOf(ReadTaskEntry(xml));
 }
 
 std::vector<TTask> ReadTasksXml(const std::string& xml, std::int32_t* total) {
