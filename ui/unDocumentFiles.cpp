@@ -176,9 +176,7 @@ QStringList TDocuments::RecentFiles() const {
 void TDocuments::Discard(TZemCodeControl* tab) {
     if (tab->FilePath.empty())
         discarded_.insert(tab); // nothing of it is left to come back
-    if (tab->RecoveryKey >= 0)
-        recovery_->Remove(tab->RecoveryKey);
-    tab->RecoveryKey = -1;
+    recovery_.Drop(*tab);
     tab->Memo->document()->setModified(false);
 }
 
@@ -203,22 +201,20 @@ void TDocuments::WriteRecovery() {
 }
 
 bool TDocuments::WriteCopy(TZemCodeControl* tab, bool closing) {
-    // An unusable folder is said once, not at every pause.
-    if (recovery_->Off().failed() && !closing)
-        return false;
-    if (tab->RecoveryKey < 0)
-        tab->RecoveryKey = nextRecoveryKey_++;
-    const TRecoveryEntry entry{tab->FilePath, tab->Name, tab->Format, tab->DocumentText()};
-    const kiv::Status status = recovery_->Write(tab->RecoveryKey, entry);
-    if (status.ok()) {
-        tab->RecoveryStale = false;
+    const TDocumentRecovery::TWriteResult result = recovery_.Write(
+        *tab, [tab] { return tab->DocumentText(); }, closing);
+    switch (result.Outcome) {
+    case TDocumentRecovery::TWrite::Written:
         return true;
-    }
-    if (recovery_->Off().failed() && !closing) {
+    case TDocumentRecovery::TWrite::Skipped:
+        return false;
+    case TDocumentRecovery::TWrite::Off:
         SayRecoveryOff();
         return false;
+    case TDocumentRecovery::TWrite::Failed:
+        break;
     }
-    const std::string text = kiv::Format(TextRecoveryFailed, {tab->Name, status.message()});
+    const std::string text = kiv::Format(TextRecoveryFailed, {tab->Name, result.Message});
     Log(mtError, "%s", {text});
     if (closing) {
         std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
@@ -230,10 +226,9 @@ bool TDocuments::WriteCopy(TZemCodeControl* tab, bool closing) {
 }
 
 void TDocuments::SayRecoveryOff() {
-    if (recoveryOffSaid_)
+    if (!recovery_.SayOffOnce())
         return;
-    recoveryOffSaid_ = true;
-    const std::string text = kiv::Format(TextRecoveryOff, {recovery_->Off().message()});
+    const std::string text = kiv::Format(TextRecoveryOff, {recovery_.Store().Off().message()});
     Log(mtError, "%s", {text});
     std::fprintf(stderr, "Zem_Developer: %s\n", text.c_str());
 }
@@ -282,7 +277,7 @@ void TDocuments::Finish() {
         kept = true;
     }
     if (!kept)
-        recovery_->RemoveAll();
+        recovery_.RemoveAll();
 }
 
 void TDocuments::Restore() {
@@ -346,32 +341,30 @@ TZemCodeControl* TDocuments::RestoreTabs(const std::vector<TDocumentSession::TTa
 void TDocuments::RecoverTexts() {
     // The size checks of Open, before a copy is taken: a refused one stays.
     std::vector<std::pair<std::string, std::string>> left; // name, why
-    TRecoveryStore::TTakeOver taken =
-        recovery_->TakeOver(nextRecoveryKey_, [&](const TRecoveredCopy& copy) {
-            if (copy.TextSize > TProgramFile::MaxSize) {
-                left.emplace_back(copy.Name, TProgramFile::TextTooLarge);
-                return false;
-            }
-            if (copy.TextSize > TProgramFile::AskAboveSize &&
-                !kiv::ui::AskYesNo(host_.Window,
-                                   Q(TextLargeRecoveredQuestion)
-                                       .arg(Q(copy.Name))
-                                       .arg(static_cast<qulonglong>(copy.TextSize >> 20)))) {
-                left.emplace_back(copy.Name, TextRecoveryNotWanted);
-                return false;
-            }
-            return true;
-        });
+    TRecoveryStore::TTakeOver taken = recovery_.TakeOver([&](const TRecoveredCopy& copy) {
+        if (copy.TextSize > TProgramFile::MaxSize) {
+            left.emplace_back(copy.Name, TProgramFile::TextTooLarge);
+            return false;
+        }
+        if (copy.TextSize > TProgramFile::AskAboveSize &&
+            !kiv::ui::AskYesNo(host_.Window,
+                               Q(TextLargeRecoveredQuestion)
+                                   .arg(Q(copy.Name))
+                                   .arg(static_cast<qulonglong>(copy.TextSize >> 20)))) {
+            left.emplace_back(copy.Name, TextRecoveryNotWanted);
+            return false;
+        }
+        return true;
+    });
     if (taken.Status.failed())
         SayRecoveryOff();
     for (const TRecoveredCopy& copy : taken.Copies) {
-        nextRecoveryKey_ = std::max(nextRecoveryKey_, copy.Key + 1);
         // A long text is read elsewhere, as Open reads a long file.
         std::optional<kiv::Result<TRecoveryEntry>> read;
         if (copy.TextSize <= ReadAtOnceSize) {
             read.emplace(TRecoveryStore::Read(copy.File));
             if (read->failed()) {
-                Log(mtError, TextRecoveryUnread, {recovery_->Leave(copy.Key)});
+                Log(mtError, TextRecoveryUnread, {recovery_.Leave(copy.Key)});
                 continue;
             }
         }
@@ -416,8 +409,7 @@ void TDocuments::Recovered(TZemCodeControl* tab, TProgramText program) {
 void TDocuments::LeaveCopy(TZemCodeControl* tab) {
     if (tab->RecoveryKey < 0)
         return;
-    Log(mtError, TextRecoveryUnread, {recovery_->Leave(tab->RecoveryKey)});
-    tab->RecoveryKey = -1;
+    Log(mtError, TextRecoveryUnread, {recovery_.Leave(*tab)});
     tab->Memo->document()->setModified(false); // nothing of the user's is in it
 }
 
@@ -617,10 +609,7 @@ void TDocuments::LoadFromDisk(TZemCodeControl* tab, TProgramText program) {
     tab->Memo->SetBreakpoints(breakpoints); // they stay on their lines
     tab->Memo->MoveCursorTo(line, column);
     // The edits it held are dropped, so is their copy.
-    if (tab->RecoveryKey >= 0)
-        recovery_->Remove(tab->RecoveryKey);
-    tab->RecoveryKey = -1;
-    tab->RecoveryStale = false;
+    recovery_.Drop(*tab);
     UpdateCaption(tab);
     UpdateWatches();
     Log(mtInfo, TextReloaded, {tab->FilePath});

@@ -48,8 +48,7 @@ std::optional<TErrorLocation> ParseErrorLocation(const std::string& text) {
 }
 
 TDocuments::TDocuments(TDocumentsHost host)
-    : host_(std::move(host)),
-      recovery_(std::make_unique<TRecoveryStore>(kiv::ProgramHomeFolder() + "Recovery/")),
+    : host_(std::move(host)), recovery_(kiv::ProgramHomeFolder() + "Recovery/"),
       reads_(
           [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); },
           [](std::function<void()> job) {
@@ -573,10 +572,7 @@ bool TDocuments::SaveTo(TZemCodeControl* tab, const std::string& path, bool askI
     tab->FilePath = path;
     tab->Name = QFileInfo(Q(path)).fileName().toStdString();
     tab->Format = format;
-    if (tab->RecoveryKey >= 0)
-        recovery_->Remove(tab->RecoveryKey);
-    tab->RecoveryKey = -1;
-    tab->RecoveryStale = false;
+    recovery_.Drop(*tab);
     tab->Memo->document()->setModified(false);
     AddRecent(Q(path));
     UpdateWatches();
@@ -602,8 +598,7 @@ bool TDocuments::CloseTab(TZemCodeControl* tab) {
         return false;
     if (tab->Modified() && !shuttingDown_ && AskAndSave(tab) == kiv::ui::TSaveAnswer::Cancel)
         return false;
-    if (tab->RecoveryKey >= 0)
-        recovery_->Remove(tab->RecoveryKey);
+    recovery_.Drop(*tab);
     RemoveTab(tab);
     return true;
 }

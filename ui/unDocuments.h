@@ -18,6 +18,7 @@
 #include "unFormat.h"
 #include "unKivEnums.h"
 #include "unXmlDom.h"
+#include "zemDocumentRecovery.h"
 #include "zemDocumentSession.h"
 #include "zemOpenFiles.h"
 #include "zemProgramFile.h"
@@ -247,7 +248,7 @@ public:
     // A tab on a file that its first save creates.
     bool NewFile(const TZemCodeControl* tab) const { return newFiles_.count(tab) > 0; }
     QStringList RecentFiles() const;
-    const TRecoveryStore& Recovery() const { return *recovery_; }
+    const TRecoveryStore& Recovery() const { return recovery_.Store(); }
 
     std::vector<std::unique_ptr<TZemCodeControl>> CodeTabs; // in creation order
     // Owned by the window's File menu (Qt parents).
@@ -337,11 +338,9 @@ private:
     kiv::Ptr<IXMLNode> ConfigRoot() const;
 
     TDocumentsHost host_;
-    std::unique_ptr<TRecoveryStore> recovery_;
-    int nextRecoveryKey_ = 0;
+    TDocumentRecovery recovery_;
     TRecentFiles recent_;
     bool shuttingDown_ = false;
-    bool recoveryOffSaid_ = false;
     TDocumentReads reads_; // files being read elsewhere, by tab
     std::unique_ptr<TOpenFiles> openFiles_;
     bool openFilesFailed_ = false;               // said once

@@ -1,8 +1,11 @@
 // The code tabs' documents without a window: the edit lock and who holds it,
 // what a look at a tab's file decides, the tabs and recent files kept in the
-// configuration, and long files read on another thread.
+// configuration, long files read on another thread, and the recovery copies
+// under the tabs' keys.
 
+#include "TempFolder.h"
 #include "unXmlDocument.h"
+#include "zemDocumentRecovery.h"
 #include "zemDocumentSession.h"
 
 #include <gtest/gtest.h>
@@ -405,4 +408,76 @@ TEST(DocumentReads, AReadWaitsForItsTextAndTellsItsKeyOnceDone) {
     }
     host.RunPosted(1);
     EXPECT_EQ(done.size(), 1u);
+}
+
+TEST(DocumentRecovery, CopiesGoUnderTheTabsKeysAndAnUnusableFolderIsSaidOnce) {
+    zemtest::TTempFolder temp;
+    {
+        TDocumentRecovery recovery(temp / "Recovery/");
+        TDocumentState a, b;
+        a.Name = "a.zem";
+        a.FilePath = temp / "a.zem";
+        a.RecoveryStale = true;
+        b.Name = "Program1";
+        int asked = 0;
+        auto text = [&] {
+            ++asked;
+            return std::string("<a/>");
+        };
+        EXPECT_EQ(recovery.Write(a, text, false).Outcome, TDocumentRecovery::TWrite::Written);
+        EXPECT_EQ(recovery.Write(b, text, false).Outcome, TDocumentRecovery::TWrite::Written);
+        EXPECT_EQ(a.RecoveryKey, 0);
+        EXPECT_EQ(b.RecoveryKey, 1);
+        EXPECT_FALSE(a.RecoveryStale);
+        EXPECT_EQ(asked, 2);
+        const std::string copy = recovery.Store().FileOf(a.RecoveryKey);
+        EXPECT_EQ(TRecoveryStore::Read(copy).get(),
+                  (TRecoveryEntry{a.FilePath, "a.zem", {}, "<a/>"}));
+        EXPECT_EQ(recovery.Write(a, text, false).Outcome, TDocumentRecovery::TWrite::Written);
+        EXPECT_EQ(a.RecoveryKey, 0); // the same key again
+
+        a.RecoveryStale = true;
+        recovery.Drop(a);
+        EXPECT_EQ(a.RecoveryKey, -1);
+        EXPECT_FALSE(a.RecoveryStale);
+        EXPECT_TRUE(zemtest::ReadFile(copy).empty());
+        recovery.Drop(a); // nothing left: nothing happens
+    }
+    {
+        // A later window takes b's copy over, under keys after its own.
+        TDocumentRecovery later(temp / "Recovery/");
+        const TRecoveryStore::TTakeOver taken = later.TakeOver({});
+        ASSERT_EQ(taken.Copies.size(), 1u);
+        EXPECT_EQ(taken.Copies[0].Name, "Program1");
+        TDocumentState c;
+        EXPECT_EQ(later
+                      .Write(
+                          c, [] { return std::string(); }, false)
+                      .Outcome,
+                  TDocumentRecovery::TWrite::Written);
+        EXPECT_GT(c.RecoveryKey, taken.Copies[0].Key);
+        TDocumentState left;
+        left.RecoveryKey = taken.Copies[0].Key;
+        const std::string where = later.Leave(left);
+        EXPECT_EQ(left.RecoveryKey, -1);
+        EXPECT_EQ(TRecoveryStore::Read(where).get().Name, "Program1");
+    }
+
+    // A file where the folder should be: off after the first try, said once.
+    zemtest::WriteFile(temp / "Blocked", "not a folder");
+    TDocumentRecovery blocked(temp / "Blocked/");
+    TDocumentState d;
+    int asked = 0;
+    auto text = [&] {
+        ++asked;
+        return std::string("<d/>");
+    };
+    EXPECT_EQ(blocked.Write(d, text, false).Outcome, TDocumentRecovery::TWrite::Off);
+    EXPECT_EQ(blocked.Write(d, text, false).Outcome, TDocumentRecovery::TWrite::Skipped);
+    EXPECT_EQ(asked, 1); // a pause asks no text of an off folder
+    const TDocumentRecovery::TWriteResult closing = blocked.Write(d, text, true);
+    EXPECT_EQ(closing.Outcome, TDocumentRecovery::TWrite::Failed);
+    EXPECT_FALSE(closing.Message.empty());
+    EXPECT_TRUE(blocked.SayOffOnce());
+    EXPECT_FALSE(blocked.SayOffOnce());
 }
