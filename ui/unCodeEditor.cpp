@@ -70,6 +70,7 @@ TCodeEditor::TCodeEditor(QWidget* parent)
         return number >= wantedFirst_ && number <= wantedLast_;
     };
     highlighter_->setDocument(document());
+    EditLock.OnChange = [this](bool held) { setReadOnly(held); };
 
     connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { UpdateGutterWidth(); });
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
@@ -146,7 +147,7 @@ void TCodeEditor::SetDocumentText(const QString& text) {
         undoer_->stop();
         undoTo_ = -1;
         FinishSlicedEdit = nullptr;
-        setReadOnly(readOnlyBeforeUndo_);
+        EditLock.Release(TEditLockOwner::Undo);
     }
     compounds_.clear();
     compoundFrom_ = -1;
@@ -240,16 +241,14 @@ void TCodeEditor::LoadDocumentText(std::string loaded, bool modified) {
     pending_ = std::move(text);
     pendingAt_ = first;
     document()->setUndoRedoEnabled(false);
-    readOnlyBeforeLoad_ = isReadOnly();
-    setReadOnly(true);
+    EditLock.Take(TEditLockOwner::Loading);
     QTimer::singleShot(0, this, [this] { AppendPieces(false); });
 }
 
 void TCodeEditor::AwaitText(std::function<void()> wait) {
     SetDocumentText(QString());
     awaited_ = std::move(wait);
-    readOnlyBeforeLoad_ = isReadOnly();
-    setReadOnly(true);
+    EditLock.Take(TEditLockOwner::Loading);
 }
 
 void TCodeEditor::EndLoading() {
@@ -257,7 +256,7 @@ void TCodeEditor::EndLoading() {
     loadingBlocks_ = 0;
     pending_.reset();
     document()->setUndoRedoEnabled(true);
-    setReadOnly(readOnlyBeforeLoad_);
+    EditLock.Release(TEditLockOwner::Loading);
 }
 
 void TCodeEditor::AppendPieces(bool all) {
@@ -302,7 +301,7 @@ void TCodeEditor::FinishLoading() {
         finish(); // which clears it
     if (std::function<void()> wait = std::move(awaited_)) {
         awaited_ = nullptr;
-        setReadOnly(readOnlyBeforeLoad_);
+        EditLock.Release(TEditLockOwner::Loading);
         wait(); // LoadDocumentText, or nothing
     }
     AppendPieces(true);
@@ -475,8 +474,7 @@ void TCodeEditor::Redo() {
 void TCodeEditor::Retrace(int to, std::pair<int, int> selection) {
     undoTo_ = to;
     undoSelection_ = selection;
-    readOnlyBeforeUndo_ = isReadOnly();
-    setReadOnly(true);
+    EditLock.Take(TEditLockOwner::Undo);
     FinishSlicedEdit = [this] { UndoSlice(true); };
     UndoSlice(false); // a small one is done at once
     if (Undoing())
@@ -506,7 +504,7 @@ void TCodeEditor::UndoSlice(bool all) {
     undoer_->stop();
     undoTo_ = -1;
     FinishSlicedEdit = nullptr;
-    setReadOnly(readOnlyBeforeUndo_);
+    EditLock.Release(TEditLockOwner::Undo);
     knownSteps_ = doc->availableUndoSteps();
     const int last = doc->characterCount() - 1;
     QTextCursor cursor(doc);

@@ -23,6 +23,7 @@
 
 #include "unMemo.h"
 #include "unXmlHighlighter.h"
+#include "zemEditLock.h"
 
 #include <QPointer>
 #include <QTextBlock>
@@ -185,6 +186,8 @@ public:
     // undo of one): it ends the edit at once, for whoever wants the whole
     // text (FinishLoading, DocumentText).
     std::function<void()> FinishSlicedEdit;
+    // Who holds the text against typing; the editor is read-only while anyone does.
+    TEditLock EditLock;
 
     // An edit of many places (replace all, rename), which may be many of the
     // document's undo steps (replace all's slices), is undone and redone as
@@ -264,10 +267,9 @@ private:
     std::shared_ptr<const std::string> loaded_;  // see LoadedText
     std::function<void()> awaited_;              // see AwaitText
     std::size_t pendingAt_ = 0;                  // what of it is in the document
-    bool readOnlyBeforeLoad_ = false;
-    bool loadedModified_ = false; // see LoadDocumentText
-    int loadingBlocks_ = 0;       // the lines of a text being loaded, for the gutter
-    bool scanQueued_ = false;     // HighlightVisible comes again to go on scanning
+    bool loadedModified_ = false;                // see LoadDocumentText
+    int loadingBlocks_ = 0;                      // the lines of a text being loaded, for the gutter
+    bool scanQueued_ = false;                    // HighlightVisible comes again to go on scanning
     // Cursors move with edits: the places stay on their text.
     QTextCursor runPlace_;   // selects the construct a paused run waits before
     QTextCursor errorPlace_; // the character a parse error points at
@@ -291,5 +293,4 @@ private:
     QTimer* undoer_;                     // owned by the editor
     int undoTo_ = -1;                    // an undo or redo going on: the step it goes to
     std::pair<int, int> undoSelection_;  // and the selection it puts back
-    bool readOnlyBeforeUndo_ = false;
 };

@@ -18,6 +18,8 @@
 #include "unFormat.h"
 #include "unKivEnums.h"
 #include "unXmlDom.h"
+#include "zemDocumentRecovery.h"
+#include "zemDocumentSession.h"
 #include "zemOpenFiles.h"
 #include "zemProgramFile.h"
 #include "zemRecovery.h"
@@ -87,8 +89,8 @@ struct TDocumentsHost {
 // A QObject for its connections' lifetime; it has no signals of its own.
 class TDocuments : public QObject {
 public:
-    static constexpr const char* Section = "Documents";
-    static constexpr int RecentLimit = 10;
+    static constexpr const char* Section = TDocumentSession::Section;
+    static constexpr int RecentLimit = TDocumentSession::RecentLimit;
     static constexpr int RecoveryIdleMs = 10000;
     static constexpr const char* NewName = "Program";
     static constexpr const char* ModifiedMark = "*";
@@ -242,11 +244,11 @@ public:
     void UpdateCaption(TZemCodeControl* tab);
     // A tab opened as a read-only view: its editor takes no typing and Save
     // asks for another file.
-    bool ReadOnlyView(const TZemCodeControl* tab) const { return readOnlyViews_.count(tab) > 0; }
+    bool ReadOnlyView(const TZemCodeControl* tab) const;
     // A tab on a file that its first save creates.
     bool NewFile(const TZemCodeControl* tab) const { return newFiles_.count(tab) > 0; }
-    QStringList RecentFiles() const { return recent_; }
-    const TRecoveryStore& Recovery() const { return *recovery_; }
+    QStringList RecentFiles() const;
+    const TRecoveryStore& Recovery() const { return recovery_.Store(); }
 
     std::vector<std::unique_ptr<TZemCodeControl>> CodeTabs; // in creation order
     // Owned by the window's File menu (Qt parents).
@@ -277,7 +279,7 @@ private:
     void Discard(TZemCodeControl* tab);
     void NotifyTitle();
     // The tabs the configuration's section keeps; answers the one that was active.
-    TZemCodeControl* RestoreTabs(const kiv::Ptr<IXMLNode>& section);
+    TZemCodeControl* RestoreTabs(const std::vector<TDocumentSession::TTab>& tabs);
     // The texts other workbenches left in the recovery folder, as modified tabs.
     void RecoverTexts();
     // Asks "save, discard or cancel" about a modified tab and saves it when
@@ -290,7 +292,6 @@ private:
     // Save As; after "save elsewhere" was answered, the file chosen is
     // written without asking about it again.
     bool SaveAs(TZemCodeControl* tab, bool askIfChanged);
-    struct TPendingRead;
     // The tab of a file being read takes its text, waiting for it when asked
     // to; a file that could not be read closes its tab (when it is no wait
     // that meets the failure) and is reported.
@@ -306,9 +307,6 @@ private:
     void LeaveCopy(TZemCodeControl* tab);
     // Says once that the recovery folder cannot be used.
     void SayRecoveryOff();
-    // Runs the reader elsewhere into `read`, then hands it to TakeRead.
-    void StartRead(const std::shared_ptr<TPendingRead>& read,
-                   std::function<kiv::Result<TProgramText>()> reader);
 
     // Watching the files: the watcher follows the tabs' files and their
     // folders (a file replaced or deleted is no longer watched; its folder
@@ -321,8 +319,6 @@ private:
     void ReadAgain(TZemCodeControl* tab, bool force);
     void ReadBack(TZemCodeControl* tab, kiv::Result<TProgramText> result, bool force);
     void LoadFromDisk(TZemCodeControl* tab, TProgramText program);
-    // The tab's text cannot be replaced now (a run is copying it).
-    bool Busy(const TZemCodeControl* tab) const;
     bool Alive(const TZemCodeControl* tab) const;
     void AddRecent(const QString& path);
     void FillRecentMenu();
@@ -342,15 +338,12 @@ private:
     kiv::Ptr<IXMLNode> ConfigRoot() const;
 
     TDocumentsHost host_;
-    std::unique_ptr<TRecoveryStore> recovery_;
-    int nextRecoveryKey_ = 0;
-    QStringList recent_;
+    TDocumentRecovery recovery_;
+    TRecentFiles recent_;
     bool shuttingDown_ = false;
-    bool recoveryOffSaid_ = false;
-    std::map<TZemCodeControl*, std::shared_ptr<TPendingRead>> reads_; // files being read
+    TDocumentReads reads_; // files being read elsewhere, by tab
     std::unique_ptr<TOpenFiles> openFiles_;
-    bool openFilesFailed_ = false; // said once
-    std::set<const TZemCodeControl*> readOnlyViews_;
+    bool openFilesFailed_ = false;               // said once
     std::set<const TZemCodeControl*> newFiles_;  // not on disk until their first save
     std::set<const TZemCodeControl*> discarded_; // new tabs discarded at the close
     // Restored tabs whose text is still coming: the cursor's place, line and column.

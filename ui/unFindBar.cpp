@@ -183,7 +183,7 @@ TFindBar::~TFindBar() {
         editor_->FindBar = nullptr;
     if (replacing_ && editor_) {
         editor_->FinishSlicedEdit = nullptr;
-        editor_->setReadOnly(wasReadOnly_);
+        editor_->EditLock.Release(TEditLockOwner::ReplaceAll);
     }
 }
 
@@ -592,8 +592,7 @@ void TFindBar::ReplaceAll() {
     replacePattern_ = pattern_; // the fields may change meanwhile
     replacement_ = ReplaceEdit->text();
     replaceRegex_ = RegexBox->isChecked();
-    wasReadOnly_ = editor_->isReadOnly();
-    editor_->setReadOnly(true);
+    editor_->EditLock.Take(TEditLockOwner::ReplaceAll);
     editor_->FinishSlicedEdit = [this] { FinishReplace(); };
     replaceRevision_ = editor_->TextRevision();
     editor_->BeginCompoundEdit();
@@ -687,7 +686,7 @@ void TFindBar::EndReplace() {
     if (!editor_)
         return;
     editor_->FinishSlicedEdit = nullptr;
-    editor_->setReadOnly(wasReadOnly_);
+    editor_->EditLock.Release(TEditLockOwner::ReplaceAll);
     editor_->EndCompoundEdit(); // the slices are undone as one
     Changed(false);
     if (replaced_ == 0) {

@@ -190,7 +190,6 @@ private:
     // Replace all going on.
     QTimer* replacer_ = nullptr; // owned by the bar
     bool replacing_ = false;
-    bool wasReadOnly_ = false;
     int replaceAt_ = 0; // where the next slice goes on
     int replaced_ = 0;
     QRegularExpression replacePattern_;

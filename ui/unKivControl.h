@@ -21,6 +21,7 @@
 #include "aiInputHistory.h"
 #include "unCodeEditor.h"
 #include "unKivObject.h"
+#include "zemDocumentSession.h"
 #include "zemProgramFile.h"
 #include "zemTasksClient.h"
 
@@ -73,7 +74,9 @@ public:
     TMemo* Memo = nullptr; // owned by Sheet
 };
 
-class TZemCodeControl : public TKivControl {
+// The document it shows (file, name, stamps) is its TDocumentState; the
+// window's documents controller keeps it.
+class TZemCodeControl : public TKivControl, public TDocumentState {
 public:
     static constexpr const char* CodeFont = "Courier New";
     static constexpr const char* TextReload = "Reload";
@@ -107,18 +110,6 @@ public:
     QLabel* DiskBarText = nullptr;
     QPushButton* ReloadButton = nullptr;
     QPushButton* KeepMineButton = nullptr;
-
-    // The document the tab shows; the window's documents controller keeps them.
-    std::string FilePath;       // "" for a sample or a new program
-    std::string Name;           // the caption, without the modified mark
-    TProgramFormat Format;      // how the text goes to FilePath
-    int RecoveryKey = -1;       // its copy in the recovery folder; -1 for none
-    bool RecoveryStale = false; // edited since the copy was written
-    // The file as the tab last read or saved it; none when that is not known
-    // (no file, or a text recovered from elsewhere).
-    std::optional<TDiskStamp> DiskStamp;
-    // The file on disk that the bar speaks of (Exists false: deleted).
-    std::optional<TDiskStamp> DiskSeen;
 };
 
 class TMessagesControl : public TKivControl {

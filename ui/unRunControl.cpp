@@ -346,8 +346,7 @@ void TRunControl::Begin(TStep first, int line) {
     run_.BeginCopy();
     copy_ = std::make_unique<TDocumentCopy>(tab->Memo->document());
     // The text is taken as it is now: the tab takes no typing until it is copied.
-    editorWasReadOnly_ = tab->Memo->isReadOnly();
-    tab->Memo->setReadOnly(true);
+    tab->Memo->EditLock.Take(TEditLockOwner::RunCopy);
     ShowProgress();
     StateChanged();
     CopyText();
@@ -369,7 +368,7 @@ void TRunControl::CopyText() {
     std::shared_ptr<TDocumentText> text = copy_->Text();
     copy_.reset();
     if (editor_)
-        editor_->setReadOnly(editorWasReadOnly_);
+        editor_->EditLock.Release(TEditLockOwner::RunCopy);
     Start(SourceOf(std::move(text)));
 }
 
@@ -401,7 +400,7 @@ void TRunControl::DropCopy() {
     copy_.reset();
     run_.DropCopy();
     if (editor_) {
-        editor_->setReadOnly(editorWasReadOnly_);
+        editor_->EditLock.Release(TEditLockOwner::RunCopy);
         editor_->OnBreakpointsChanged = nullptr;
     }
     tab_ = nullptr;

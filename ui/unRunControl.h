@@ -118,7 +118,6 @@ private:
     TRunHost host_;
     TProgramRun run_;
     std::unique_ptr<TDocumentCopy> copy_; // the text a run is about to take
-    bool editorWasReadOnly_ = false;
     // The run's reports waiting for the log tree, shown now and then.
     std::optional<TLogControl::TBatch> treeLines_;
     // The tab the run took its text from; its editor goes when the tab closes.

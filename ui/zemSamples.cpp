@@ -29,3 +29,11 @@ std::string SampleCodeText(std::string_view fileBytes) {
         joined.pop_back();
     return joined;
 }
+
+std::string_view SampleBytes(const std::string& name) {
+    if (name == "Example1")
+        return SampleExample1();
+    if (name == "Reason")
+        return SampleReason();
+    return {};
+}

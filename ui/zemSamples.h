@@ -9,6 +9,8 @@
 // The bytes of examples/Example1.xml and examples/Reason.xml.
 std::string_view SampleExample1();
 std::string_view SampleReason();
+// The built-in sample of that name, as bytes; empty for any other name.
+std::string_view SampleBytes(const std::string& name);
 
 // A code tab's text for the bytes of a program file: decoded as the file's
 // declaration names it (Windows-1251, otherwise UTF-8), its lines joined by the

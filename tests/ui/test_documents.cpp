@@ -1359,6 +1359,27 @@ TEST_F(DiskChanges, ADeletedFileKeepsItsTabAndTheSaveWritesItAgain) {
     EXPECT_FALSE(BarShown(tab));
 }
 
+TEST_F(DiskChanges, AReadOnlyViewTakesTheDisksTextAndStaysAView) {
+    const std::string path = WriteProgram("a.zem", "<a/>\n");
+    TOpenFiles other(home.Path().toStdString() + "/" + TDocuments::OpenFilesFolder);
+    ASSERT_TRUE(other.Set({path}).ok());
+    kiv::ui::Askers().ReadOnlyOrEdit = [](QWidget*, const QString&) {
+        return kiv::ui::TOpenAnswer::ReadOnly;
+    };
+    Open();
+    TZemCodeControl* tab = window->Documents->OpenFile(QString::fromStdString(path));
+    ASSERT_TRUE(tab && window->Documents->ReadOnlyView(tab));
+
+    RewriteInPlace(path, "<b/>\n");
+    ASSERT_TRUE(WaitUntil([&] { return tab->DocumentText() == "<b/>\n"; }));
+    EXPECT_TRUE(Contains(LogBodies(), "Reloaded \"" + path + "\": it changed on disk"));
+    EXPECT_TRUE(tab->Memo->isReadOnly());
+    EXPECT_TRUE(window->Documents->ReadOnlyView(tab));
+    EXPECT_FALSE(tab->Modified());
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("a.zem (read-only)"));
+    EXPECT_TRUE(RecordedErrors().empty());
+}
+
 TEST_F(DiskChanges, ALongFileIsReadAgainOffTheWindowsThread) {
     const QString first = BigProgram(2);
     const std::string path = WriteProgram("long.zem", first.toStdString());

@@ -466,7 +466,8 @@ TEST_F(RunLoop, AnEditedTabIsAsEditableAsBeforeOnceItsTextIsCopied) {
         editor->moveCursor(QTextCursor::End);
         editor->insertPlainText(QStringLiteral("\n"));
         ASSERT_EQ(editor->LoadedText(), nullptr) << "edited: the run copies the text";
-        editor->setReadOnly(readOnly);
+        // As a read-only view holds it.
+        editor->EditLock.Set(TEditLockOwner::ReadOnlyView, readOnly);
         window->RunItem->trigger();
         WaitForEnd();
         EXPECT_EQ(editor->isReadOnly(), readOnly);
