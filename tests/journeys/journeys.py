@@ -310,8 +310,10 @@ def path_of(acc):
     """Where a control sits, by the named controls around it."""
     parts = []
     node = acc
-    while node is not None and len(parts) < 8:
+    while node is not None and len(parts) < 12:
         try:
+            if node.parent is None or node.parent.getRoleName() == "application":
+                break  # the window: its title changes with the page
             place = f"{node.getRoleName()} #{node.getIndexInParent()}"
             parts.append(f"{place} {node.name!r}" if node.name else place)
             node = node.parent
