@@ -138,6 +138,9 @@ def task(s):
     s.d.type(program)
     s.d.key("Return")
     s.readable(answers, "Задание добавлено", "the tasks page's answers")
+    # The answer is said: the status bar's field tells a screen reader.
+    said = s.status(lambda text: "Задание добавлено" in text, "the answer in the status bar")
+    s.readable(said, "Задание добавлено", "the answer in the status bar")
     table = s.find(R.ROLE_TABLE, "Tasks: list")
     s.find(R.ROLE_TABLE_CELL, program, root=table, what="the task's row")
     agent = s.d.run("zem-agent", "--once")
@@ -256,6 +259,9 @@ def problem(s):
     s.d.key("Return")
     wait_until("the caret on the typo's line",
                lambda: s.caret_line(editor) == typo_line and s.A.focused(editor))
+    # The problem at the caret is said in the status bar.
+    said = s.status(lambda text: "metod" in text, "the problem at the caret in the status bar")
+    s.readable(said, "metod", "the problem at the caret in the status bar")
 
 
 @journey
@@ -288,9 +294,19 @@ def quit_modified(s):
         item = s.find(None, lambda text, p=path: os.path.basename(p) in text, root=question,
                       what=f"{path} in the question's list")
         s.readable(item, os.path.basename(path), "a program in the question's list")
+    asking = [w for w in s.children(s.app)
+              if s.A.find(w, R.ROLE_LABEL, lambda text: text.startswith("Save the changes"))]
+    if len(asking) != 1:
+        raise JourneyFailure(f"{len(asking)} questions at once")
     save = s.find(R.ROLE_PUSH_BUTTON, "Save", root=question)
-    s.A.press(save)
+    s.readable(save, "Save", "the question's Save button")
+    try:
+        s.A.press(save)
+    except Exception:
+        pass  # the program may end before it answers the press
     wait_until("the workbench ended", lambda: s.d.workbench.poll() is not None)
+    if s.d.workbench.returncode != 0:
+        raise JourneyFailure(f"the workbench ended with {s.d.workbench.returncode}")
     for path in files:
         with open(path, encoding="utf-8") as file:
             text = file.read()
