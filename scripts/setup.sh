@@ -9,7 +9,8 @@ packages=(
   libxml2-dev libxml2-utils nlohmann-json3-dev libsqlite3-dev neovim
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   dbus dbus-bin systemd
-  xvfb xauth
+  xvfb xauth x11-utils xdotool openbox
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   desktop-file-utils appstream shared-mime-info dpkg-dev
 )
 

@@ -13,8 +13,8 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 
 void TSplitterControl::ToggleLinkedPanel() {
@@ -59,11 +59,13 @@ void TfmDeveloper::DoCreate() {
     ProgressBar->setRange(0, 255);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
+    ProgressBar->setAccessibleName(QStringLiteral("Progress"));
     CentrePanel->Align()->AddWidget(ProgressBar, TAlign::Bottom, 6);
 
     // Below the bottom panel and its splitter, at the very bottom.
     StatusBar = new QStatusBar(this);
     StatusBar->setSizeGripEnabled(false);
+    StatusBar->setAccessibleName(QStringLiteral("Status"));
     align->AddWidget(StatusBar, TAlign::Bottom, -1, /*outermost=*/true);
 
     MainMenu = new QMenuBar(this);
@@ -136,12 +138,14 @@ void TfmDeveloperA::DoCreate() {
     TAlignLayout* align = ObjectsPanel->Align();
     ObjectTree = new QTreeWidget(ObjectsPanel);
     ObjectTree->setHeaderHidden(true);
+    ObjectTree->setAccessibleName(QStringLiteral("Modules"));
     // Half of the panel as the window's first layout gave it.
     align->AddWidget(ObjectTree, TAlign::Top, ObjectsPanel->height() / 2);
     ObjectSplitter = new TSplitter(ObjectsPanel);
     align->AddWidget(ObjectSplitter, TAlign::Top, TSplitter::DefaultThickness);
     ObjectProperties = new QTableWidget(0, 2, ObjectsPanel);
     ObjectProperties->verticalHeader()->hide();
+    ObjectProperties->setAccessibleName(QStringLiteral("Properties"));
     ObjectProperties->horizontalHeader()->hide();
     ObjectProperties->horizontalHeader()->setStretchLastSection(true);
     align->AddWidget(ObjectProperties, TAlign::Client);
@@ -181,6 +185,7 @@ kiv::Result<bool> TfmDeveloperA::SaveConfigs(const kiv::Ptr<IXMLNode>& node) {
 void TfmDeveloperB::DoCreate() {
     TfmDeveloperA::DoCreate();
     CentrePages = new QTabWidget(CentrePanel);
+    CentrePages->setAccessibleName(QStringLiteral("Code and pages"));
     CentrePanel->Align()->AddWidget(CentrePages, TAlign::Client);
 }
 
@@ -233,6 +238,7 @@ void TfmDeveloperD::DoCreate() {
     TfmDeveloperC::DoCreate();
     BottomPages = new QTabWidget(MessagesPanel);
     BottomPages->setTabPosition(QTabWidget::South);
+    BottomPages->setAccessibleName(QStringLiteral("Output pages"));
     MessagesPanel->Align()->AddWidget(BottomPages, TAlign::Client);
     MessagesPage = AddBottomPage(PageKindTool, "Сообщения");
     LogsPage = AddBottomPage(PageKindTool, "Логи");

@@ -31,7 +31,9 @@
 
 class TLineGutter : public QWidget {
 public:
-    explicit TLineGutter(TCodeEditor* editor) : QWidget(editor), editor_(editor) {}
+    explicit TLineGutter(TCodeEditor* editor) : QWidget(editor), editor_(editor) {
+        setAccessibleName(QStringLiteral("Line numbers and breakpoints"));
+    }
     QSize sizeHint() const override { return {editor_->GutterWidth(), 0}; }
 
 protected:

@@ -242,6 +242,7 @@ void TDocuments::UpdateCaption(TZemCodeControl* tab) {
     if (NewFile(tab))
         caption += Q(NewFileMark);
     host_.Pages->setTabText(index, caption);
+    tab->Memo->setAccessibleName(Q(TextEditorName) + caption);
     host_.Pages->setTabToolTip(index, Q(tab->FilePath));
     if (tab == CurrentCodeTab())
         NotifyTitle();
@@ -309,6 +310,10 @@ void TDocuments::AddCloseButton(TZemCodeControl* tab) {
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus); // the tab row keeps the keyboard as it is
     button->setToolTip(Q(TextCloseTab));
+    button->setAccessibleName(Q(TextCloseTab));
+    button->setAccessibleDescription(
+        Q(TextCloseTab) + QStringLiteral(" (") +
+        host_.CloseItem->shortcut().toString(QKeySequence::NativeText) + QStringLiteral(")"));
     button->setObjectName(QStringLiteral("CloseTabButton"));
     const int size = bar->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, bar);
     button->setIconSize(QSize(size, size));

@@ -97,6 +97,8 @@ public:
     // The window's title: the active code tab's name, its mark, then the caption.
     static constexpr const char* TitleSeparator = " — ";
     static constexpr const char* TextSaveAll = "Sa&ve All";
+    // A code editor's accessible name: the tab's caption after it.
+    static constexpr const char* TextEditorName = "Code: ";
     static constexpr const char* TextCloseTab = "Close the tab";
     // Under the program's home folder: the files each live window has open.
     static constexpr const char* OpenFilesFolder = "OpenFiles/";

@@ -100,6 +100,7 @@ TFindBar::TFindBar(QWidget* page, TCodeEditor* editor)
     ReplaceToggle->setToolTip(QString::fromUtf8(TextShowReplace));
     FindEdit = new QLineEdit(this);
     FindEdit->setPlaceholderText(QString::fromUtf8(TextFindHint));
+    FindEdit->setAccessibleName(QString::fromUtf8(TextFindHint));
     FindEdit->setClearButtonEnabled(true);
     CaseBox = new QCheckBox(QString::fromUtf8(TextMatchCase), this);
     WordsBox = new QCheckBox(QString::fromUtf8(TextWholeWords), this);
@@ -127,6 +128,7 @@ TFindBar::TFindBar(QWidget* page, TCodeEditor* editor)
     replaceRow->addSpacing(ReplaceToggle->sizeHint().width() + 4);
     ReplaceEdit = new QLineEdit(ReplaceRow);
     ReplaceEdit->setPlaceholderText(QString::fromUtf8(TextReplaceHint));
+    ReplaceEdit->setAccessibleName(QString::fromUtf8(TextReplaceHint));
     ReplaceButton = new QPushButton(QString::fromUtf8(TextReplaceOne), ReplaceRow);
     ReplaceAllButton = new QPushButton(QString::fromUtf8(TextReplaceAll), ReplaceRow);
     replaceRow->addWidget(ReplaceEdit, 2);

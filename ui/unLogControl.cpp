@@ -81,6 +81,7 @@ kiv::Result<bool> TLogControl::Initialize() {
         if (!Tree && Sheet) {
             Bar = new TLogFilterBar(Sheet);
             Tree = new QTreeWidget(Sheet);
+            Tree->setAccessibleName(QStringLiteral("Log"));
             Tree->setHeaderHidden(true);
             Tree->setUniformRowHeights(true);
             Tree->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -55,6 +55,10 @@ TLogFilterBar::TLogFilterBar(QWidget* page) : QWidget(page), pause_(new QTimer(t
     FindEdit->setPlaceholderText(QString::fromUtf8(TextFind));
     FindEdit->setClearButtonEnabled(true);
     Status = new QLabel(this);
+    Types->setAccessibleName(QString::fromUtf8(TextTypes));
+    Categories->setAccessibleName(QString::fromUtf8(TextCategories));
+    FilterEdit->setAccessibleName(QString::fromUtf8(TextFilter));
+    FindEdit->setAccessibleName(QString::fromUtf8(TextFind));
     row->addWidget(Types);
     row->addWidget(Categories);
     row->addWidget(FilterEdit, 2);

@@ -49,6 +49,9 @@ public:
     static constexpr const char* TextWarnings = "Предупреждения";
     static constexpr const char* TextErrors = "Ошибки";
     static constexpr const char* TextAllCategories = "Все категории";
+    // The lists' names for a screen reader.
+    static constexpr const char* TextTypes = "Типы строк";
+    static constexpr const char* TextCategories = "Категории строк";
     static constexpr const char* TextFilter = "Фильтр";
     static constexpr const char* TextFind = "Найти";
     static constexpr const char* TextFindNext = "Найти далее";

@@ -13,6 +13,7 @@
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -24,6 +25,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -69,6 +71,7 @@ void TfmDeveloperZem::DoCreate() {
     GreetingMemo->AddLine(TextGreeting);
     GreetingMemo->setReadOnly(true); // selectable and copyable, not for typing
     GreetingMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    GreetingMemo->setAccessibleName(QStringLiteral("Сообщения"));
 
     Align()->SetGivesWay(MessagesPanel, true);
     Align()->SetGivesWay(ToolsPanel, true);
@@ -78,10 +81,45 @@ void TfmDeveloperZem::DoCreate() {
     OpenProgram();
     Documents->Restore();
     CreatePages();
+    // Tab goes as the eye does: the buttons, the modules, the code, the
+    // outline, the pages below.
+    QWidget* order[] = {runButton_,  stopButton_, ObjectTree, ObjectProperties,
+                        CentrePages, Outline,     BottomPages};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
     RefreshModules();
 }
 
 namespace {
+
+// A status field's new text is said by a screen reader: the field tells it
+// as an announcement where Qt has one, and as a change of its name.
+void Announce(QLabel* field, const QString& text) {
+    if (!field || field->text() == text)
+        return;
+    field->setText(text);
+    QAccessibleEvent changed(field, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (!text.isEmpty()) {
+        QAccessibleAnnouncementEvent announcement(field, text);
+        QAccessible::updateAccessibility(&announcement);
+    }
+#endif
+}
+
+// The problems the editor marks at its caret, as their tooltips say them.
+QString ProblemAtCaret(const TCodeEditor* editor) {
+    const int at = editor->textCursor().position();
+    QStringList lines;
+    for (const TCodeEditor::TDiagnosticMark& mark : editor->Diagnostics()) {
+        if (mark.Begin > at)
+            break;
+        if (std::max(mark.End, mark.Begin + 1) >= at)
+            lines.append(mark.Text);
+    }
+    return lines.join(QLatin1Char(' '));
+}
 
 // A tool button's tip says its key: "Run (F9)".
 void NameKeyInTip(QAction* action) {
@@ -173,10 +211,7 @@ void TfmDeveloperZem::CreateDocuments() {
     };
     run.LogTree = LogTreeControl.get();
     run.ShowLog = [this] { ShowRunLog(); };
-    run.Status = [this](const QString& text) {
-        if (runStatus_)
-            runStatus_->setText(text);
-    };
+    run.Status = [this](const QString& text) { Announce(runStatus_, text); };
     run.Progress = [this](double share) {
         // The modules refresh moves the same bar while it waits.
         if (progressTimer_ && progressTimer_->isActive())
@@ -315,8 +350,10 @@ void TfmDeveloperZem::CreateMenus() {
 
 void TfmDeveloperZem::CreateLinkStatus() {
     linkStatus_ = new QLabel(StatusBar);
+    linkStatus_->setAccessibleDescription(QStringLiteral("Core link"));
     StatusBar->addWidget(linkStatus_, 1);
     runStatus_ = new QLabel(StatusBar);
+    runStatus_->setAccessibleDescription(QStringLiteral("Run and answers"));
     StatusBar->addWidget(runStatus_, 1);
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(ProgressTickMs);
@@ -353,6 +390,7 @@ void TfmDeveloperZem::CreateEditorView() {
     bind(WordWrapItem, [this] { SetWordWrap(WordWrapItem->isChecked()); });
 
     editorPlace_ = new QLabel(StatusBar);
+    editorPlace_->setAccessibleDescription(QStringLiteral("Line:column, encoding, line ends"));
     StatusBar->addPermanentWidget(editorPlace_);
     // Tied to the documents: they go before the pages do, and so do these calls.
     connect(CentrePages, &QTabWidget::currentChanged, Documents.get(),
@@ -362,6 +400,7 @@ void TfmDeveloperZem::CreateEditorView() {
 
 void TfmDeveloperZem::EditorTabCreated(TZemCodeControl* tab) {
     TCodeEditor* editor = tab->Memo;
+    setTabOrder(CentrePages, editor); // after the tabs, not after the pages below
     editor->SetZoom(editorZoom_);
     editor->SetWordWrap(wordWrap_);
     editor->OnZoomChanged = [this](int zoom) { SetEditorZoom(zoom); };
@@ -379,14 +418,20 @@ void TfmDeveloperZem::EditorTabCreated(TZemCodeControl* tab) {
     connect(editor, &QPlainTextEdit::cursorPositionChanged, Documents.get(), [this, language] {
         if (Outline && Outline->Client() == language)
             Outline->FollowCursor();
+        // A problem the caret comes to is said, unless a run speaks there.
+        const QString problem = ProblemAtCaret(language->Editor());
+        if (!problem.isEmpty() && !Running())
+            Announce(runStatus_, problem);
     });
 }
 
 void TfmDeveloperZem::CreateLanguageViews() {
     ProblemsPage = AddBottomPage(PageKindTool, "Problems");
     Problems = new TProblemsList(ProblemsPage);
+    Problems->setAccessibleName(QStringLiteral("Problems"));
     TAlignLayout::Of(ProblemsPage)->AddWidget(Problems, TAlign::Client);
     Outline = new TOutlineTree(ToolsPanel);
+    Outline->setAccessibleName(QStringLiteral("Outline"));
     ToolsPanel->Align()->AddWidget(Outline, TAlign::Client);
     // Tied to the documents: they go before the pages do, and so do these calls.
     connect(CentrePages, &QTabWidget::currentChanged, Documents.get(), [this] { ShowLanguage(); });
@@ -532,6 +577,19 @@ void TfmDeveloperZem::CreatePages() {
 
     FramesControl = std::make_unique<TAIFramesControl>(AddCentrePage(PageKindTool, "Frames"));
     FramesControl->BuildTree().get();
+    FramesControl->Tree->setAccessibleName(QStringLiteral("Frames"));
+    FramesControl->Memo->setAccessibleName(QStringLiteral("Frame's description"));
+    // Each console page's input and output, named after its page.
+    const std::pair<TMessagesMemoControl*, QWidget*> consoles[] = {
+        {ChatControl.get(), ChatPage},
+        {TasksControl.get(), TasksPage},
+        {CommandsControl.get(), CommandsPage}};
+    for (const auto& [control, page] : consoles) {
+        const QString caption = BottomPages->tabText(BottomPages->indexOf(page));
+        control->InputMemo->setAccessibleName(caption + QStringLiteral(": input"));
+        control->OutputMemo->setAccessibleName(caption + QStringLiteral(": answers"));
+    }
+    TasksControl->TasksView->setAccessibleName(QStringLiteral("Tasks: list"));
     CreateLanguageViews();
     LoadHistories();
     CreatePageKeys();
@@ -735,6 +793,8 @@ void TfmDeveloperZem::TaskAnswered(const std::vector<std::string>& lines) {
             place += count;
     }
     GrowBottomPanel(TasksPage);
+    if (!lines.empty() && !Running())
+        Announce(runStatus_, QString::fromStdString(lines.front()));
 }
 
 TAIInterpretator* TfmDeveloperZem::GetInterpreter() {
