@@ -7,6 +7,7 @@
 #include <QDBusSignature>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QDebug>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -101,8 +102,14 @@ bool KeepReading(const QDBusConnection& connection) {
         reinterpret_cast<TSetLong>(LibDBusSymbol("dbus_connection_set_max_received_size"));
     const auto setFds =
         reinterpret_cast<TSetLong>(LibDBusSymbol("dbus_connection_set_max_received_unix_fds"));
-    if (!raw || !setSize || !setFds)
+    if (!raw)
         return false;
+    if (!setSize || !setFds) {
+        // Said, not fatal: the connection works until a huge message comes.
+        qWarning("zem: libdbus offers no bound on what it reads; one huge message can silence "
+                 "the bus connection");
+        return false;
+    }
     // Reading goes on whatever is held: a call over MaxCallBytes is refused as
     // soon as it is read, and the bus bounds what waits for this connection.
     setSize(raw, std::numeric_limits<long>::max());
