@@ -1,5 +1,6 @@
 #include "unDocuments.h"
 
+#include "aiInterpretator.h"
 #include "unAsk.h"
 #include "unAtomicFile.h"
 #include "unCodeEditor.h"
@@ -26,7 +27,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <utility>
 
 namespace {
@@ -77,14 +77,6 @@ std::vector<int> SplitLines(const std::string& text) {
 }
 
 } // namespace
-
-std::optional<TErrorLocation> ParseErrorLocation(const std::string& text) {
-    static const std::regex pattern(R"(^([\s\S]*?)\s*\(line (\d{1,9}), column (\d{1,9})\)\s*$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern))
-        return std::nullopt;
-    return TErrorLocation{std::stoi(match[2].str()), std::stoi(match[3].str()), match[1].str()};
-}
 
 TDocuments::TDocuments(TDocumentsHost host)
     : host_(std::move(host)),
@@ -1109,17 +1101,14 @@ void TDocuments::LeaveCopy(TZemCodeControl* tab) {
     tab->Memo->document()->setModified(false); // nothing of the user's is in it
 }
 
-void TDocuments::ShowProgramError(TZemCodeControl* tab, int line, int column,
-                                  const std::string& text) {
+void TDocuments::ShowProgramError(TZemCodeControl* tab, const TRunError& error) {
     if (tab) {
         Activate(tab);
-        tab->Memo->MoveCursorTo(line, column);
+        tab->Memo->MoveCursorTo(error.Line, error.Column);
     }
-    Log(mtError, "%s", {text});
-    const std::optional<TErrorLocation> location = ParseErrorLocation(text);
+    Log(mtError, "%s", {error.Text});
     kiv::ui::ShowError(
-        host_.Window,
-        Q(TextNotWellFormed).arg(line).arg(column).arg(Q(location ? location->Message : text)));
+        host_.Window, Q(TextNotWellFormed).arg(error.Line).arg(error.Column).arg(Q(error.Message)));
 }
 
 // Recent files --------------------------------------------------------------------
