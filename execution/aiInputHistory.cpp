@@ -1,5 +1,8 @@
 #include "aiInputHistory.h"
 
+#include "unXml3.h"
+
+#include <algorithm>
 #include <iterator>
 
 void TInputHistory::Add(const std::string& line) {
@@ -33,4 +36,30 @@ void TInputHistory::SetLines(std::vector<std::string> lines) {
     lines_ = std::move(lines);
     at_ = lines_.size();
     draft_.clear();
+}
+
+void TInputHistory::Load(const kiv::Ptr<IXMLNode>& section) {
+    const int count =
+        std::min<int>(TKivXmlNode::ReadIntegerDef(section, "Count", 0), static_cast<int>(Limit));
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        std::string line;
+        if (TKivXmlNode::ReadString(section, "Line" + std::to_string(i), line) && !line.empty())
+            lines.push_back(std::move(line));
+    }
+    SetLines(std::move(lines));
+}
+
+void TInputHistory::Save(const kiv::Ptr<IXMLNode>& section) const {
+    if (!section)
+        return;
+    int count = 0;
+    for (const std::string& line : lines_) {
+        const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+        });
+        if (plain && TKivXmlNode::WriteString(section, "Line" + std::to_string(count), line))
+            ++count;
+    }
+    TKivXmlNode::WriteInteger(section, "Count", count);
 }

@@ -2,7 +2,10 @@
 
 // The lines a console page's input took, oldest first, for Up and Down to
 // recall as shells do. Browsing keeps what the input held before the first
-// Up (the draft) and gives it back after the newest line.
+// Up (the draft) and gives it back after the newest line. The lines are kept
+// in a configuration section (Count, Line0, Line1 ...) between sessions.
+
+#include "unXmlDom.h"
 
 #include <cstddef>
 #include <optional>
@@ -25,6 +28,13 @@ public:
     const std::vector<std::string>& Lines() const { return lines_; }
     // Lines kept elsewhere, oldest first; the newest Limit of them are taken.
     void SetLines(std::vector<std::string> lines);
+    // The lines kept in the section (none when it is empty): at most Limit,
+    // an empty or unreadable one skipped.
+    void Load(const kiv::Ptr<IXMLNode>& section);
+    // Writes the lines into the section, in order, and their count; a line
+    // with a control character (other than a tab) has no place in the
+    // configuration's XML and is left out.
+    void Save(const kiv::Ptr<IXMLNode>& section) const;
 
 private:
     std::vector<std::string> lines_;

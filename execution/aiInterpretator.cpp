@@ -465,6 +465,49 @@ void TAIInterpretator::LoadProgram(std::vector<std::string>&& lines) {
         Thread->LoadLines(std::move(lines));
 }
 
+// TRunError ------------------------------------------------------------------------------
+
+namespace {
+
+TRunError::TKind KindOf(TXmlStreamFault fault) {
+    switch (fault) {
+    case TXmlStreamFault::Syntax:
+        return TRunError::TKind::Syntax;
+    case TXmlStreamFault::Depth:
+        return TRunError::TKind::Depth;
+    case TXmlStreamFault::TextSize:
+        return TRunError::TKind::TextSize;
+    case TXmlStreamFault::Entities:
+        return TRunError::TKind::Entities;
+    }
+    return TRunError::TKind::Other;
+}
+
+} // namespace
+
+TRunError TRunError::Of(const std::exception& e) {
+    TRunError error;
+    error.Kind = TKind::Other;
+    error.Text = e.what();
+    if (error.Text.empty())
+        return Unknown();
+    error.Message = error.Text;
+    if (const auto* stream = dynamic_cast<const EXmlStreamError*>(&e)) {
+        error.Kind = KindOf(stream->Fault);
+        error.Message = stream->Text;
+        error.Line = stream->Line;
+        error.Column = stream->Column;
+    }
+    return error;
+}
+
+TRunError TRunError::Unknown() {
+    TRunError error;
+    error.Kind = TKind::Other;
+    error.Text = error.Message = "Unknown error";
+    return error;
+}
+
 // TInterpretatorRun ----------------------------------------------------------------------
 
 // The worker: the interpreter's thread, whose run ends early when asked to
@@ -481,19 +524,18 @@ public:
 protected:
     void Execute() override {
         bool completed = false;
-        std::string error;
+        TRunError error;
         try {
             auto stopped = [this] { return Terminated(); };
             completed = run_.source_.Read ? Run(run_.source_, stopped) : RunProgram(stopped);
         } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty())
-                error = "Unknown error";
+            error = TRunError::Of(e);
         } catch (...) {
-            error = "Unknown error";
+            // A foreign throw still ends the run as failed, told in its summary.
+            error = TRunError::Unknown();
         }
         // A failure is no stop, though the walk did not complete.
-        const bool ended = completed || !error.empty();
+        const bool ended = completed || error.Failed();
         run_.Finish(ended, std::move(error));
     }
 
@@ -582,7 +624,7 @@ std::size_t TInterpretatorRun::Reported() const {
 double TInterpretatorRun::Progress() const {
     {
         std::lock_guard guard(lock_);
-        if (finished_ && !stopped_ && error_.empty())
+        if (finished_ && !stopped_ && !error_.Failed())
             return 1;
     }
     return worker_->ReadShare();
@@ -637,7 +679,7 @@ int TInterpretatorRun::Push(TReport&& report, bool element) {
     return 1;
 }
 
-void TInterpretatorRun::Finish(bool completed, std::string error) {
+void TInterpretatorRun::Finish(bool completed, TRunError error) {
     {
         std::lock_guard guard(lock_);
         if (droppedAtHold_)
@@ -690,7 +732,7 @@ bool TInterpretatorRun::Stopped() const {
     return stopped_;
 }
 
-std::string TInterpretatorRun::Error() const {
+TRunError TInterpretatorRun::Error() const {
     std::lock_guard guard(lock_);
     return error_;
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,39 @@
 
 struct TXmlStreamNode;
 class TRunTranscript;
+
+// Why a run failed, as fields: what kind of fault, its message, and where in
+// the program text the parser stopped. Text is the whole message as the
+// summary and the log show it; for a syntax fault it ends in the place,
+// Message is the same without it. A run that did not fail has Kind None and
+// empty texts.
+struct TRunError {
+    enum class TKind {
+        None,     // the run did not fail
+        Syntax,   // the text is not well-formed
+        Depth,    // nested deeper than the parser takes
+        TextSize, // one text node larger than the parser takes
+        Entities, // entity expansion refused
+        Other,    // any other failure (reading the text, memory, the walk)
+    };
+
+    TKind Kind = TKind::None;
+    std::string Text;
+    std::string Message;
+    int Line = 0; // from 1; 0 when unknown
+    int Column = 0;
+
+    bool Failed() const { return Kind != TKind::None; }
+    // A syntax fault with its line: the editor marks it and goes there. The
+    // other faults say their line in their message, if they have one.
+    bool Placed() const { return Kind == TKind::Syntax && Line > 0; }
+    // The error an exception of a run stands for; "Unknown error" when it
+    // says nothing.
+    static TRunError Of(const std::exception& e);
+    static TRunError Unknown();
+
+    friend bool operator==(const TRunError&, const TRunError&) = default;
+};
 
 // A program text read as a stream: Read fills the buffer with the next UTF-8
 // bytes and answers their count, 0 at the end; Rewind starts again from the
@@ -277,8 +311,9 @@ public:
     bool Ended() const;
     // The walk ended early on Cancel.
     bool Stopped() const;
-    // Why the run failed (the program is not well-formed, ...); "" when it did not.
-    std::string Error() const;
+    // Why the run failed (the program is not well-formed, ...); Kind None
+    // when it did not.
+    TRunError Error() const;
 
 private:
     class TWorker;
@@ -286,7 +321,7 @@ private:
     int Push(TReport&& report, bool element);
     // Whether the report on that line is held; lock_ is held.
     bool HoldsAt(int line) const;
-    void Finish(bool completed, std::string error);
+    void Finish(bool completed, TRunError error);
 
     std::unique_ptr<TWorker> worker_;
     TProgramSource source_; // the text when it is no lines
@@ -299,7 +334,7 @@ private:
     bool cancelled_ = false;
     bool finished_ = false;
     bool stopped_ = false;
-    std::string error_;
+    TRunError error_;
     std::shared_ptr<TRunTranscript> transcript_;
     std::size_t reported_ = 0;
     // Holding: the breakpoints (sorted), a step's hold before the next report,

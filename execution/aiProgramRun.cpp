@@ -185,7 +185,7 @@ TProgramRun::TDelivery TProgramRun::Deliver(const TSink& sink) {
     return delivery;
 }
 
-std::string TProgramRun::End() {
+TRunError TProgramRun::End() {
     CheckState();
     if (!run_ || !run_->Ended())
         return {};
@@ -195,7 +195,7 @@ std::string TProgramRun::End() {
     return run->Error();
 }
 
-std::string TProgramRun::FinishNow(const TSink& sink) {
+TRunError TProgramRun::FinishNow(const TSink& sink) {
     CheckState();
     DropCopy();
     if (!run_)

@@ -113,6 +113,7 @@ public:
     // failed with error (as End or FinishNow answered it; "" when it did not
     // fail), and how long it was held when it was.
     std::string Summary(const std::string& error) const;
+    std::string Summary(const TRunError& error) const { return Summary(error.Text); }
     // The whole report of the run under way or the last one; none before the first.
     std::shared_ptr<const TRunTranscript> Transcript() const;
     // "0.125 с".
@@ -120,13 +121,13 @@ public:
 
     // Hands waiting reports to the sink for about a Slice.
     TDelivery Deliver(const TSink& sink);
-    // Running -> Idle once Deliver answered Ended: why the run failed, "" when
-    // it did not.
-    std::string End();
+    // Running -> Idle once Deliver answered Ended: why the run failed, Kind
+    // None when it did not.
+    TRunError End();
     // Ends what is under way at once: a copy is dropped, a walk cancelled and
-    // waited for and all its reports handed on. Answers End's error ("" when
-    // nothing ran).
-    std::string FinishNow(const TSink& sink);
+    // waited for and all its reports handed on. Answers End's error (Kind
+    // None when nothing ran).
+    TRunError FinishNow(const TSink& sink);
 
 private:
     void CheckState() const;

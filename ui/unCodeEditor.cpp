@@ -1,5 +1,7 @@
 #include "unCodeEditor.h"
 
+#include "lnXmlLexer.h"
+
 #include "unAsk.h"
 #include "unCodec1251.h"
 #include "unDropLater.h"
@@ -66,7 +68,8 @@ TCodeEditor::TCodeEditor(QWidget* parent)
     : TMemo(parent), gutter_(new TLineGutter(this)), highlighter_(new TXmlHighlighter(this)),
       undoer_(new QTimer(this)) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
+    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) *
+                       zem::language::IndentWidth);
     highlighter_->IsWanted = [this](const QTextBlock& block) {
         const int number = block.blockNumber();
         return number >= wantedFirst_ && number <= wantedLast_;
@@ -180,18 +183,6 @@ void TCodeEditor::ListenToEdits(bool listen) {
 }
 
 namespace {
-// The strip at the gutter's left where breakpoints and places are marked.
-int MarkWidth() {
-    return 14;
-}
-
-// A breakpoint is data of its line's block, so that it moves with the line.
-class TBreakpointData : public QTextBlockUserData {};
-
-bool IsBreakpoint(const QTextBlock& block) {
-    return dynamic_cast<TBreakpointData*>(block.userData()) != nullptr;
-}
-
 // A piece of a loaded text costs the document a few milliseconds per 100 KB.
 constexpr std::size_t PieceBytes = 32 * 1024;
 constexpr qint64 LoadSliceMs = 20;
@@ -629,22 +620,6 @@ void TCodeEditor::MoveCursorTo(int line, int column, bool focus) {
         setFocus();
 }
 
-int TCodeEditor::GutterWidth() const {
-    int digits = 1;
-    // Sized for the whole of a text being loaded at once: a wider gutter
-    // lays every line out again.
-    for (int count = std::max({1, blockCount(), loadingBlocks_}); count >= 10; count /= 10)
-        ++digits;
-    return MarkWidth() + 8 +
-           fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
-}
-
-void TCodeEditor::UpdateGutterWidth() {
-    setViewportMargins(GutterWidth(), 0, 0, 0);
-    const QRect area = contentsRect();
-    gutter_->setGeometry(QRect(area.left(), area.top(), GutterWidth(), area.height()));
-}
-
 void TCodeEditor::resizeEvent(QResizeEvent* event) {
     TMemo::resizeEvent(event);
     UpdateGutterWidth();
@@ -655,7 +630,8 @@ void TCodeEditor::changeEvent(QEvent* event) {
     if (event->type() != QEvent::FontChange)
         return;
     // Two spaces in the font in use, and a gutter that fits its digits.
-    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
+    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) *
+                       zem::language::IndentWidth);
     UpdateGutterWidth();
 }
 
@@ -754,80 +730,19 @@ int TCodeEditor::CursorColumn() const {
 
 namespace {
 
-bool IsNameStart(QChar c) {
-    return c.isLetter() || c == u'_' || c == u':' || c.unicode() > 0x7F;
+std::u16string_view Utf16(QStringView text) {
+    return {text.utf16(), static_cast<std::size_t>(text.size())};
 }
 
-// Whether the line starts an element it does not end: a start tag (not an
-// empty-element tag) left open, also one whose '>' comes on a later line.
-// Comments, CDATA sections, instructions and declarations open nothing.
-bool OpensElement(QStringView line) {
-    int open = 0;
-    const qsizetype size = line.size();
-    auto after = [&](qsizetype from, QStringView end) {
-        const qsizetype at = line.indexOf(end, from);
-        return at < 0 ? size : at + end.size();
-    };
-    for (qsizetype at = 0; at < size;) {
-        if (line[at] != u'<') {
-            ++at;
-            continue;
-        }
-        const QStringView rest = line.mid(at);
-        if (rest.startsWith(u"<!--")) {
-            at = after(at + 4, u"-->");
-        } else if (rest.startsWith(u"<![CDATA[")) {
-            at = after(at + 9, u"]]>");
-        } else if (rest.startsWith(u"<?")) {
-            at = after(at + 2, u"?>");
-        } else if (rest.startsWith(u"<!")) {
-            at = after(at + 2, u">");
-        } else if (rest.startsWith(u"</")) {
-            if (open > 0)
-                --open;
-            at = after(at + 2, u">");
-        } else if (rest.size() > 1 && IsNameStart(rest[1])) {
-            // A start tag ends at the first '>' outside an attribute's quotes.
-            QChar quote;
-            qsizetype end = at + 1;
-            for (; end < size; ++end) {
-                const QChar c = line[end];
-                if (!quote.isNull()) {
-                    if (c == quote)
-                        quote = QChar();
-                } else if (c == u'"' || c == u'\'') {
-                    quote = c;
-                } else if (c == u'>') {
-                    break;
-                }
-            }
-            if (end >= size)
-                return true; // its attributes go on below
-            if (line[end - 1] != u'/')
-                ++open;
-            at = end + 1;
-        } else {
-            ++at; // a '<' that starts nothing
-        }
-    }
-    return open > 0;
-}
-
-// The spaces and tabs a line starts with.
-QStringView LeadingBlanks(QStringView line) {
-    qsizetype depth = 0;
-    while (depth < line.size() && (line[depth] == u' ' || line[depth] == u'\t'))
-        ++depth;
-    return line.left(depth);
+QString FromUtf16(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
 
 QString TCodeEditor::IndentAfter(QStringView line) {
-    QString indent = LeadingBlanks(line).toString();
-    if (OpensElement(line))
-        indent += QLatin1String(IndentUnit);
-    return indent;
+    return FromUtf16(zem::language::IndentAfter(Utf16(line)));
 }
 
 void TCodeEditor::NewIndentedLine() {
@@ -841,10 +756,10 @@ void TCodeEditor::NewIndentedLine() {
     // Right between a start tag and an end tag: the end tag goes to a line of
     // its own, at the indentation of the line the element starts on.
     if (QStringView(line).mid(before.size()).startsWith(u"</") && before.endsWith(u'>') &&
-        OpensElement(before)) {
+        zem::language::OpensElement(Utf16(before))) {
         const int inside = cursor.position();
         cursor.insertBlock();
-        cursor.insertText(LeadingBlanks(line).toString());
+        cursor.insertText(FromUtf16(zem::language::LeadingBlanks(Utf16(line))));
         cursor.setPosition(inside);
     }
     cursor.endEditBlock();
@@ -852,148 +767,7 @@ void TCodeEditor::NewIndentedLine() {
     ensureCursorVisible();
 }
 
-void TCodeEditor::PaintGutter(QPaintEvent* event) {
-    QPainter painter(gutter_);
-    painter.fillRect(event->rect(), QColor(0xEE, 0xEE, 0xEE));
-    painter.setFont(font());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int current = textCursor().blockNumber();
-    const int runBlock = runPlace_.isNull() ? -1 : runPlace_.block().blockNumber();
-    const int errorBlock = errorPlace_.isNull() ? -1 : errorPlace_.block().blockNumber();
-    QTextBlock block = firstVisibleBlock();
-    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
-    const int height = fontMetrics().height();
-    while (block.isValid() && top <= event->rect().bottom()) {
-        const qreal bottom = top + blockBoundingRect(block).height();
-        if (block.isVisible() && bottom >= event->rect().top()) {
-            const int number = block.blockNumber();
-            const int side = std::min(MarkWidth() - 4, height - 2);
-            const QRectF mark(2, top + (height - side) / 2.0, side, side);
-            if (number == errorBlock)
-                painter.fillRect(mark, QColor(0xE0, 0x30, 0x30));
-            else if (const TLineMark problem = DiagnosticMarkOf(number + 1);
-                     problem != TLineMark::None)
-                painter.fillRect(mark.adjusted(2, 2, -2, -2), problem == TLineMark::Error
-                                                                  ? QColor(0xE0, 0x30, 0x30)
-                                                                  : QColor(0xE0, 0xA0, 0x00));
-            if (IsBreakpoint(block)) {
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(QColor(0xC0, 0x10, 0x10));
-                painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
-            }
-            if (number == runBlock) {
-                // An arrow at the line a paused run waits on.
-                const QPointF arrow[] = {
-                    mark.topLeft(), {mark.right(), mark.center().y()}, mark.bottomLeft()};
-                painter.setPen(QColor(0x10, 0x60, 0x10));
-                painter.setBrush(QColor(0x40, 0xC0, 0x40));
-                painter.drawPolygon(arrow, 3);
-            }
-            painter.setPen(block.blockNumber() == current ? QColor(0x20, 0x20, 0x20)
-                                                          : QColor(0x90, 0x90, 0x90));
-            painter.drawText(0, static_cast<int>(top), gutter_->width() - 4, height, Qt::AlignRight,
-                             QString::number(block.blockNumber() + 1));
-        }
-        block = block.next();
-        top = bottom;
-    }
-}
-
-void TCodeEditor::MarkCurrentLine() {
-    UpdateMarks();
-}
-
-void TCodeEditor::UpdateMarks() {
-    QList<QTextEdit::ExtraSelection> marks;
-    QTextEdit::ExtraSelection line;
-    line.format.setBackground(QColor(0xFF, 0xF8, 0xD8));
-    line.format.setProperty(QTextFormat::FullWidthSelection, true);
-    line.cursor = textCursor();
-    line.cursor.clearSelection();
-    marks.append(line);
-    if (!runPlace_.isNull()) {
-        QTextEdit::ExtraSelection waits;
-        waits.format.setBackground(QColor(0xD8, 0xF0, 0xD8));
-        waits.format.setProperty(QTextFormat::FullWidthSelection, true);
-        waits.cursor = runPlace_;
-        waits.cursor.clearSelection();
-        marks.append(waits);
-        QTextEdit::ExtraSelection element;
-        element.format.setBackground(QColor(0x9C, 0xE0, 0x9C));
-        element.cursor = runPlace_;
-        marks.append(element);
-    }
-    if (!errorPlace_.isNull()) {
-        QTextEdit::ExtraSelection error;
-        error.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-        error.format.setUnderlineColor(QColor(0xE0, 0x20, 0x20));
-        error.cursor = errorPlace_;
-        marks.append(error);
-    }
-    if (!diagnostics_.empty()) {
-        const auto [first, last] = VisibleBlocks();
-        const QTextBlock from = document()->findBlockByNumber(std::max(0, first - Margin));
-        const QTextBlock to = document()->findBlockByNumber(last + Margin);
-        const auto [begin, end] =
-            DiagnosticsIn(from.position(), to.isValid() ? to.position() + to.length() : INT_MAX);
-        for (std::size_t i = begin; i < end; ++i) {
-            const TDiagnosticMark& mark = diagnostics_[i];
-            QTextEdit::ExtraSelection wavy;
-            wavy.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-            wavy.format.setUnderlineColor(mark.Error ? QColor(0xE0, 0x20, 0x20)
-                                                     : QColor(0xD0, 0x90, 0x00));
-            wavy.cursor = QTextCursor(document());
-            wavy.cursor.setPosition(mark.Begin);
-            // An empty place shows as the character at it.
-            wavy.cursor.setPosition(std::max(mark.End, mark.Begin + 1), QTextCursor::KeepAnchor);
-            marks.append(wavy);
-        }
-    }
-    marks.append(searchMarks_);
-    setExtraSelections(marks);
-    gutter_->update();
-}
-
 // Breakpoints and places ---------------------------------------------------------
-
-void TCodeEditor::ToggleBreakpoint(int line) {
-    if (line < 1 || line > blockCount())
-        return;
-    QTextBlock block = document()->findBlockByNumber(line - 1);
-    block.setUserData(IsBreakpoint(block) ? nullptr : new TBreakpointData);
-    gutter_->update();
-    if (OnBreakpointsChanged)
-        OnBreakpointsChanged();
-}
-
-bool TCodeEditor::HasBreakpoint(int line) const {
-    return line >= 1 && line <= blockCount() &&
-           IsBreakpoint(document()->findBlockByNumber(line - 1));
-}
-
-std::vector<int> TCodeEditor::Breakpoints() const {
-    std::vector<int> lines;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        if (IsBreakpoint(block))
-            lines.push_back(block.blockNumber() + 1);
-    return lines;
-}
-
-void TCodeEditor::SetBreakpoints(const std::vector<int>& lines) {
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        if (IsBreakpoint(block))
-            block.setUserData(nullptr);
-    for (int line : lines)
-        if (line >= 1 && line <= blockCount())
-            document()->findBlockByNumber(line - 1).setUserData(new TBreakpointData);
-    gutter_->update();
-}
-
-void TCodeEditor::GutterClicked(int y) {
-    const QTextBlock block = cursorForPosition(QPoint(0, y)).block();
-    if (block.isValid())
-        ToggleBreakpoint(block.blockNumber() + 1);
-}
 
 int TCodeEditor::PositionOf(int line, int column) const {
     const QTextBlock block = document()->findBlockByNumber(std::clamp(line, 1, blockCount()) - 1);
@@ -1008,45 +782,13 @@ int TCodeEditor::PositionOf(int line, int column) const {
 int TCodeEditor::ConstructEnd(int position) const {
     // Far enough for any tag a person writes; a runaway one selects its start.
     constexpr int Limit = 1 << 16;
-    const QTextDocument* doc = document();
-    const int last = std::min(doc->characterCount() - 1, position + Limit);
-    auto startsWith = [&](int at, QStringView text) {
-        for (int i = 0; i < text.size(); ++i)
-            if (at + i >= last || doc->characterAt(at + i) != text[i])
-                return false;
-        return true;
-    };
-    auto until = [&](int from, QStringView end) {
-        for (int at = from; at < last; ++at)
-            if (startsWith(at, end))
-                return at + static_cast<int>(end.size());
-        return position + 1;
-    };
-    const QChar first = doc->characterAt(position);
-    if (first == QLatin1Char('&'))
-        return until(position + 1, u";");
-    if (first != QLatin1Char('<'))
-        return position + 1;
-    if (startsWith(position, u"<!--"))
-        return until(position + 4, u"-->");
-    if (startsWith(position, u"<![CDATA["))
-        return until(position + 9, u"]]>");
-    if (startsWith(position, u"<?"))
-        return until(position + 2, u"?>");
-    // A start tag ends at the first '>' outside an attribute's quotes.
-    QChar quote;
-    for (int at = position + 1; at < last; ++at) {
-        const QChar c = doc->characterAt(at);
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            quote = c;
-        } else if (c == QLatin1Char('>')) {
-            return at + 1;
-        }
-    }
-    return position + 1;
+    QTextCursor window(document());
+    window.setPosition(position);
+    window.setPosition(std::min(document()->characterCount() - 1, position + Limit),
+                       QTextCursor::KeepAnchor);
+    const QString text = window.selectedText();
+    const zem::language::TMarkupSpan span = zem::language::ReadMarkup(Utf16(text), 0);
+    return position + (span.Closed ? static_cast<int>(span.End) : 1);
 }
 
 QTextCursor TCodeEditor::ConstructAt(int line, int column) {
@@ -1063,43 +805,4 @@ void TCodeEditor::SelectConstructAt(int line, int column, bool focus) {
     centerCursor();
     if (focus)
         setFocus();
-}
-
-void TCodeEditor::SetRunPlace(int line, int column) {
-    if (line <= 0) {
-        runPlace_ = QTextCursor();
-    } else {
-        runPlace_ = ConstructAt(line, column);
-        QTextCursor shown(document());
-        shown.setPosition(runPlace_.position()); // its start
-        setTextCursor(shown);
-        centerCursor();
-    }
-    UpdateMarks();
-}
-
-void TCodeEditor::SetErrorPlace(int line, int column) {
-    if (line <= 0) {
-        errorPlace_ = QTextCursor();
-    } else {
-        FinishLoading();
-        errorPlace_ = QTextCursor(document());
-        const int at = PositionOf(line, column);
-        errorPlace_.setPosition(at);
-        // The character there, or the one before at a line's end.
-        if (!errorPlace_.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor) ||
-            errorPlace_.block().blockNumber() != line - 1) {
-            errorPlace_.setPosition(at);
-            errorPlace_.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
-        }
-    }
-    UpdateMarks();
-}
-
-int TCodeEditor::ErrorLine() const {
-    return errorPlace_.isNull() ? 0 : errorPlace_.block().blockNumber() + 1;
-}
-
-int TCodeEditor::RunLine() const {
-    return runPlace_.isNull() ? 0 : runPlace_.block().blockNumber() + 1;
 }

@@ -60,8 +60,6 @@ public:
     // pixel for a font sized in pixels, as the window's is).
     static constexpr int ZoomMin = -3;
     static constexpr int ZoomMax = 24;
-    // One level of indentation, as wide as the editor's tab.
-    static constexpr const char* IndentUnit = "  ";
 
     explicit TCodeEditor(QWidget* parent);
 
@@ -143,7 +141,7 @@ public:
     // The cursor's column in characters, from 1 (a tab is one).
     int CursorColumn() const;
     // The indentation of a line that Enter starts after `line` (the text left
-    // before the cursor): that line's own, plus IndentUnit when it opens an
+    // before the cursor): that line's own, plus a level when it opens an
     // element it does not close.
     static QString IndentAfter(QStringView line);
 

@@ -1,5 +1,6 @@
 #include "unDocuments.h"
 
+#include "aiInterpretator.h"
 #include "unAsk.h"
 #include "unAtomicFile.h"
 #include "unCodeEditor.h"
@@ -24,7 +25,6 @@
 #include <QToolButton>
 
 #include <cstdio>
-#include <regex>
 #include <utility>
 
 namespace {
@@ -38,14 +38,6 @@ QString Q(const char* text) {
 }
 
 } // namespace
-
-std::optional<TErrorLocation> ParseErrorLocation(const std::string& text) {
-    static const std::regex pattern(R"(^([\s\S]*?)\s*\(line (\d{1,9}), column (\d{1,9})\)\s*$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern))
-        return std::nullopt;
-    return TErrorLocation{std::stoi(match[2].str()), std::stoi(match[3].str()), match[1].str()};
-}
 
 TDocuments::TDocuments(TDocumentsHost host)
     : host_(std::move(host)), recovery_(kiv::ProgramHomeFolder() + "Recovery/"),
@@ -647,17 +639,14 @@ bool TDocuments::QueryClose() {
     return true;
 }
 
-void TDocuments::ShowProgramError(TZemCodeControl* tab, int line, int column,
-                                  const std::string& text) {
+void TDocuments::ShowProgramError(TZemCodeControl* tab, const TRunError& error) {
     if (tab) {
         Activate(tab);
-        tab->Memo->MoveCursorTo(line, column);
+        tab->Memo->MoveCursorTo(error.Line, error.Column);
     }
-    Log(mtError, "%s", {text});
-    const std::optional<TErrorLocation> location = ParseErrorLocation(text);
+    Log(mtError, "%s", {error.Text});
     kiv::ui::ShowError(
-        host_.Window,
-        Q(TextNotWellFormed).arg(line).arg(column).arg(Q(location ? location->Message : text)));
+        host_.Window, Q(TextNotWellFormed).arg(error.Line).arg(error.Column).arg(Q(error.Message)));
 }
 
 // Recent files --------------------------------------------------------------------

@@ -46,16 +46,7 @@ class QTabWidget;
 class QWidget;
 class TCodeEditor;
 class TZemCodeControl;
-
-// Where a parse error says it is: "... (line 3, column 14)".
-struct TErrorLocation {
-    int Line = 0;
-    int Column = 0;
-    std::string Message; // the text without the location
-
-    friend bool operator==(const TErrorLocation&, const TErrorLocation&) = default;
-};
-std::optional<TErrorLocation> ParseErrorLocation(const std::string& text);
+struct TRunError;
 
 // What the documents need of the window that holds them.
 struct TDocumentsHost {
@@ -239,7 +230,7 @@ public:
 
     // A run failed at a place in the program: the tab's cursor goes there, the
     // error goes to the log as it is and the box says it in plain words.
-    void ShowProgramError(TZemCodeControl* tab, int line, int column, const std::string& text);
+    void ShowProgramError(TZemCodeControl* tab, const TRunError& error);
 
     // Enables what can act now, and the tab's caption with its mark.
     void UpdateActions();

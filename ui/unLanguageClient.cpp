@@ -1,5 +1,6 @@
 #include "unLanguageClient.h"
 
+#include "lnXmlLexer.h"
 #include "unAsk.h"
 #include "unDropLater.h"
 #include "unUiGuard.h"
@@ -40,14 +41,6 @@ QString FromUtf8(std::string_view text) {
 // The document position clamped to the document.
 int Clamped(const QTextDocument* document, int position) {
     return std::clamp(position, 0, std::max(0, document->characterCount() - 1));
-}
-
-bool IsNameStart(QChar c) {
-    return c.isLetter() || c == u'_' || c == u':' || c.unicode() > 0x7F;
-}
-
-bool IsNameChar(QChar c) {
-    return IsNameStart(c) || c.isDigit() || c == u'-' || c == u'.';
 }
 
 constexpr int BeginRole = Qt::UserRole;
@@ -458,12 +451,15 @@ bool TLanguageClient::CloseStartTag() {
         tag = above.text() + QLatin1Char('\n') + tag;
         open = tag.lastIndexOf(u'<');
     }
-    qsizetype end = open + 1;
-    if (open < 0 || end >= tag.size() || !IsNameStart(tag[end]))
+    if (open < 0)
+        return false;
+    const std::u16string_view text(QStringView(tag).utf16(), static_cast<std::size_t>(tag.size()));
+    const auto at = static_cast<std::size_t>(open);
+    if (zem::language::MarkupKindAt(text, at) != zem::language::TMarkup::StartTag)
         return false; // an end tag, or no tag at all
-    while (end < tag.size() && IsNameChar(tag[end]))
-        ++end;
-    const QString name = tag.mid(open + 1, end - open - 1);
+    const std::u16string_view tagName = zem::language::TagNameAt(text, at);
+    const QString name(reinterpret_cast<const QChar*>(tagName.data()),
+                       static_cast<qsizetype>(tagName.size()));
     cursor.beginEditBlock();
     cursor.insertText(QStringLiteral(">"));
     const int inside = cursor.position();

@@ -484,7 +484,7 @@ bool TRunControl::ShowReport(const TLogControl::TLineTag& tag) {
     return true;
 }
 
-void TRunControl::Ended(const std::string& error) {
+void TRunControl::Ended(const TRunError& error) {
     paused_ = false;
     TZemCodeControl* tab = editor_ ? tab_ : nullptr;
     tab_ = nullptr;
@@ -498,22 +498,20 @@ void TRunControl::Ended(const std::string& error) {
     if (host_.Status)
         host_.Status(QString::fromStdString(summary));
     StateChanged();
-    if (!error.empty()) {
+    if (error.Placed()) {
         // A program that is not well-formed: the place is marked and the
         // cursor goes there; the error's line leads there too.
-        if (const std::optional<TErrorLocation> location = ParseErrorLocation(error)) {
-            if (tab)
-                tab->Memo->SetErrorPlace(location->Line, location->Column);
-            if (host_.LogTree)
-                host_.LogTree->TagNextLine({runId_, location->Line, location->Column});
-            host_.Documents->ShowProgramError(tab, location->Line, location->Column, error);
-        } else {
-            kiv::ui::ReportHandlerError(host_.Window, error); // as a failing command
-        }
+        if (tab)
+            tab->Memo->SetErrorPlace(error.Line, error.Column);
+        if (host_.LogTree)
+            host_.LogTree->TagNextLine({runId_, error.Line, error.Column});
+        host_.Documents->ShowProgramError(tab, error);
+    } else if (error.Failed()) {
+        kiv::ui::ReportHandlerError(host_.Window, error.Text); // as a failing command
     }
     TProgramRun::TReport line;
     line.Category = mcGeneral;
-    line.Type = error.empty() ? mtInfo : mtError;
+    line.Type = error.Failed() ? mtError : mtInfo;
     line.Text = summary;
     host_.Report(line);
 }
@@ -523,7 +521,7 @@ void TRunControl::FinishNow() {
         DropCopy();
     if (run_.State() != TProgramRun::TState::Running)
         return;
-    std::string error;
+    TRunError error;
     {
         const TLogControl::TBatch lines(host_.LogTree);
         error = run_.FinishNow(host_.Report);

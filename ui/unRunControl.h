@@ -112,7 +112,7 @@ private:
     void PostDelivery();
     void Deliver();
     // After the run's last report: its error, if any, is shown and logged.
-    void Ended(const std::string& error);
+    void Ended(const TRunError& error);
     void StateChanged();
 
     TRunHost host_;

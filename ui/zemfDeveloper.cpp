@@ -3,32 +3,25 @@
 #include "aiInterpretator.h"
 #include "fAbout.h"
 #include "fDialog.h"
-#include "unCodeEditor.h"
+#include "unAnnounce.h"
 #include "unDocuments.h"
+#include "unEditorView.h"
 #include "unFormat.h"
 #include "unKivControl.h"
 #include "unLanguageClient.h"
 #include "unMemo.h"
+#include "unModulesControl.h"
 #include "unRunControl.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProgressBar>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QTableView>
-#include <QTableWidget>
-#include <QTextDocument>
-#include <QTimer>
-#include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -59,12 +52,14 @@ void TfmDeveloperZem::Bind(QAction* action, void (TfmDeveloperZem::*handler)()) 
 void TfmDeveloperZem::DoCreate() {
     TfmDeveloperLog::DoCreate();
     setWindowTitle(caption_);
-    Bind(RefreshItem, &TfmDeveloperZem::RefreshModules);
+    Modules = std::make_unique<TModulesControl>(this, *Workbench, ObjectTree, ProgressBar);
+    connect(RefreshItem, &QAction::triggered, this,
+            [this] { kiv::ui::Guarded(this, [this] { Modules->Refresh(); }); });
     CreateRunCommand();
     CreateMenus();
     CreateLinkStatus();
     CreateDocuments();
-    CreateEditorView();
+    EditorView->CreateItems();
 
     GreetingMemo = new TMemo(MessagesPage);
     TAlignLayout::Of(MessagesPage)->AddWidget(GreetingMemo, TAlign::Client);
@@ -87,90 +82,7 @@ void TfmDeveloperZem::DoCreate() {
                         CentrePages, Outline,     BottomPages};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-    RefreshModules();
-}
-
-namespace {
-
-// A status field's new text is said by a screen reader: the field tells it
-// as an announcement where Qt has one, and as a change of its name.
-void Announce(QLabel* field, const QString& text) {
-    if (!field || field->text() == text)
-        return;
-    field->setText(text);
-    QAccessibleEvent changed(field, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    if (!text.isEmpty()) {
-        QAccessibleAnnouncementEvent announcement(field, text);
-        QAccessible::updateAccessibility(&announcement);
-    }
-#endif
-}
-
-// The problems the editor marks at its caret, as their tooltips say them.
-QString ProblemAtCaret(const TCodeEditor* editor) {
-    const int at = editor->textCursor().position();
-    QStringList lines;
-    for (const TCodeEditor::TDiagnosticMark& mark : editor->Diagnostics()) {
-        if (mark.Begin > at)
-            break;
-        if (std::max(mark.End, mark.Begin + 1) >= at)
-            lines.append(mark.Text);
-    }
-    return lines.join(QLatin1Char(' '));
-}
-
-// A tool button's tip says its key: "Run (F9)".
-void NameKeyInTip(QAction* action) {
-    const QString keys = action->shortcut().toString(QKeySequence::NativeText);
-    action->setToolTip(keys.isEmpty() ? action->text()
-                                      : QStringLiteral("%1 (%2)").arg(action->text(), keys));
-}
-
-} // namespace
-
-void TfmDeveloperZem::CreateRunCommand() {
-    // The run command is in no menu: F9 anywhere in the window and a button on
-    // the top panel run the active code tab.
-    if (!RunItem) {
-        RunItem = new QAction(QStringLiteral("Run"), this);
-        RunItem->setShortcut(QKeySequence(Qt::Key_F9));
-        RunItem->setShortcutContext(Qt::WindowShortcut);
-        addAction(RunItem);
-    }
-    Bind(RunItem, &TfmDeveloperZem::RunCurrentCode);
-    runButton_ = new QToolButton(ButtonsPanel);
-    NameKeyInTip(RunItem);
-    runButton_->setDefaultAction(RunItem);
-    runButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ButtonsPanel->Align()->AddWidget(runButton_, TAlign::Left, 60);
-    // Stop, beside it, ends a run under way (Shift+F9).
-    stopItem_ = new QAction(QStringLiteral("Stop"), this);
-    stopItem_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
-    stopItem_->setShortcutContext(Qt::WindowShortcut);
-    stopItem_->setEnabled(false);
-    addAction(stopItem_);
-    Bind(stopItem_, &TfmDeveloperZem::StopRun);
-    stopButton_ = new QToolButton(ButtonsPanel);
-    NameKeyInTip(stopItem_);
-    stopButton_->setDefaultAction(stopItem_);
-    stopButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ButtonsPanel->Align()->AddWidget(stopButton_, TAlign::Left, 60);
-    // Stepping: each key anywhere in the window, and in "Выполнить".
-    auto command = [this](const char* text, QKeySequence keys, void (TRunControl::*handler)()) {
-        auto* action = new QAction(QString::fromUtf8(text), this);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action);
-        connect(action, &QAction::triggered, this,
-                [this, handler] { kiv::ui::Guarded(this, [&] { ((*run_).*handler)(); }); });
-        return action;
-    };
-    stepItem_ = command(TextStep, QKeySequence(Qt::Key_F8), &TRunControl::Step);
-    toCursorItem_ = command(TextRunToCursor, QKeySequence(Qt::Key_F4), &TRunControl::RunToCursor);
-    breakpointItem_ =
-        command(TextBreakpoint, QKeySequence(Qt::Key_F5), &TRunControl::ToggleBreakpoint);
+    Modules->Refresh();
 }
 
 void TfmDeveloperZem::CreateDocuments() {
@@ -198,128 +110,28 @@ void TfmDeveloperZem::CreateDocuments() {
     documents.OpenItem = OpenItem;
     documents.SaveItem = SaveItem;
     documents.CloseItem = CloseItem;
-    documents.TabCreated = [this](TZemCodeControl* tab) { EditorTabCreated(tab); };
+    documents.TabCreated = [this](TZemCodeControl* tab) { EditorView->TabCreated(tab); };
     Documents = std::make_unique<TDocuments>(std::move(documents));
+    TEditorViewHost view;
+    view.Window = this;
+    view.ViewMenu = ViewMenu;
+    view.Status = StatusBar;
+    view.Pages = CentrePages;
+    view.Documents = Documents.get();
+    view.Realign = [this] { Align()->Realign(); };
+    view.Grow = [this](const QWidget* page) { GrowBottomPanel(page); };
+    // A problem the caret comes to is said, unless a run speaks there.
+    view.SayProblem = [this](const QString& problem) {
+        if (!Running())
+            kiv::ui::Announce(runStatus_, problem);
+    };
+    EditorView = std::make_unique<TEditorView>(std::move(view));
     Documents->CreateMenuItems();
-
-    TRunHost run;
-    run.Window = this;
-    run.Documents = Documents.get();
-    run.Interpreter = [this] { return GetInterpreter(); };
-    run.Report = [this](const TProgramRun::TReport& report) {
-        (void)PutShownText(report.Category, report.Type, report.Text);
-    };
-    run.LogTree = LogTreeControl.get();
-    run.ShowLog = [this] { ShowRunLog(); };
-    run.Status = [this](const QString& text) { Announce(runStatus_, text); };
-    run.Progress = [this](double share) {
-        // The modules refresh moves the same bar while it waits.
-        if (progressTimer_ && progressTimer_->isActive())
-            return;
-        ProgressBar->setValue(share < 0 ? 0 : static_cast<int>(share * ProgressBar->maximum()));
-    };
-    run.OnStateChanged = [this] { ShowRunState(); };
-    run_ = std::make_unique<TRunControl>(std::move(run));
-}
-
-QSize TfmDeveloperZem::EditorLeastSize() const {
-    const TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
-    if (!tab && Documents && !Documents->CodeTabs.empty())
-        tab = Documents->CodeTabs.front().get();
-    const TCodeEditor* editor = tab ? tab->Memo : nullptr;
-    const QFontMetrics metrics =
-        editor ? editor->fontMetrics()
-               : QFontMetrics(QFont(QString::fromLatin1(TZemCodeControl::CodeFont)));
-    // What lies around the text: measured off the editor in view (frames, the
-    // tabs, the gutter, bars shown under it), else a guess.
-    int aroundHeight = CentrePages->tabBar()->sizeHint().height() + 40;
-    int aroundWidth = 60;
-    if (editor && editor->isVisible()) {
-        const int margins = 2 * static_cast<int>(editor->document()->documentMargin());
-        aroundHeight =
-            std::max(aroundHeight, CentrePanel->height() - editor->viewport()->height() + margins);
-        aroundWidth =
-            std::max(aroundWidth, CentrePanel->width() - editor->viewport()->width() + margins);
-    }
-    return {metrics.horizontalAdvance(QLatin1Char('m')) * EditorLeastColumns + aroundWidth,
-            metrics.lineSpacing() * EditorLeastLines + aroundHeight};
-}
-
-void TfmDeveloperZem::ShowRunState() {
-    const bool running = run_ && run_->Running();
-    const bool paused = run_ && run_->Paused();
-    RunItem->setEnabled(!running || paused);
-    stopItem_->setEnabled(running);
-    stepItem_->setEnabled(!running || paused);
-    toCursorItem_->setEnabled(!running || paused);
-}
-
-void TfmDeveloperZem::ShowRunLog() {
-    BottomPages->setCurrentWidget(LogsPage);
-    if (!MessagesPanel->isVisible()) {
-        MessagesPanel->setVisible(true);
-        Align()->Realign();
-    }
-    GrowBottomPanel(LogsPage);
-}
-
-int TfmDeveloperZem::BottomPanelExtent(const QWidget* page, int lines) const {
-    // Around the page: the panel's frame, the tabs and the page control's
-    // frame; measured off the page in view once it is laid out.
-    const QWidget* shown = BottomPages->currentWidget();
-    int around = BottomPages->tabBar()->sizeHint().height() + 2 * MessagesPanel->frameWidth() + 4;
-    if (shown && shown->isVisible() && shown->height() > 0)
-        around = std::max(around, MessagesPanel->height() - shown->height());
-    auto bar = [](const QWidget* widget) {
-        return widget && !widget->isHidden() ? widget->sizeHint().height() : 0;
-    };
-    auto console = [&](const TMessagesMemoControl* control) {
-        return control && control->OutputMemo
-                   ? TMessagesMemoControl::InputHeight + LinesExtent(control->OutputMemo, lines)
-                   : 0;
-    };
-    int inside = 0;
-    if (page == MessagesPage && GreetingMemo)
-        inside = bar(MessagesBar) + LinesExtent(GreetingMemo, lines);
-    else if (page == LogsPage && LogTreeControl && LogTreeControl->Tree)
-        inside = bar(LogTreeControl->Bar) + LinesExtent(LogTreeControl->Tree, lines);
-    else if (page == CommandsPage)
-        inside = console(CommandsControl.get());
-    else if (page == ChatPage)
-        inside = console(ChatControl.get());
-    else if (page == TasksPage && TasksControl && TasksControl->TasksView)
-        inside =
-            std::max(console(TasksControl.get()), TMessagesMemoControl::InputHeight +
-                                                      LinesExtent(TasksControl->TasksView, lines));
-    else if (page == ProblemsPage && Problems)
-        inside = LinesExtent(Problems, lines);
-    return around + inside;
-}
-
-int TfmDeveloperZem::BottomPanelLeast() const {
-    int least = 0;
-    for (int i = 0; i < BottomPages->count(); ++i)
-        least = std::max(least, BottomPanelExtent(BottomPages->widget(i), PageLeastLines));
-    return least;
-}
-
-void TfmDeveloperZem::GrowBottomPanel(const QWidget* page) {
-    if (MessagesPanel->isHidden() || BottomPages->currentWidget() != page)
-        return;
-    const int wanted = BottomPanelExtent(page, RunLogLines);
-    if (Align()->ShownExtent(MessagesPanel) >= wanted)
-        return;
-    Align()->Hold(MessagesPanel, wanted);
-    Align()->Realign();
+    CreateRun();
 }
 
 void TfmDeveloperZem::CreateMenus() {
-    CoreMenu = new QMenu(QStringLiteral("Core"), MainMenu);
-    ConnectItem = CoreMenu->addAction(QStringLiteral("Connect"));
-    DisconnectItem = CoreMenu->addAction(QStringLiteral("Disconnect"));
-    InsertMenu(MainMenu, 1, CoreMenu);
-    Bind(ConnectItem, &TfmDeveloperZem::ConnectCore);
-    Bind(DisconnectItem, &TfmDeveloperZem::DisconnectCore);
+    InsertMenu(MainMenu, 1, Modules->CreateMenu(MainMenu));
     FileMenu = new QMenu(QStringLiteral("File"), MainMenu);
     CreateItem = FileMenu->addAction(QStringLiteral("Create"));
     OpenItem = FileMenu->addAction(QStringLiteral("Open"));
@@ -333,7 +145,7 @@ void TfmDeveloperZem::CreateMenus() {
     // Alt and the underlined letter open a menu.
     const std::pair<QMenu*, const char*> titles[] = {{FileMenu, "&File"},
                                                      {ViewMenu, "&Вид"},
-                                                     {CoreMenu, "&Core"},
+                                                     {Modules->CoreMenu, "&Core"},
                                                      {RunMenu, "В&ыполнить"},
                                                      {HelpMenu, "&?"}};
     for (const auto& [menu, title] : titles)
@@ -349,80 +161,10 @@ void TfmDeveloperZem::CreateMenus() {
 }
 
 void TfmDeveloperZem::CreateLinkStatus() {
-    linkStatus_ = new QLabel(StatusBar);
-    linkStatus_->setAccessibleDescription(QStringLiteral("Core link"));
-    StatusBar->addWidget(linkStatus_, 1);
+    Modules->CreateStatus(StatusBar);
     runStatus_ = new QLabel(StatusBar);
     runStatus_->setAccessibleDescription(QStringLiteral("Run and answers"));
     StatusBar->addWidget(runStatus_, 1);
-    progressTimer_ = new QTimer(this);
-    progressTimer_->setInterval(ProgressTickMs);
-    connect(progressTimer_, &QTimer::timeout, this, [this] {
-        const int deadline = std::max(1, Workbench->RefreshDeadlineMs());
-        const qint64 elapsed = std::min<qint64>(refreshClock_.elapsed(), deadline);
-        ProgressBar->setValue(static_cast<int>(elapsed * ProgressBar->maximum() / deadline));
-    });
-}
-
-void TfmDeveloperZem::CreateEditorView() {
-    ViewMenu->addSeparator();
-    auto item = [this](const char* text, const QList<QKeySequence>& keys) {
-        QAction* action = ViewMenu->addAction(QString::fromUtf8(text));
-        action->setShortcuts(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action); // the menu bar is a child: the window carries the keys
-        return action;
-    };
-    ZoomInItem = item(TextZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Plus),
-                                   QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-    ZoomOutItem = item(TextZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
-    ZoomResetItem = item(TextZoomReset, {QKeySequence(Qt::CTRL | Qt::Key_0)});
-    WordWrapItem = item(TextWordWrap, {});
-    WordWrapItem->setCheckable(true);
-    WordWrapItem->setChecked(wordWrap_);
-    auto bind = [this](QAction* action, std::function<void()> handler) {
-        connect(action, &QAction::triggered, this,
-                [this, handler] { kiv::ui::Guarded(this, handler); });
-    };
-    bind(ZoomInItem, [this] { SetEditorZoom(editorZoom_ + 1); });
-    bind(ZoomOutItem, [this] { SetEditorZoom(editorZoom_ - 1); });
-    bind(ZoomResetItem, [this] { SetEditorZoom(0); });
-    bind(WordWrapItem, [this] { SetWordWrap(WordWrapItem->isChecked()); });
-
-    editorPlace_ = new QLabel(StatusBar);
-    editorPlace_->setAccessibleDescription(QStringLiteral("Line:column, encoding, line ends"));
-    StatusBar->addPermanentWidget(editorPlace_);
-    // Tied to the documents: they go before the pages do, and so do these calls.
-    connect(CentrePages, &QTabWidget::currentChanged, Documents.get(),
-            [this] { ShowEditorPlace(); });
-    ShowEditorPlace();
-}
-
-void TfmDeveloperZem::EditorTabCreated(TZemCodeControl* tab) {
-    TCodeEditor* editor = tab->Memo;
-    setTabOrder(CentrePages, editor); // after the tabs, not after the pages below
-    editor->SetZoom(editorZoom_);
-    editor->SetWordWrap(wordWrap_);
-    editor->OnZoomChanged = [this](int zoom) { SetEditorZoom(zoom); };
-    const auto show = [this] { ShowEditorPlace(); };
-    connect(editor, &QPlainTextEdit::cursorPositionChanged, Documents.get(), show);
-    // A text read or saved anew may come with another encoding or line ends.
-    connect(editor->document(), &QTextDocument::contentsChanged, Documents.get(), show);
-    connect(editor->document(), &QTextDocument::modificationChanged, Documents.get(), show);
-    auto* language = new TLanguageClient(editor);
-    language->OnAnalysed = [this, language] {
-        if (Documents && Documents->CurrentCodeTab() &&
-            Documents->CurrentCodeTab()->Memo == language->Editor())
-            ShowLanguage();
-    };
-    connect(editor, &QPlainTextEdit::cursorPositionChanged, Documents.get(), [this, language] {
-        if (Outline && Outline->Client() == language)
-            Outline->FollowCursor();
-        // A problem the caret comes to is said, unless a run speaks there.
-        const QString problem = ProblemAtCaret(language->Editor());
-        if (!problem.isEmpty() && !Running())
-            Announce(runStatus_, problem);
-    });
 }
 
 void TfmDeveloperZem::CreateLanguageViews() {
@@ -433,62 +175,7 @@ void TfmDeveloperZem::CreateLanguageViews() {
     Outline = new TOutlineTree(ToolsPanel);
     Outline->setAccessibleName(QStringLiteral("Outline"));
     ToolsPanel->Align()->AddWidget(Outline, TAlign::Client);
-    // Tied to the documents: they go before the pages do, and so do these calls.
-    connect(CentrePages, &QTabWidget::currentChanged, Documents.get(), [this] { ShowLanguage(); });
-    ShowLanguage();
-}
-
-void TfmDeveloperZem::ShowLanguage() {
-    if (!Problems || !Outline)
-        return;
-    const TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
-    TLanguageClient* client = tab ? TLanguageClient::Of(tab->Memo) : nullptr;
-    const bool same = client == Problems->Client();
-    const int before = Problems->Count();
-    Problems->Show(client);
-    Outline->Show(client);
-    // A new problem of the text in view is an answer to show.
-    if (same && Problems->Count() > before)
-        GrowBottomPanel(ProblemsPage);
-}
-
-void TfmDeveloperZem::SetEditorZoom(int zoom) {
-    editorZoom_ = std::clamp(zoom, TCodeEditor::ZoomMin, TCodeEditor::ZoomMax);
-    if (Documents)
-        for (const auto& tab : Documents->CodeTabs)
-            tab->Memo->SetZoom(editorZoom_);
-    // The editor's least size follows its font.
-    Align()->Realign();
-}
-
-void TfmDeveloperZem::SetWordWrap(bool wrap) {
-    wordWrap_ = wrap;
-    if (WordWrapItem)
-        WordWrapItem->setChecked(wrap);
-    if (Documents)
-        for (const auto& tab : Documents->CodeTabs)
-            tab->Memo->SetWordWrap(wrap);
-}
-
-QString TfmDeveloperZem::EditorPlaceText() const {
-    const TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
-    if (!tab || !tab->Memo)
-        return {};
-    const auto encoding = static_cast<std::size_t>(tab->Format.Encoding);
-    const auto lineEnd = static_cast<std::size_t>(tab->Format.LineEnd);
-    return QString::fromUtf8(TextEditorPlace)
-        .arg(tab->Memo->textCursor().blockNumber() + 1)
-        .arg(tab->Memo->CursorColumn())
-        .arg(QString::fromUtf8(encoding < std::size(EncodingNames) ? EncodingNames[encoding] : "?"))
-        .arg(QString::fromUtf8(lineEnd < std::size(LineEndNames) ? LineEndNames[lineEnd] : "?"));
-}
-
-void TfmDeveloperZem::ShowEditorPlace() {
-    if (!editorPlace_)
-        return;
-    const QString text = EditorPlaceText();
-    if (editorPlace_->text() != text)
-        editorPlace_->setText(text);
+    EditorView->ShowLanguageIn(ProblemsPage, Problems, Outline);
 }
 
 kiv::Result<bool> TfmDeveloperZem::LoadConfigs(const kiv::Ptr<IXMLNode>& node) {
@@ -496,13 +183,8 @@ kiv::Result<bool> TfmDeveloperZem::LoadConfigs(const kiv::Ptr<IXMLNode>& node) {
     kiv::Result<bool> result = kiv::SafeCall([&] {
         if (!TfmDeveloperLog::LoadConfigs(node).get())
             return false;
-        const kiv::Ptr<IXMLNode> section = node ? node : Configs;
-        int zoom = 0;
-        if (TKivXmlNode::ReadInteger(section, ConfigEditorZoom, zoom))
-            SetEditorZoom(zoom);
-        bool wrap = false;
-        if (TKivXmlNode::ReadBool(section, ConfigWordWrap, wrap))
-            SetWordWrap(wrap);
+        if (EditorView)
+            EditorView->Load(node ? node : Configs);
         return true;
     });
     caption_ = windowTitle();
@@ -515,9 +197,8 @@ kiv::Result<bool> TfmDeveloperZem::SaveConfigs(const kiv::Ptr<IXMLNode>& node) {
     kiv::Result<bool> result = kiv::SafeCall([&] {
         if (!TfmDeveloperLog::SaveConfigs(node).get())
             return false;
-        const kiv::Ptr<IXMLNode> section = node ? node : Configs;
-        TKivXmlNode::WriteInteger(section, ConfigEditorZoom, editorZoom_);
-        TKivXmlNode::WriteBool(section, ConfigWordWrap, wordWrap_);
+        if (EditorView)
+            EditorView->Save(node ? node : Configs);
         return true;
     });
     UpdateTitle();
@@ -526,8 +207,8 @@ kiv::Result<bool> TfmDeveloperZem::SaveConfigs(const kiv::Ptr<IXMLNode>& node) {
 
 void TfmDeveloperZem::OpenProgram() {
     Workbench->OnMessage = MessageCallback();
-    Workbench->OnModules = [this](const std::vector<TItem>& items) { ModulesArrived(items); };
-    Workbench->OnChanged = [this] { ShowLinkState(); };
+    Workbench->OnModules = [this](const std::vector<TItem>& items) { Modules->Arrived(items); };
+    Workbench->OnChanged = [this] { Modules->ShowLinkState(); };
     Workbench->Open();
     TZemProgramDeveloper& program = *Workbench->Developer;
     program.LogDocuments->AddDocument(kiv::Ptr<ILogDocument>(LogTreeControl)).get();
@@ -595,97 +276,21 @@ void TfmDeveloperZem::CreatePages() {
     CreatePageKeys();
 }
 
-void TfmDeveloperZem::CreatePageKeys() {
-    ViewMenu->addSeparator();
-    const QWidget* pages[] = {MessagesPage, LogsPage,  CommandsPage,
-                              ChatPage,     TasksPage, ProblemsPage};
-    for (std::size_t i = 0; i < std::size(pages); ++i) {
-        QWidget* page = const_cast<QWidget*>(pages[i]);
-        auto* item = ViewMenu->addAction(BottomPages->tabText(BottomPages->indexOf(page)));
-        item->setShortcut(QKeySequence(Qt::ALT | (Qt::Key_1 + static_cast<int>(i))));
-        connect(item, &QAction::triggered, this,
-                [this, page] { kiv::ui::Guarded(this, [&] { ShowBottomPage(page); }); });
-        pageItems_.push_back(item);
-    }
-    auto* editor = ViewMenu->addAction(QString::fromUtf8(TextEditorPage));
-    editor->setShortcut(QKeySequence(Qt::ALT | Qt::Key_0));
-    Bind(editor, &TfmDeveloperZem::FocusEditor);
-    pageItems_.push_back(editor);
-    for (QAction* item : pageItems_) {
-        item->setShortcutContext(Qt::WindowShortcut);
-        addAction(item);
-    }
-}
-
-void TfmDeveloperZem::ShowBottomPage(QWidget* page) {
-    if (MessagesPanel->isHidden() || Align()->Extent(MessagesPanel) <= 0)
-        ShowPanel(MessagesPanel, true, 70);
-    BottomPages->setCurrentWidget(page);
-    GrowBottomPanel(page);
-    QWidget* focus = page;
-    if (page == MessagesPage && GreetingMemo)
-        focus = GreetingMemo;
-    else if (page == LogsPage && LogTreeControl && LogTreeControl->Tree)
-        focus = LogTreeControl->Tree;
-    else if (page == CommandsPage && CommandsControl)
-        focus = CommandsControl->InputMemo;
-    else if (page == ChatPage && ChatControl)
-        focus = ChatControl->InputMemo;
-    else if (page == TasksPage && TasksControl)
-        focus = TasksControl->InputMemo;
-    else if (page == ProblemsPage && Problems)
-        focus = Problems;
-    if (focus)
-        focus->setFocus(Qt::ShortcutFocusReason);
-}
-
-void TfmDeveloperZem::FocusEditor() {
-    TZemCodeControl* tab = Documents ? Documents->CurrentCodeTab() : nullptr;
-    if (!tab && Documents && !Documents->CodeTabs.empty()) {
-        tab = Documents->CodeTabs.front().get();
-        Documents->Show(tab);
-    }
-    if (tab && tab->Memo)
-        tab->Memo->setFocus(Qt::ShortcutFocusReason);
-}
-
 void TfmDeveloperZem::LoadHistories() {
     const std::pair<TMessagesMemoControl*, const char*> inputs[] = {
         {CommandsControl.get(), CommandsHistory}, {ChatControl.get(), ChatHistory}};
     for (const auto& [control, name] : inputs) {
         control->History = std::make_unique<TInputHistory>();
-        const kiv::Ptr<IXMLNode> section =
-            Configs ? Configs->FindElement(name) : kiv::Ptr<IXMLNode>();
-        const int count = std::min<int>(TKivXmlNode::ReadIntegerDef(section, "Count", 0),
-                                        static_cast<int>(TInputHistory::Limit));
-        std::vector<std::string> lines;
-        for (int i = 0; i < count; ++i) {
-            std::string line;
-            if (TKivXmlNode::ReadString(section, "Line" + std::to_string(i), line) && !line.empty())
-                lines.push_back(std::move(line));
-        }
-        control->History->SetLines(std::move(lines));
+        control->History->Load(Configs ? Configs->FindElement(name) : kiv::Ptr<IXMLNode>());
     }
 }
 
 void TfmDeveloperZem::SaveHistories() {
     const std::pair<TMessagesMemoControl*, const char*> inputs[] = {
         {CommandsControl.get(), CommandsHistory}, {ChatControl.get(), ChatHistory}};
-    for (const auto& [control, name] : inputs) {
-        if (!control || !control->History || !Configs)
-            continue;
-        const kiv::Ptr<IXMLNode> section = TKivXmlNode::FindOrAddChild(Configs, name);
-        int count = 0;
-        for (const std::string& line : control->History->Lines()) {
-            // A control character has no place in the configuration's XML.
-            const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 && c != '\t';
-            });
-            if (plain && TKivXmlNode::WriteString(section, "Line" + std::to_string(count), line))
-                ++count;
-        }
-        TKivXmlNode::WriteInteger(section, "Count", count);
-    }
+    for (const auto& [control, name] : inputs)
+        if (control && control->History && Configs)
+            control->History->Save(TKivXmlNode::FindOrAddChild(Configs, name));
 }
 
 void TfmDeveloperZem::DoDestroy() {
@@ -794,26 +399,7 @@ void TfmDeveloperZem::TaskAnswered(const std::vector<std::string>& lines) {
     }
     GrowBottomPanel(TasksPage);
     if (!lines.empty() && !Running())
-        Announce(runStatus_, QString::fromStdString(lines.front()));
-}
-
-TAIInterpretator* TfmDeveloperZem::GetInterpreter() {
-    if (!Interpreter) {
-        Interpreter = kiv::Make<TAIInterpretator>();
-        Interpreter->OnMessage = MessageCallback();
-        QPointer<TfmDeveloperZem> self(this);
-        Interpreter->OnShowText = [self](const std::string& text) {
-            if (!self)
-                return;
-            // A non-modal memo dialog that goes away when it is closed.
-            auto* dialog = CreateForm<TfmDialogMemo>(self.data());
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->Initialize();
-            dialog->AddLine(text);
-            dialog->show();
-        };
-    }
-    return Interpreter.get();
+        kiv::ui::Announce(runStatus_, QString::fromStdString(lines.front()));
 }
 
 void TfmDeveloperZem::OpenGuide() {
@@ -847,88 +433,4 @@ void TfmDeveloperZem::ShowDemo() {
         throw;
     }
     dialog->FreeForm();
-}
-
-void TfmDeveloperZem::RunCurrentCode() {
-    run_->Run();
-}
-
-void TfmDeveloperZem::StopRun() {
-    run_->Stop();
-}
-
-bool TfmDeveloperZem::Running() const {
-    return run_ && run_->Running();
-}
-
-void TfmDeveloperZem::RefreshModules() {
-    rebuildTree_ = true;
-    Workbench->RefreshModules();
-}
-
-void TfmDeveloperZem::ModulesArrived(const std::vector<TItem>& items) {
-    ModuleItems = items;
-    QTreeWidgetItem* group =
-        ObjectTree->topLevelItemCount() > 0 ? ObjectTree->topLevelItem(0) : nullptr;
-    if (rebuildTree_ || !group || group->text(0) != QString::fromUtf8(GroupNoGroup)) {
-        rebuildTree_ = false;
-        FillModulesTree();
-        return;
-    }
-    qDeleteAll(group->takeChildren());
-    for (const TItem& item : ModuleItems)
-        group->addChild(new QTreeWidgetItem(QStringList(QString::fromStdString(item.Name))));
-    group->setExpanded(true);
-}
-
-void TfmDeveloperZem::ConnectCore() {
-    Workbench->ConnectCore();
-}
-
-void TfmDeveloperZem::DisconnectCore() {
-    Workbench->DisconnectCore();
-}
-
-QString TfmDeveloperZem::LinkStatusText() const {
-    switch (Workbench->LinkState()) {
-    case TZemLinkState::Off:
-        return QString::fromUtf8(StatusOff);
-    case TZemLinkState::Connecting:
-        return QString::fromUtf8(StatusConnecting);
-    case TZemLinkState::NoBus:
-        return QString::fromUtf8(StatusNoBus);
-    case TZemLinkState::NoCore:
-        return QString::fromUtf8(StatusNoCore);
-    case TZemLinkState::Linked:
-        return QString::fromStdString(kiv::Format(StatusLinked, {Workbench->CoreModuleCount()}));
-    }
-    return {};
-}
-
-void TfmDeveloperZem::ShowLinkState() {
-    if (linkStatus_)
-        linkStatus_->setText(LinkStatusText());
-    if (ConnectItem)
-        ConnectItem->setEnabled(Workbench->CanConnect());
-    if (DisconnectItem)
-        DisconnectItem->setEnabled(Workbench->CanDisconnect());
-    if (!progressTimer_)
-        return;
-    if (Workbench->Refreshing() && !progressTimer_->isActive()) {
-        refreshClock_.start();
-        ProgressBar->setValue(0);
-        progressTimer_->start();
-    } else if (!Workbench->Refreshing() && progressTimer_->isActive()) {
-        progressTimer_->stop();
-        ProgressBar->setValue(0);
-    }
-}
-
-void TfmDeveloperZem::FillModulesTree() {
-    ObjectTree->clear();
-    auto* group = new QTreeWidgetItem(QStringList(QString::fromUtf8(GroupNoGroup)));
-    ObjectTree->addTopLevelItem(group);
-    for (const TItem& item : ModuleItems)
-        group->addChild(new QTreeWidgetItem(QStringList(QString::fromStdString(item.Name))));
-    group->setExpanded(true);
 }

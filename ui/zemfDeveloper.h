@@ -23,7 +23,6 @@
 #include "unUiGuard.h"
 #include "zemWorkbench.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include <deque>
@@ -37,6 +36,8 @@ class QTimer;
 class QToolButton;
 class TAIInterpretator;
 class TDocuments;
+class TEditorView;
+class TModulesControl;
 class TMemo;
 class TOutlineTree;
 class TProblemsList;
@@ -49,18 +50,9 @@ public:
     static constexpr const char* TextGreeting = "Рад видеть тебя здесь.";
     static constexpr const char* TextDemo =
         "Введите код для выполнения действия \"Получить следующее задание из списка заданий.\"";
-    static constexpr const char* GroupNoGroup = "Без группы";
     static constexpr const char* GroupEvents = "События";
     static constexpr const char* StepPlacement = "Сохранение положения окна";
     static constexpr const char* StepInterpreter = "Освобождение интерпретатора";
-    // The link's state in the status bar.
-    static constexpr const char* StatusOff = "Ядро: отключено";
-    static constexpr const char* StatusConnecting = "Ядро: подключение к шине...";
-    static constexpr const char* StatusNoBus = "Ядро: нет шины D-Bus";
-    static constexpr const char* StatusNoCore = "Ядро: не запущено";
-    static constexpr const char* StatusLinked = "Ядро: подключено, модулей: %d";
-    // How often the progress bar moves while the core's modules are awaited.
-    static constexpr int ProgressTickMs = 50;
     // The run's commands in "Выполнить", beside Run (F9) and Stop (Shift+F9).
     static constexpr const char* TextStep = "Шаг";
     static constexpr const char* TextRunToCursor = "Выполнить до курсора";
@@ -81,19 +73,6 @@ public:
     // Where the inputs' histories are kept, under the window's section.
     static constexpr const char* CommandsHistory = "CommandsHistory";
     static constexpr const char* ChatHistory = "ChatHistory";
-    // The code editors' view, in "Вид"; all code tabs alike.
-    static constexpr const char* TextZoomIn = "Увеличить шрифт";
-    static constexpr const char* TextZoomOut = "Уменьшить шрифт";
-    static constexpr const char* TextZoomReset = "Обычный размер шрифта";
-    static constexpr const char* TextWordWrap = "Перенос строк";
-    // Kept in the window's configuration section.
-    static constexpr const char* ConfigEditorZoom = "EditorZoom";
-    static constexpr const char* ConfigWordWrap = "WordWrap";
-    // The active code tab in the status bar: line:column, encoding, line ends.
-    static constexpr const char* TextEditorPlace = "%1:%2   %3 · %4";
-    // By TProgramEncoding and TLineEnd.
-    static constexpr const char* EncodingNames[] = {"UTF-8", "UTF-8 BOM", "Windows-1251"};
-    static constexpr const char* LineEndNames[] = {"LF", "CRLF", "CR"};
 
     explicit TfmDeveloperZem(QWidget* owner = nullptr);
     ~TfmDeveloperZem() override;
@@ -129,22 +108,9 @@ public:
     void StopRun();
     // A run is under way, or its last reports have not reached the log yet.
     bool Running() const;
-    // "Core" -> "Connect" and "Disconnect": the workbench links or unlinks.
-    void ConnectCore();
-    void DisconnectCore();
     // A signal closes the window: modified tabs go to the recovery folder and
     // the close asks nothing.
     void PrepareShutdown();
-    // Lists the family's modules and the core's modules anew (the workbench
-    // answers them) and fills the tree: at once with what needs no bus, and
-    // again when the core's answers are in.
-    void RefreshModules();
-    // The tree: "Без группы" with one child per module item.
-    void FillModulesTree();
-    // The link's state in the status bar and the menu, and the progress bar.
-    void ShowLinkState();
-    // The status bar's text for the workbench's link state.
-    QString LinkStatusText() const;
 
     // Alt+1 ... Alt+6: the bottom page (its panel shown) with the focus in it.
     void ShowBottomPage(QWidget* page);
@@ -165,15 +131,6 @@ public:
     // The centre panel's least size: EditorLeastLines and EditorLeastColumns
     // of the code font, with the tabs and the gutter around them.
     QSize EditorLeastSize() const;
-    // The code editors' zoom (TCodeEditor::SetZoom's steps) and wrapping, for
-    // every code tab, also ones opened later.
-    void SetEditorZoom(int zoom);
-    int EditorZoom() const { return editorZoom_; }
-    void SetWordWrap(bool wrap);
-    bool WordWrap() const { return wordWrap_; }
-    // The status bar's text for the active code tab; empty for another page.
-    QString EditorPlaceText() const;
-    QLabel* EditorPlaceLabel() const { return editorPlace_; }
 
     // The lines of the help page, in order.
     static const std::vector<std::string_view>& HelpLines();
@@ -187,8 +144,6 @@ public:
     // The run's line in the status bar.
     QLabel* RunStatusLabel() const { return runStatus_; }
     TRunControl* RunControl() const { return run_.get(); }
-    // The link's state in the status bar.
-    QLabel* LinkStatusLabel() const { return linkStatus_; }
 
     // Page controllers, owned here; their controls belong to their pages.
     std::unique_ptr<TAIChatControl> ChatControl;
@@ -196,28 +151,26 @@ public:
     std::unique_ptr<TAIFramesControl> FramesControl;
     std::unique_ptr<THelpControl> HelpControl; // created by the first ShowHelp
     kiv::Ptr<TAIInterpretator> Interpreter;    // created on first use, disposed at close
-    std::vector<TItem> ModuleItems;            // what the modules tree shows, in order
     std::unique_ptr<TAITasksControl> TasksControl;
     // The display-free work around the program object (Developer): made with
     // the window, opened in DoCreate, closed in DoDestroy.
     std::unique_ptr<TZemWorkbench> Workbench;
+    // The modules tree, the link's state and the "Core" menu over Workbench;
+    // made in DoCreate, gone before the workbench.
+    std::unique_ptr<TModulesControl> Modules;
+    // The editors' zoom, wrapping, place and language views; made before the
+    // documents and gone after them, whose signals reach it.
+    std::unique_ptr<TEditorView> EditorView;
     // The code tabs (CodeTabs) as documents: files, the modified mark, recovery.
     std::unique_ptr<TDocuments> Documents;
     // Controls and menu items, owned by the window (Qt parents).
     TMemo* GreetingMemo = nullptr;
-    QMenu* CoreMenu = nullptr;
-    QAction* ConnectItem = nullptr;
-    QAction* DisconnectItem = nullptr;
     QMenu* FileMenu = nullptr;
     QAction* CloseItem = nullptr;
     QAction* CreateItem = nullptr;
     QAction* OpenItem = nullptr;
     QAction* SaveItem = nullptr;
     QAction* DemoItem = nullptr;
-    QAction* ZoomInItem = nullptr;    // Ctrl++ (also Ctrl+=)
-    QAction* ZoomOutItem = nullptr;   // Ctrl+-
-    QAction* ZoomResetItem = nullptr; // Ctrl+0
-    QAction* WordWrapItem = nullptr;  // checkable
     QWidget* ChatPage = nullptr;
     QWidget* TasksPage = nullptr;
     // The active code tab's language views: its problems at the bottom, its
@@ -235,6 +188,8 @@ private:
     void CreateRunCommand();
     void CreateMenus();
     void CreateDocuments();
+    // The run controller over the documents, and what it shows through.
+    void CreateRun();
     // Opens the workbench and wires the window to its program object: the log
     // tree, the configuration, the log and the error logger; then the placement.
     void OpenProgram();
@@ -244,22 +199,12 @@ private:
     void LoadHistories();
     void SaveHistories();
     void CreateLinkStatus();
-    // The zoom and wrapping items of "Вид" and the editor's place in the status bar.
-    void CreateEditorView();
-    // A new code tab takes the zoom and wrapping, and tells its cursor's moves.
-    void EditorTabCreated(TZemCodeControl* tab);
-    void ShowEditorPlace();
-    // The problems and the outline of the active code tab (none for another page).
+    // The problems' page and the outline, which show the active code tab's.
     void CreateLanguageViews();
-    void ShowLanguage();
     // The run's commands enabled as the run stands.
     void ShowRunState();
     // "Логи" comes forward, and the bottom panel grows to RunLogLines.
     void ShowRunLog();
-    // The module items changed: the whole tree after a refresh the user asked
-    // for, else only the children of "Без группы" (later answers keep the
-    // tree's other groups).
-    void ModulesArrived(const std::vector<TItem>& items);
 
     // A task's answer that the core gives later goes under its own echo on the
     // Tasks page. Lines only ever go on top, so a line's place counted from the
@@ -281,15 +226,7 @@ private:
     QAction* toCursorItem_ = nullptr;
     QAction* breakpointItem_ = nullptr;
     QLabel* runStatus_ = nullptr;          // in the status bar, beside the link's state
-    QLabel* linkStatus_ = nullptr;         // in the status bar
-    QTimer* progressTimer_ = nullptr;      // moves the progress bar while a refresh waits
     kiv::ui::TErrorLogger previousLogger_; // restored when the window closes
     bool loggerInstalled_ = false;
-    bool rebuildTree_ = false;   // the next module items fill the whole tree
-    QElapsedTimer refreshClock_; // since the refresh under way began
-    QString caption_;            // Caption, or the one the configuration keeps
-
-    QLabel* editorPlace_ = nullptr; // at the status bar's right
-    int editorZoom_ = 0;
-    bool wordWrap_ = false;
+    QString caption_; // Caption, or the one the configuration keeps
 };

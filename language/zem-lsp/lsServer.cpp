@@ -541,7 +541,8 @@ TJson TServer::Formatting(const TJson& params, bool range) {
         std::size_t blank = 0;
         while (blank < content.size() && IsBlank(content[blank]))
             ++blank;
-        if (blank == content.size() || content[blank] != '<')
+        const language::TMarkup kind = language::MarkupKindAt(content, blank);
+        if (kind == language::TMarkup::None || kind == language::TMarkup::Reference)
             continue;
         // The white space must run back to the previous tag.
         std::size_t back = lineStart;
@@ -555,11 +556,11 @@ TJson TServer::Formatting(const TJson& params, bool range) {
         if (const int e = startingAt(at); e >= 0) {
             if (elements[e].Parent < 0 || !opaque(elements[e].Parent))
                 level = depth[e];
-        } else if (content.substr(blank).starts_with("</")) {
+        } else if (kind == language::TMarkup::EndTag) {
             const int e = elementAt(at);
             if (e >= 0 && elements[e].EndNameRange.Begin == at + 2 && !elements[e].InComment)
                 level = depth[e];
-        } else if (markupAt(at) && !content.substr(blank).starts_with("<![CDATA[")) {
+        } else if (markupAt(at) && kind != language::TMarkup::CData) {
             const int owner = elementAt(at);
             if (owner < 0)
                 level = 0;

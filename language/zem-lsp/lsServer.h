@@ -8,6 +8,7 @@
 // document first when it changed.
 
 #include "lnService.h"
+#include "lnXmlLexer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,8 @@ public:
     // this long after the first change that waits.
     static constexpr std::chrono::milliseconds Pause{150};
     static constexpr std::chrono::milliseconds MaxWait{1000};
-    static constexpr int IndentWidth = 2;
+    // Formatting indents by the editor's rule (lnXmlLexer).
+    static constexpr int IndentWidth = language::IndentWidth;
 
     static constexpr const char* TextParseError = "Parse error: %s";
     static constexpr const char* TextInvalidRequest = "Invalid request: %s";

@@ -129,11 +129,11 @@ std::pair<bool, std::string> RunProgram(const std::string& path) {
         ready.wait(guard, [&] { return signalled; });
         signalled = false;
     }
-    const std::string error = run.End();
+    const TRunError error = run.End();
     std::string result = run.Summary(error) + "\n" + reports;
     if (left > 0)
         result += kiv::Format(TextMoreReports, {left}) + "\n";
-    return {error.empty(), result};
+    return {!error.Failed(), result};
 }
 
 bool WorkOnce(IZemTasks& tasks, const std::string& name) {

@@ -1,4 +1,6 @@
 #include "aiInputHistory.h"
+#include "unXml3.h"
+#include "unXmlDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -46,4 +48,43 @@ TEST(InputHistory, KeepsTheNewestHundredAndNoRepeatInARow) {
     ASSERT_EQ(history.Lines().size(), TInputHistory::Limit);
     EXPECT_EQ(history.Lines().front(), "line 20");
     EXPECT_EQ(history.Older(""), "line 119");
+}
+
+TEST(InputHistory, IsKeptInAConfigurationSection) {
+    // Each section in a document of its own, as the window's configuration.
+    std::vector<kiv::Ptr<IXMLDocument>> documents;
+    auto sectionOf = [&documents](const std::string& xml) {
+        documents.push_back(NewXMLDocument());
+        documents.back()->LoadFromXml(xml);
+        return documents.back()->DocumentElement()->FindElement("History");
+    };
+
+    const kiv::Ptr<IXMLNode> section = sectionOf("<Config><History/></Config>");
+    TInputHistory written;
+    for (const char* line : {"first", "two\tcolumns", "bell\x07", "last <&>"})
+        written.Add(line);
+    written.Save(section);
+    // A control character has no place in the file: the rest close up.
+    TInputHistory read;
+    read.Load(section);
+    EXPECT_EQ(read.Lines(), (std::vector<std::string>{"first", "two\tcolumns", "last <&>"}));
+    EXPECT_EQ(read.Older(""), "last <&>");
+
+    // A hand-edited section: more counted than there are and an empty line
+    // give what reads as lines; a count past the limit takes Limit of them.
+    read.Load(sectionOf("<Config><History><Count>5</Count><Line0>a</Line0><Line1/>"
+                        "<Line3>d</Line3></History></Config>"));
+    EXPECT_EQ(read.Lines(), (std::vector<std::string>{"a", "d"}));
+    const kiv::Ptr<IXMLNode> many = sectionOf("<Config><History/></Config>");
+    const std::vector<std::string> lines = Numbered(150);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        TKivXmlNode::WriteString(many, "Line" + std::to_string(i), lines[i]);
+    TKivXmlNode::WriteInteger(many, "Count", 150);
+    read.Load(many);
+    EXPECT_EQ(read.Lines(), Numbered(100));
+
+    // No section: nothing kept, nothing written.
+    read.Load({});
+    EXPECT_TRUE(read.Lines().empty());
+    written.Save({});
 }

@@ -470,7 +470,7 @@ TEST(InterpreterRun, ReportsComeInOrderThroughABoundedQueue) {
     EXPECT_EQ(filled, expected);
     EXPECT_LE(largest, 64u);
     EXPECT_FALSE(run.Stopped());
-    EXPECT_EQ(run.Error(), "");
+    EXPECT_FALSE(run.Error().Failed());
     EXPECT_NE(receiver.ReadyThread(), std::this_thread::get_id());
 }
 
@@ -487,7 +487,7 @@ TEST(InterpreterRun, CancelEndsTheWalkAndSaysSo) {
     EXPECT_EQ(reports.back().Text, TInterpretatorRun::TextStopped);
     EXPECT_EQ(reports.front().Text, "Выполняем программу \"Many\"");
     EXPECT_TRUE(run.Stopped());
-    EXPECT_EQ(run.Error(), "");
+    EXPECT_FALSE(run.Error().Failed());
 }
 
 TEST(InterpreterRun, ATextThatIsNotWellFormedGivesItsErrorAndNoReport) {
@@ -497,7 +497,12 @@ TEST(InterpreterRun, ATextThatIsNotWellFormedGivesItsErrorAndNoReport) {
     TRunReceiver receiver(run);
     run.Start();
     EXPECT_TRUE(receiver.TakeAll(100).empty());
-    EXPECT_EQ(run.Error(), "Extra content at the end of the document (line 1003, column 1)");
+    const TRunError error = run.Error();
+    EXPECT_EQ(error.Text, "Extra content at the end of the document (line 1003, column 1)");
+    EXPECT_EQ(error.Message, "Extra content at the end of the document");
+    EXPECT_EQ(error.Kind, TRunError::TKind::Syntax);
+    EXPECT_EQ(error.Line, 1003);
+    EXPECT_EQ(error.Column, 1);
     EXPECT_FALSE(run.Stopped());
 }
 

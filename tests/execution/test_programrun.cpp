@@ -131,7 +131,7 @@ TEST(ProgramRun, GoesThroughItsStatesAndHandsOnEveryReportInOrder) {
     ASSERT_FALSE(delivered.Deliveries.empty());
     EXPECT_TRUE(delivered.Deliveries.back().Show);        // the last is always shown
     EXPECT_EQ(run.State(), TProgramRun::TState::Running); // until End
-    EXPECT_EQ(run.End(), "");
+    EXPECT_FALSE(run.End().Failed());
     EXPECT_EQ(run.State(), TProgramRun::TState::Idle);
 
     // The program, then each "a" with its text, nothing lost or doubled.
@@ -142,15 +142,69 @@ TEST(ProgramRun, GoesThroughItsStatesAndHandsOnEveryReportInOrder) {
             << delivered.Texts[1 + i];
 }
 
-TEST(ProgramRun, ABrokenProgramEndsWithItsErrorAndNoReport) {
+// A failed run's error keeps its kind and place as fields, from the stream
+// to whoever shows it; only a syntax fault with a line is placed.
+TEST(ProgramRun, ABrokenProgramEndsWithItsErrorAsFieldsAndNoReport) {
+    using TKind = TRunError::TKind;
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        TKind Kind;
+        int Line;
+        int Column;
+        bool Placed;
+    };
+    std::string deep = "<program>\n";
+    for (int i = 0; i < 300; ++i)
+        deep += "<a>";
+    const TCase cases[] = {
+        {"unclosed element", "<program name=\"p\">\n  <a>\n</program>", TKind::Syntax, 3, 11, true},
+        {"empty text", "", TKind::Syntax, 1, 1, true},
+        {"nesting", deep, TKind::Depth, 2, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TProgramRun run;
+        TReady ready;
+        run.Start(SourceOf(c.Text), ready.Callback());
+        const TDelivered delivered = DeliverAll(run, ready);
+        EXPECT_TRUE(delivered.Texts.empty());
+        const TRunError error = run.End();
+        EXPECT_FALSE(run.Busy());
+        ASSERT_TRUE(error.Failed());
+        EXPECT_EQ(error.Kind, c.Kind) << error.Text;
+        EXPECT_EQ(error.Placed(), c.Placed) << error.Text;
+        EXPECT_FALSE(error.Message.empty());
+        if (c.Line > 0) {
+            EXPECT_EQ(error.Line, c.Line) << error.Text;
+        }
+        if (c.Column > 0) {
+            EXPECT_EQ(error.Column, c.Column) << error.Text;
+        }
+        // The summary's text names the place of a placed fault once, after
+        // the message, and the message alone says nothing of it.
+        if (c.Placed) {
+            EXPECT_EQ(error.Text, error.Message + " (line " + std::to_string(error.Line) +
+                                      ", column " + std::to_string(error.Column) + ")");
+            EXPECT_EQ(error.Message.find("(line"), std::string::npos) << error.Message;
+        }
+    }
+}
+
+TEST(ProgramRun, AFailingSourceEndsWithItsMessageAndNoPlace) {
+    TProgramSource source = SourceOf("<program/>");
+    source.Read = [](char*, std::size_t) -> std::size_t {
+        throw kiv::EKivError("the disk went away (line 2, column 3)");
+    };
     TProgramRun run;
     TReady ready;
-    run.Start(SourceOf("<program name=\"p\">\n  <a>\n</program>"), ready.Callback());
-    const TDelivered delivered = DeliverAll(run, ready);
-    EXPECT_TRUE(delivered.Texts.empty());
-    const std::string error = run.End();
-    EXPECT_NE(error.find("line 3"), std::string::npos) << error;
-    EXPECT_FALSE(run.Busy());
+    run.Start(source, ready.Callback());
+    DeliverAll(run, ready);
+    const TRunError error = run.End();
+    EXPECT_EQ(error.Kind, TRunError::TKind::Other);
+    EXPECT_EQ(error.Text, "the disk went away (line 2, column 3)");
+    EXPECT_EQ(error.Line, 0);
+    EXPECT_FALSE(error.Placed()); // a text that looks placed is not read back
 }
 
 TEST(ProgramRun, ALongRunIsHandedOnASliceAtATimeAndShownNowAndThen) {
@@ -161,7 +215,7 @@ TEST(ProgramRun, ALongRunIsHandedOnASliceAtATimeAndShownNowAndThen) {
     TReady ready;
     run.Start(SourceOf(ManyElements(20000)), ready.Callback());
     const TDelivered delivered = DeliverAll(run, ready, 1024, 20000);
-    ASSERT_EQ(run.End(), "");
+    ASSERT_FALSE(run.End().Failed());
     ASSERT_EQ(delivered.Texts.size(), 1u + 20000u);
 
     int shownWhileMore = 0;
@@ -182,19 +236,19 @@ TEST(ProgramRun, ALongRunIsHandedOnASliceAtATimeAndShownNowAndThen) {
 
 TEST(ProgramRun, FinishNowStopsTheWalkAndHandsOnWhatItReported) {
     TProgramRun run;
-    EXPECT_EQ(run.FinishNow([](const TProgramRun::TReport&) {}), ""); // nothing runs
+    EXPECT_FALSE(run.FinishNow([](const TProgramRun::TReport&) {}).Failed()); // nothing runs
 
     run.BeginCopy();
-    EXPECT_EQ(run.FinishNow([](const TProgramRun::TReport&) {}), "");
+    EXPECT_FALSE(run.FinishNow([](const TProgramRun::TReport&) {}).Failed());
     EXPECT_EQ(run.State(), TProgramRun::TState::Idle); // a copy under way is dropped
 
     TReady ready;
     run.Start(SourceOf(ManyElements(200000)), ready.Callback());
     ASSERT_TRUE(ready.Wait());
     std::vector<std::string> texts;
-    EXPECT_EQ(
-        run.FinishNow([&](const TProgramRun::TReport& report) { texts.push_back(report.Text); }),
-        "");
+    EXPECT_FALSE(
+        run.FinishNow([&](const TProgramRun::TReport& report) { texts.push_back(report.Text); })
+            .Failed());
     EXPECT_FALSE(run.Busy());
     ASSERT_FALSE(texts.empty());
     EXPECT_LT(texts.size(), 1u + 200000u) << "the walk was not stopped";
@@ -263,7 +317,7 @@ TEST(ProgramRun, ABreakpointHoldsTheRunBeforeTheFirstReportOnItsLine) {
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[2], Unknown("2"));
     EXPECT_EQ(texts[3], Unknown("3"));
-    EXPECT_EQ(run.End(), "");
+    EXPECT_FALSE(run.End().Failed());
     EXPECT_EQ(run.Reported(), 5u);
     EXPECT_EQ(run.Progress(), 1.0);
 }
@@ -304,8 +358,8 @@ TEST(ProgramRun, StepsGoOneReportAtATimeOrToALine) {
     ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Ended);
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts.back(), TInterpretatorRun::TextStopped);
-    const std::string error2 = run.End();
-    EXPECT_EQ(error2, "");
+    const TRunError error2 = run.End();
+    EXPECT_FALSE(error2.Failed());
     EXPECT_EQ(run.Reported(), 4u);
     EXPECT_EQ(run.Summary(error2).rfind("Выполнение остановлено: элементов 4, время ", 0), 0u)
         << run.Summary(error2);
@@ -321,9 +375,9 @@ TEST(ProgramRun, AHeldRunEndsWhenItGoesAway) {
         run->Start(SourceOf(ManyElements(100)), ready.Callback(), TProgramRun::TStep::ToLine, 1);
         ASSERT_TRUE(DeliverUntilHeld(*run, ready, texts).Paused);
         if (finishNow) {
-            EXPECT_EQ(
-                run->FinishNow([&](const TProgramRun::TReport& r) { texts.push_back(r.Text); }),
-                "");
+            EXPECT_FALSE(
+                run->FinishNow([&](const TProgramRun::TReport& r) { texts.push_back(r.Text); })
+                    .Failed());
             EXPECT_EQ(texts, std::vector<std::string>{TInterpretatorRun::TextStopped});
             EXPECT_FALSE(run->Busy());
         }
@@ -343,7 +397,7 @@ TEST(ProgramRun, TheSummaryTellsHowTheRunEnded) {
     *now += 1234ms;
     DeliverAll(run, ready);
     *now += 10s; // after the end: no longer counted
-    std::string error = run.End();
+    TRunError error = run.End();
     EXPECT_EQ(run.Summary(error), "Выполнение завершено: элементов 3001, время 1.234 с");
     EXPECT_EQ(run.Progress(), 1.0);
 
@@ -351,9 +405,9 @@ TEST(ProgramRun, TheSummaryTellsHowTheRunEnded) {
     EXPECT_EQ(run.ProgressText(), "Выполняется программа: элементов 0");
     DeliverAll(run, ready);
     error = run.End();
-    ASSERT_NE(error, "");
+    ASSERT_TRUE(error.Failed());
     EXPECT_EQ(run.Summary(error),
-              "Выполнение прервано ошибкой: " + error + " (элементов 0, время 0.000 с)");
+              "Выполнение прервано ошибкой: " + error.Text + " (элементов 0, время 0.000 с)");
     EXPECT_LT(run.Progress(), 1.0);
 }
 
@@ -379,7 +433,7 @@ TEST(ProgramRun, TheSummaryLeavesOutTheTimeHeldAndSaysIt) {
     *now += 50ms;
     ASSERT_TRUE(DeliverUntilHeld(run, ready, texts).Ended);
     *now += 10s; // after the end: counted nowhere
-    const std::string error = run.End();
+    const TRunError error = run.End();
     EXPECT_EQ(run.Summary(error),
               "Выполнение остановлено: элементов 4, время 0.450 с, на паузе 7.000 с");
 
@@ -400,7 +454,7 @@ TEST(ProgramRun, TheWholeReportOfALongRunIsSaved) {
     TReady ready;
     run.Start(SourceOf(text), ready.Callback());
     std::size_t delivered = DeliverAll(run, ready).Texts.size();
-    ASSERT_EQ(run.End(), "");
+    ASSERT_FALSE(run.End().Failed());
     EXPECT_EQ(delivered, 1u + Count);
 
     zemtest::TTempFolder folder;

@@ -3,12 +3,14 @@
 // drops before initialize and after shutdown, and its bounds on deep and
 // large documents.
 
+#include "lnXmlLexer.h"
 #include "lsFraming.h"
 #include "lsServer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 using zem::lsp::TFrameReader;
@@ -235,6 +237,47 @@ TEST(LspServer, FormattingAnswersWithinTwiceTheDocument) {
         EXPECT_EQ(answer["error"]["code"], TServer::RequestFailed);
         EXPECT_LE(answer.dump().size(), 2 * deep.size());
     }
+}
+
+// One rule for both sides: a program typed line by line with the editor's
+// Enter, each line's tag put after the indentation Enter gave, is one the
+// server's formatting leaves as it is. (Enter does not take back a level for
+// an end tag: the end tag rows are typed at their depth.)
+TEST(LspServer, FormattingKeepsWhatTheEditorsEnterIndented) {
+    const char* lines[] = {
+        "<program name=\"P\">",
+        "<!-- a note -->",
+        "<class name=\"A\">",
+        "<method name=\"M\"/>",
+        "<method name=\"N\"><if/>",
+        "<if>",
+        "</if>",
+        "</method>",
+        "</class>",
+        "<class name=\"B\"><method name=\"O\"/></class>",
+        "<class name=\"C\"/>",
+        "</program>",
+    };
+    std::string text;
+    std::string previous;
+    int depth = 0;
+    for (const char* line : lines) {
+        const bool end = std::string_view(line).starts_with("</");
+        std::string indent = zem::language::IndentAfter(previous);
+        if (end) {
+            --depth; // as typed: the end tag at its element's depth
+            indent = zem::language::IndentOfLevel(depth);
+        } else {
+            EXPECT_EQ(indent, zem::language::IndentOfLevel(depth)) << line;
+        }
+        previous = indent + line;
+        text += previous + "\n";
+        depth += zem::language::OpensElement(line) ? 1 : 0;
+    }
+    TOpenServer open(text);
+    const TJson answer = open.Ask("textDocument/formatting");
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_EQ(answer["result"], TJson::array()) << text;
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include "uiTestSupport.h"
 
+#include "../language/XmlIndentCases.h"
+
 #include "unCodeEditor.h"
 #include "unCodec1251.h"
 #include "unDocuments.h"
+#include "unEditorView.h"
 #include "unKivControl.h"
 #include "zemfDeveloper.h"
 
@@ -35,38 +38,9 @@ void PutCursorAtEnd(TCodeEditor& editor) {
     editor.setTextCursor(cursor);
 }
 
-// The line Enter is pressed at the end of, and the indentation the new line gets.
-struct TIndentCase {
-    const char* Line;
-    const char* Indent;
-};
-
-const TIndentCase IndentCases[] = {
-    {"", ""},
-    {"<program>", "  "},
-    {"  <if>", "    "},
-    {"  <method name=\"a\">", "    "},
-    {"\t<a>", "\t  "},
-    {"  <a/>", "  "},
-    {"  <a x=\"1\" />", "  "},
-    {"  <a>x</a>", "  "},
-    {"  <!-- <a> -->", "  "},
-    {"  </a>", "  "},
-    {"  </a><b>", "    "},
-    {"  <a><b></b>", "    "},
-    {"  <a x=\"1>2\" y='/'>", "    "},
-    {"  <a x=\"1\"", "    "}, // the start tag goes on below
-    {"<?xml version=\"1.0\"?>", ""},
-    {"<!DOCTYPE program>", ""},
-    {"  <![CDATA[<a>]]>", "  "},
-    {"    a < b", "    "},
-    {"  text", "  "},
-    {"    ", "    "},
-};
-
 TEST(EditorIndent, EnterStartsTheNewLineAtTheElementsDepth) {
     TCodeEditor editor(nullptr);
-    for (const TIndentCase& c : IndentCases) {
+    for (const zemtest::TIndentCase& c : zemtest::IndentCases) {
         SCOPED_TRACE(c.Line);
         const QString line = QString::fromUtf8(c.Line);
         EXPECT_EQ(TCodeEditor::IndentAfter(line), QString::fromUtf8(c.Indent));
@@ -199,7 +173,7 @@ protected:
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
         return home.File(name).toStdString();
     }
-    QString Place() const { return window->EditorPlaceLabel()->text(); }
+    QString Place() const { return window->EditorView->PlaceLabel()->text(); }
 
     THomeFolder home;
     TfmDeveloperZem* window = nullptr;
@@ -210,63 +184,64 @@ TEST_F(EditorView, ZoomKeysAndWheelZoomEveryCodeTabAndTheZoomIsKept) {
     ASSERT_GE(window->Documents->CodeTabs.size(), 2u);
     const qreal base = SizeOf(Editor());
     const std::vector<qreal> zoomedBy2 = {base + 2, base + 2};
-    EXPECT_EQ(window->ViewMenu->actions().contains(window->ZoomInItem), true);
-    EXPECT_EQ(window->ZoomInItem->shortcut(), QKeySequence(QStringLiteral("Ctrl++")));
-    EXPECT_EQ(window->ZoomOutItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+-")));
-    EXPECT_EQ(window->ZoomResetItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
+    EXPECT_EQ(window->ViewMenu->actions().contains(window->EditorView->ZoomInItem), true);
+    EXPECT_EQ(window->EditorView->ZoomInItem->shortcut(), QKeySequence(QStringLiteral("Ctrl++")));
+    EXPECT_EQ(window->EditorView->ZoomOutItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+-")));
+    EXPECT_EQ(window->EditorView->ZoomResetItem->shortcut(),
+              QKeySequence(QStringLiteral("Ctrl+0")));
 
     TCodeEditor* editor = Editor();
     editor->setFocus();
     QTest::keyClick(editor, Qt::Key_Plus, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Equal, Qt::ControlModifier);
-    EXPECT_EQ(window->EditorZoom(), 2);
+    EXPECT_EQ(window->EditorView->Zoom(), 2);
     EXPECT_EQ(Sizes(), zoomedBy2);
     QTest::keyClick(editor, Qt::Key_Minus, Qt::ControlModifier);
-    EXPECT_EQ(window->EditorZoom(), 1);
+    EXPECT_EQ(window->EditorView->Zoom(), 1);
     QTest::keyClick(editor, Qt::Key_0, Qt::ControlModifier);
-    EXPECT_EQ(window->EditorZoom(), 0);
+    EXPECT_EQ(window->EditorView->Zoom(), 0);
     EXPECT_EQ(Sizes(), (std::vector<qreal>{base, base}));
 
     // The wheel: whole steps, also from parts of one; without Ctrl it scrolls.
     Wheel(editor, 2 * QWheelEvent::DefaultDeltasPerStep, Qt::ControlModifier);
-    EXPECT_EQ(window->EditorZoom(), 2);
+    EXPECT_EQ(window->EditorView->Zoom(), 2);
     EXPECT_EQ(Sizes(), zoomedBy2);
     Wheel(editor, -60, Qt::ControlModifier);
-    EXPECT_EQ(window->EditorZoom(), 2);
+    EXPECT_EQ(window->EditorView->Zoom(), 2);
     Wheel(editor, -60, Qt::ControlModifier);
-    EXPECT_EQ(window->EditorZoom(), 1);
+    EXPECT_EQ(window->EditorView->Zoom(), 1);
     Wheel(editor, -QWheelEvent::DefaultDeltasPerStep, Qt::NoModifier);
-    EXPECT_EQ(window->EditorZoom(), 1);
+    EXPECT_EQ(window->EditorView->Zoom(), 1);
     Wheel(editor, QWheelEvent::DefaultDeltasPerStep, Qt::ControlModifier);
 
     // Bounded both ways.
     for (int i = 0; i < 100; ++i)
         QTest::keyClick(editor, Qt::Key_Minus, Qt::ControlModifier);
-    EXPECT_EQ(window->EditorZoom(), TCodeEditor::ZoomMin);
+    EXPECT_EQ(window->EditorView->Zoom(), TCodeEditor::ZoomMin);
     EXPECT_EQ(SizeOf(Editor()), std::max(1.0, base + TCodeEditor::ZoomMin));
-    window->SetEditorZoom(1000);
-    EXPECT_EQ(window->EditorZoom(), TCodeEditor::ZoomMax);
-    window->SetEditorZoom(2);
+    window->EditorView->SetZoom(1000);
+    EXPECT_EQ(window->EditorView->Zoom(), TCodeEditor::ZoomMax);
+    window->EditorView->SetZoom(2);
 
     // A tab opened later, and the next start.
     window->CreateItem->trigger();
     EXPECT_EQ(SizeOf(window->Documents->CodeTabs.back()->Memo), base + 2);
     Close();
     Open();
-    EXPECT_EQ(window->EditorZoom(), 2);
+    EXPECT_EQ(window->EditorView->Zoom(), 2);
     EXPECT_EQ(Editor()->Zoom(), 2);
     EXPECT_EQ(SizeOf(Editor()), base + 2);
 }
 
 TEST_F(EditorView, WordWrapIsOneItemForEveryCodeTabAndIsKept) {
     Open();
-    ASSERT_TRUE(window->WordWrapItem->isCheckable());
-    EXPECT_TRUE(window->ViewMenu->actions().contains(window->WordWrapItem));
-    EXPECT_FALSE(window->WordWrapItem->isChecked());
+    ASSERT_TRUE(window->EditorView->WordWrapItem->isCheckable());
+    EXPECT_TRUE(window->ViewMenu->actions().contains(window->EditorView->WordWrapItem));
+    EXPECT_FALSE(window->EditorView->WordWrapItem->isChecked());
     EXPECT_FALSE(Editor(0)->WordWrap());
 
-    window->WordWrapItem->trigger();
-    EXPECT_TRUE(window->WordWrapItem->isChecked());
+    window->EditorView->WordWrapItem->trigger();
+    EXPECT_TRUE(window->EditorView->WordWrapItem->isChecked());
     EXPECT_TRUE(Editor(0)->WordWrap());
     EXPECT_TRUE(Editor(1)->WordWrap());
     window->CreateItem->trigger();
@@ -274,13 +249,13 @@ TEST_F(EditorView, WordWrapIsOneItemForEveryCodeTabAndIsKept) {
 
     Close();
     Open();
-    EXPECT_TRUE(window->WordWrapItem->isChecked());
+    EXPECT_TRUE(window->EditorView->WordWrapItem->isChecked());
     EXPECT_TRUE(Editor(0)->WordWrap());
-    window->WordWrapItem->trigger();
+    window->EditorView->WordWrapItem->trigger();
     EXPECT_FALSE(Editor(0)->WordWrap());
     Close();
     Open();
-    EXPECT_FALSE(window->WordWrapItem->isChecked());
+    EXPECT_FALSE(window->EditorView->WordWrapItem->isChecked());
     EXPECT_FALSE(Editor(0)->WordWrap());
 }
 

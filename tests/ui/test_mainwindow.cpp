@@ -12,6 +12,7 @@
 #include "unCodec1251.h"
 #include "unDocuments.h"
 #include "unMemo.h"
+#include "unModulesControl.h"
 #include "unXml3.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
@@ -106,7 +107,8 @@ TEST_F(MainWindow, StartsWithItsPagesMenusAndTree) {
     EXPECT_EQ(ItemTexts(window->FileMenu->actions()),
               (QStringList{"Create", "Open", "Save", "Save As…", "Save All", "Close", "", "Recent",
                            "", "Quit"}));
-    EXPECT_EQ(ItemTexts(window->CoreMenu->actions()), (QStringList{"Connect", "Disconnect"}));
+    EXPECT_EQ(ItemTexts(window->Modules->CoreMenu->actions()),
+              (QStringList{"Connect", "Disconnect"}));
     // "Demo", then the run's commands, each with its key.
     EXPECT_EQ(
         ItemTexts(window->RunMenu->actions()),
@@ -413,19 +415,19 @@ TEST_F(MainWindow, TasksWithoutACoreAreNotAdded) {
 TEST_F(MainWindow, WithoutABusTheStatusBarSaysSoAndConnectTellsWhy) {
     Open();
     const QString noBus = QStringLiteral("Ядро: нет шины D-Bus");
-    ASSERT_TRUE(WaitUntil([&] { return window->LinkStatusLabel()->text() == noBus; }, 5000))
-        << window->LinkStatusLabel()->text().toStdString();
-    EXPECT_TRUE(window->ConnectItem->isEnabled());
-    EXPECT_FALSE(window->DisconnectItem->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return window->Modules->StatusLabel()->text() == noBus; }, 5000))
+        << window->Modules->StatusLabel()->text().toStdString();
+    EXPECT_TRUE(window->Modules->ConnectItem->isEnabled());
+    EXPECT_FALSE(window->Modules->DisconnectItem->isEnabled());
     EXPECT_EQ(window->ProgressBar->value(), 0);
 
-    window->ConnectItem->trigger();
+    window->Modules->ConnectItem->trigger();
     ASSERT_TRUE(WaitUntil(
         [&] {
             return !LogBodies().empty() && LogBodies().back() == "Нет соединения с шиной D-Bus";
         },
         5000));
-    EXPECT_EQ(window->LinkStatusLabel()->text(), noBus);
+    EXPECT_EQ(window->Modules->StatusLabel()->text(), noBus);
     EXPECT_TRUE(RecordedErrors().empty());
 }
 

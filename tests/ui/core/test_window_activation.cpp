@@ -12,6 +12,7 @@
 #include "unDBusLink.h"
 #include "unKivControl.h"
 #include "unMemo.h"
+#include "unModulesControl.h"
 #include "unUiGuard.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
@@ -201,8 +202,8 @@ TEST_F(WindowActivation, AtStartTheBusBringsTheInstalledCoreAndTasksServiceUp) {
                 return true;
         return false;
     }));
-    EXPECT_TRUE(window->LinkStatusLabel()->text().startsWith(QStringLiteral("Ядро: ")));
-    EXPECT_NE(window->LinkStatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
+    EXPECT_TRUE(window->Modules->StatusLabel()->text().startsWith(QStringLiteral("Ядро: ")));
+    EXPECT_NE(window->Modules->StatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
     // The Tasks page attached to the service the bus started for it: no task
     // has asked the service anything yet.
     EXPECT_TRUE(WaitUntil([&] { return window->TasksControl->Attached(); }, 30000));
@@ -216,7 +217,7 @@ TEST_F(WindowActivation, WithoutAnInstalledCoreTheWindowSaysItIsNotRunning) {
     StartBus({{"org.zem.Tasks", "zem-tasks"}});
     StartWindow();
     ASSERT_TRUE(WaitUntil([&] { return window->Workbench->LinkState() == TZemLinkState::NoCore; }));
-    EXPECT_EQ(window->LinkStatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
+    EXPECT_EQ(window->Modules->StatusLabel()->text(), QStringLiteral("Ядро: не запущено"));
     EXPECT_FALSE(HasOwner("org.zem.Core"));
     // The tasks service, installed, comes up all the same.
     EXPECT_TRUE(WaitUntil([&] { return window->TasksControl->Attached(); }, 30000));

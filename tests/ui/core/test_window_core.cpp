@@ -10,6 +10,7 @@
 #include "TempFolder.h"
 #include "unKivControl.h"
 #include "unMemo.h"
+#include "unModulesControl.h"
 #include "unTaskTable.h"
 #include "zemProgramDeveloper.h"
 #include "zemfDeveloper.h"
@@ -68,7 +69,7 @@ protected:
                    ModuleNames(window->ObjectTree).count("Deleloper") >= 1;
         });
     }
-    QString Status() const { return window->LinkStatusLabel()->text(); }
+    QString Status() const { return window->Modules->StatusLabel()->text(); }
     void TearDown() override {
         if (window) {
             window->close();
@@ -109,19 +110,19 @@ TEST_F(WindowWithCore, ClosingTheWindowRemovesItsModule) {
 TEST_F(WindowWithCore, CoreMenuLinksAndUnlinksAsAnotherClientSees) {
     ASSERT_TRUE(WaitForOwnModule());
     EXPECT_EQ(Status(), QStringLiteral("Ядро: подключено, модулей: 1"));
-    EXPECT_FALSE(window->ConnectItem->isEnabled());
-    EXPECT_TRUE(window->DisconnectItem->isEnabled());
+    EXPECT_FALSE(window->Modules->ConnectItem->isEnabled());
+    EXPECT_TRUE(window->Modules->DisconnectItem->isEnabled());
 
-    window->DisconnectItem->trigger();
+    window->Modules->DisconnectItem->trigger();
     EXPECT_TRUE(WaitUntil([] { return CoreModuleCount() == 0; }));
     EXPECT_EQ(Status(), QStringLiteral("Ядро: отключено"));
-    EXPECT_TRUE(window->ConnectItem->isEnabled());
-    EXPECT_FALSE(window->DisconnectItem->isEnabled());
+    EXPECT_TRUE(window->Modules->ConnectItem->isEnabled());
+    EXPECT_FALSE(window->Modules->DisconnectItem->isEnabled());
     EXPECT_FALSE(window->Workbench->Developer->CoreClient->Linked());
     EXPECT_TRUE(ModuleNames(window->ObjectTree).isEmpty());
     EXPECT_EQ(LogBodies().back(), "Отсоединение от ядра Zem");
 
-    window->ConnectItem->trigger();
+    window->Modules->ConnectItem->trigger();
     ASSERT_TRUE(WaitForOwnModule());
     EXPECT_EQ(Status(), QStringLiteral("Ядро: подключено, модулей: 1"));
     EXPECT_EQ(Count(LogBodies(), "Соединение с ядром Zem установлено"), 1);
@@ -129,8 +130,8 @@ TEST_F(WindowWithCore, CoreMenuLinksAndUnlinksAsAnotherClientSees) {
     // Without a core, "Connect" says why it cannot.
     StopCore();
     ASSERT_TRUE(WaitUntil([&] { return Status() == QStringLiteral("Ядро: не запущено"); }));
-    EXPECT_TRUE(window->ConnectItem->isEnabled());
-    window->ConnectItem->trigger();
+    EXPECT_TRUE(window->Modules->ConnectItem->isEnabled());
+    window->Modules->ConnectItem->trigger();
     EXPECT_TRUE(WaitUntil([&] { return Count(LogBodies(), "Ядро Zem не запущено") == 1; }));
     ASSERT_TRUE(StartCore());
 }
