@@ -151,6 +151,7 @@ TEST_F(TaskStoreTest, TakesInOrderAndTheLeaseDecidesWhoMayFinish) {
     now_ += 10'000;
     EXPECT_EQ(store->ExpireLeases(), 1);
     EXPECT_FALSE(store->NextLeaseEnd());
+    EXPECT_EQ(store->ExpireLeases(), 0) << "none is left to give back";
 }
 
 TEST_F(TaskStoreTest, RefusesTextsAndNamesBeyondItsBounds) {
