@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
     clock.start();
     TCodeEditor* editor = nullptr;
     TLanguageClient* client = nullptr;
-    // Restored, loaded whole and analysed once.
+    // Restored, loaded whole and analysed once (or left alone, when too long
+    // to analyse: then a pause after the loading is waited).
+    qint64 loadedAt = -1;
     while (clock.elapsed() < 600'000) {
         QTest::qWait(50);
         for (const auto& tab : window->Documents->CodeTabs)
@@ -100,11 +102,16 @@ int main(int argc, char** argv) {
                 editor = tab->Memo;
         if (editor && !client)
             client = TLanguageClient::Of(editor);
-        if (editor && !editor->Loading() && client && client->Results() > 0 && !client->Busy())
+        if (!editor || editor->Loading() || !client)
+            continue;
+        if (loadedAt < 0)
+            loadedAt = clock.elapsed();
+        if (!client->Busy() &&
+            (client->Results() > 0 || clock.elapsed() - loadedAt > 3 * TLanguageClient::PauseMs))
             break;
     }
-    if (!client || client->Results() == 0) {
-        std::fprintf(stderr, "the copy was not restored and analysed in time\n");
+    if (!editor || editor->Loading()) {
+        std::fprintf(stderr, "the copy was not restored in time\n");
         return 2;
     }
     QTest::qWait(500);
