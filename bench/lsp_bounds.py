@@ -41,6 +41,11 @@ def many_problems(size):
     return "<program>\n" + line * (size // len(line)) + "</program>\n"
 
 
+def many_symbols(size):
+    line = '<class name="C"><method name="M"/></class>\n'
+    return '<program name="P">\n' + line * (size // len(line)) + "</program>\n"
+
+
 def run(server, name, text, requests):
     with tempfile.NamedTemporaryFile() as stats:
         started = time.monotonic()
@@ -63,6 +68,10 @@ def main():
     run(server, "30 MB, a problem a line: diagnostics", big, ["textDocument/hover"])
     run(server, "30 MB: documentSymbol", big, ["textDocument/documentSymbol"])
     run(server, "30 MB: formatting", big, ["textDocument/formatting"])
+    # Memory grows with the document, not faster: a third of it, a third of the peak.
+    for megabytes in (10, 30):
+        run(server, "%d MB of classes: documentSymbol" % megabytes,
+            many_symbols(megabytes << 20), ["textDocument/documentSymbol"])
     run(server, "200 KB line: diagnostics",
         "<program>" + '<class colour="red"/>' * 10_000 + "</program>", ["textDocument/hover"])
 

@@ -50,7 +50,7 @@ checks=(
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEM_BUILD_BENCH=ON \
   -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_UI=ON >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target \
-  $( (printf '%s\n' "${pairs[@]}"; printf '%s\n' "${checks[@]}") | awk '{print $1}' | sort -u) bench_stalls \
+  $( (printf '%s\n' "${pairs[@]}"; printf '%s\n' "${checks[@]}") | awk '{print $1}' | sort -u) bench_stalls bench_recovery \
   >/dev/null
 
 echo "load before: $(uptime)"
@@ -124,5 +124,9 @@ EOF
 done
 # The window's longest event-loop stalls: figures with their limits.
 "$dir/bin/bench_stalls" || status=1
+# The window's peak memory restoring a 100 MB recovery copy, and the same
+# text as one comment for comparison: at most three times the text.
+"$dir/bin/bench_recovery" 100 || status=1
+"$dir/bin/bench_recovery" 100 --comment || status=1
 echo "load after: $(uptime)"
 exit $status

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
 
 namespace kiv {
 
@@ -24,8 +28,50 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
-// The middle of a temporary file's name: <file>.tmp-<process>-<counter>.
+// The middle of a temporary file's name: <file>.tmp-<process>-<start>-<counter>,
+// where <start> is when the process started, so that a later process given the
+// same id does not take a killed one's leftovers for its own. Older versions
+// wrote <file>.tmp-<process>-<counter>.
 constexpr std::string_view TempInfix = ".tmp-";
+
+// When the process started, in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); nullopt when that cannot be told.
+std::optional<std::uint64_t> ProcessStart(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat))
+        return std::nullopt;
+    // The command name in parentheses may hold anything: fields follow the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n)
+        if (!(fields >> field))
+            return std::nullopt;
+    if (field.empty() || field.size() > 18 ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoull(field);
+}
+
+// This process's part of its temporaries' names, "<pid>-<start>". Worked out
+// again when the id changes: a forked child must not write under its parent's.
+std::string OwnMark() {
+    static std::mutex lock;
+    static pid_t markedPid = 0;
+    static std::string mark;
+    const pid_t pid = ::getpid();
+    const std::lock_guard<std::mutex> guard(lock);
+    if (pid != markedPid) {
+        // Without a start time, the older form: nothing then tells a reuse.
+        const std::optional<std::uint64_t> start = ProcessStart(pid);
+        mark = std::to_string(pid) + (start ? "-" + std::to_string(*start) : std::string());
+        markedPid = pid;
+    }
+    return mark;
+}
 
 [[noreturn]] void CannotWrite(const std::string& fileName, int err) {
     throw EKivError("Cannot write \"" + fileName + "\": " + ErrnoText(err));
@@ -101,7 +147,7 @@ int CreateTemporary(const std::string& target, std::string& temp) {
     static std::atomic<unsigned> counter{0};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + std::string(TempInfix) + std::to_string(::getpid()) + "-" +
+        temp = target + std::string(TempInfix) + OwnMark() + "-" +
                std::to_string(counter.fetch_add(1));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
@@ -199,22 +245,37 @@ std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName) {
         const std::string name = it->path().filename().string();
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        // "<pid>-<counter>", digits only.
-        const std::string rest = name.substr(prefix.size());
-        const auto dash = rest.find('-');
+        // "<pid>-<start>-<counter>", or "<pid>-<counter>" of older versions; digits only.
+        std::vector<std::string_view> parts;
+        for (std::string_view rest = std::string_view(name).substr(prefix.size());;) {
+            const std::size_t dash = rest.find('-');
+            parts.push_back(rest.substr(0, dash));
+            if (dash == std::string_view::npos)
+                break;
+            rest.remove_prefix(dash + 1);
+        }
         const auto digits = [](std::string_view text) {
             return !text.empty() && text.size() <= 18 &&
                    std::all_of(text.begin(), text.end(),
                                [](char c) { return c >= '0' && c <= '9'; });
         };
-        if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
-            !digits(rest.substr(dash + 1)))
+        if ((parts.size() != 2 && parts.size() != 3) ||
+            !std::all_of(parts.begin(), parts.end(), digits))
             continue;
-        const long long pid = std::stoll(rest.substr(0, dash));
-        // A live process (or one that is not ours to signal) may still be saving.
-        if (pid <= 0 || pid > INT32_MAX || pid == ::getpid() ||
-            ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        const long long pid = std::stoll(std::string(parts[0]));
+        if (pid <= 0 || pid > INT32_MAX)
             continue;
+        const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (parts.size() == 3) {
+            // A live id may belong to a later process now: its start tells.
+            const std::optional<std::uint64_t> start = ProcessStart(static_cast<pid_t>(pid));
+            const bool reused = start && std::to_string(*start) != parts[1];
+            if (!gone && !reused)
+                continue;
+        } else if (pid == ::getpid() || !gone) {
+            // A live process (or one that is not ours to signal) may still be saving.
+            continue;
+        }
         std::error_code removeError;
         if (it->is_regular_file(removeError) && fs::remove(it->path(), removeError))
             removed.push_back(it->path().string());

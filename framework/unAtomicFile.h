@@ -10,7 +10,7 @@
 
 namespace kiv {
 
-// Replaces a file whole: a temporary file beside it (<file>.tmp-<pid>-<n>),
+// Replaces a file whole: a temporary file beside it (<file>.tmp-<pid>-<start>-<n>),
 // synced and renamed over it, keeping the old file's permissions; rewritten in
 // place where only the file is writable, its old contents written back when
 // that fails; a file without write permission is never replaced. A symbolic
@@ -18,7 +18,8 @@ namespace kiv {
 void WriteFileAtomically(const std::string& fileName, std::string_view bytes);
 
 // Removes the temporary files that writes of `fileName` left beside it in
-// processes that no longer run (killed during a save); answers their paths.
+// processes that no longer run (killed during a save), also when a later
+// process, this one included, was given the same id; answers their paths.
 std::vector<std::string> RemoveStaleSaveFiles(const std::string& fileName);
 
 } // namespace kiv

@@ -602,15 +602,20 @@ std::vector<TSymbol> TAnalysis::Outline() const {
                                                  "interface", "method", "property"};
     // Each element's nearest outlined element, itself included.
     std::vector<int> owner(elements_.size(), -1);
+    constexpr int Shown = -1;
+    constexpr int NoAnchor = -2;
     struct TFlat {
         TSymbol Symbol;
         int Parent;
         int Depth;
-        // The symbol at the last shown level above a cut one, -1 when shown.
+        // The nearest shown symbol above a cut one: Shown for a shown one,
+        // NoAnchor for one cut at the top.
         int Anchor;
         std::optional<TSymbol> More; // stands for the cut descendants
     };
     std::vector<TFlat> flat;
+    std::optional<TSymbol> rootMore; // stands for cut symbols at the top
+    int shown = 0;
     for (std::size_t e = 0; e < elements_.size(); ++e) {
         const TElementNode& element = elements_[e];
         const int parentOwner = element.Parent >= 0 ? owner[element.Parent] : -1;
@@ -620,9 +625,12 @@ std::vector<TSymbol> TAnalysis::Outline() const {
             continue;
         const int depth = parentOwner >= 0 ? flat[parentOwner].Depth + 1 : 0;
         owner[e] = static_cast<int>(flat.size());
-        if (depth >= MaxOutlineDepth) {
-            const int anchor = depth == MaxOutlineDepth ? parentOwner : flat[parentOwner].Anchor;
-            std::optional<TSymbol>& more = flat[anchor].More;
+        if (depth >= MaxOutlineDepth || shown >= MaxOutlineSymbols) {
+            // Under the nearest shown symbol, which a cut parent already knows.
+            const int anchor = parentOwner < 0                     ? NoAnchor
+                               : flat[parentOwner].Anchor == Shown ? parentOwner
+                                                                   : flat[parentOwner].Anchor;
+            std::optional<TSymbol>& more = anchor == NoAnchor ? rootMore : flat[anchor].More;
             if (!more) {
                 more.emplace();
                 more->Name = TextOutlineMore;
@@ -633,6 +641,7 @@ std::vector<TSymbol> TAnalysis::Outline() const {
             flat.push_back({{}, parentOwner, depth, anchor, std::nullopt});
             continue;
         }
+        ++shown;
         TSymbol symbol;
         symbol.Kind = element.Name;
         symbol.Range = {element.Begin, element.End};
@@ -643,13 +652,15 @@ std::vector<TSymbol> TAnalysis::Outline() const {
                 symbol.Name = std::string(attributes_[a].Value);
                 symbol.SelectionRange = attributes_[a].ValueRange;
             }
-        flat.push_back({std::move(symbol), parentOwner, depth, -1, std::nullopt});
+        flat.push_back({std::move(symbol), parentOwner, depth, Shown, std::nullopt});
     }
     // Children come after their parents: gather from the last.
     std::vector<TSymbol> roots;
+    if (rootMore)
+        roots.push_back(std::move(*rootMore));
     for (std::size_t i = flat.size(); i-- > 0;) {
         TFlat& item = flat[i];
-        if (item.Anchor >= 0)
+        if (item.Anchor != Shown)
             continue;
         std::reverse(item.Symbol.Children.begin(), item.Symbol.Children.end());
         if (item.More)

@@ -131,6 +131,11 @@ public:
     // that the tree stays shallow for every reader (and every recursive JSON
     // writer or reader on a client's side).
     static constexpr int MaxOutlineDepth = 50;
+    // At most this many symbols are shown, in text order; the ones after
+    // them are cut the same way, under their nearest shown symbol (or one
+    // TextOutlineMore at the top), so that the outline of a huge program
+    // costs no more than that of a big one.
+    static constexpr int MaxOutlineSymbols = 5000;
     // Diagnostics past this many are dropped; one more says how many.
     static constexpr std::size_t MaxDiagnostics = 1000;
 
@@ -168,7 +173,8 @@ public:
     // type, in text order: what a formatter leaves as it is.
     const std::vector<TRange>& Markup() const { return markup_; }
 
-    // At most MaxOutlineDepth levels.
+    // At most MaxOutlineDepth levels and MaxOutlineSymbols symbols, with the
+    // TextOutlineMore ones that stand for the rest.
     std::vector<TSymbol> Outline() const;
     std::vector<TCompletion> Complete(std::size_t offset) const;
     // The definition of the method or class named at the offset.

@@ -3,6 +3,7 @@
 // and where a run found the text not well-formed.
 
 #include "unCodeEditor.h"
+#include "unXmlHighlighter.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -142,6 +143,8 @@ void TCodeEditor::UpdateMarks() {
             DiagnosticsIn(from.position(), to.isValid() ? to.position() + to.length() : INT_MAX);
         for (std::size_t i = begin; i < end; ++i) {
             const TDiagnosticMark& mark = diagnostics_[i];
+            if (document()->findBlock(mark.Begin).length() > TXmlHighlighter::LongLineChars)
+                continue; // as the highlighter leaves it
             QTextEdit::ExtraSelection wavy;
             wavy.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
             wavy.format.setUnderlineColor(mark.Error ? QColor(0xE0, 0x20, 0x20)

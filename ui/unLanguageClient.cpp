@@ -34,6 +34,11 @@ using zem::language::TSeverity;
 
 namespace {
 
+// A longer text is not analysed as the user types, as zem-lsp refuses one:
+// an analysis keeps several times its text, more than the editor holds.
+constexpr int MaxAnalysedChars = 32 << 20;
+constexpr const char* TextNotAnalysed = "Текст длиннее 32 МБ: проверка и структура отключены";
+
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -194,6 +199,11 @@ void TLanguageClient::Start() {
     }
     if (UpToDate())
         return;
+    if (editor_->document()->characterCount() > MaxAnalysedChars) {
+        editor_->SetDiagnostics({});
+        Say(QString::fromUtf8(TextNotAnalysed));
+        return;
+    }
     running_ = true;
     again_ = false;
     // No copy at all for a text loaded as it is.

@@ -1,5 +1,7 @@
 #include "unXmlHighlighter.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsNameChar(QChar c) {
@@ -27,6 +29,8 @@ TXmlHighlighter::TXmlHighlighter(QObject* parent) : QSyntaxHighlighter(parent) {
     formats_[KEntity] = MakeFormat(QColor(0x8B, 0x00, 0x8B));
     formats_[KPi] = MakeFormat(QColor(0x5A, 0x5A, 0x5A));
 }
+
+#include <algorithm>
 
 namespace {
 
@@ -153,11 +157,13 @@ private:
     }
 
     void Entity() {
-        const qsizetype semicolon = text_.indexOf(u';', i_);
-        const qsizetype space = text_.indexOf(u' ', i_);
-        const bool entity =
-            semicolon > i_ + 1 && semicolon - i_ <= 32 && (space < 0 || space > semicolon);
-        const qsizetype length = entity ? semicolon + 1 - i_ : 1;
+        // Only as far as a reference can reach: a line of ampersands without
+        // a semicolon must not be searched to its end from each of them.
+        const QStringView near = text_.mid(i_, std::min<qsizetype>(33, n_ - i_));
+        const qsizetype semicolon = near.indexOf(u';');
+        const qsizetype space = near.indexOf(u' ');
+        const bool entity = semicolon > 1 && (space < 0 || space > semicolon);
+        const qsizetype length = entity ? semicolon + 1 : 1;
         if (entity)
             Mark(i_, length, TXmlHighlighter::KEntity);
         i_ += length;
@@ -189,6 +195,10 @@ void TXmlHighlighter::highlightBlock(const QString& text) {
         return;
     }
     const int start = EndState(previousBlockState());
+    if (text.size() > LongLineChars) {
+        setCurrentBlockState(ScanLine(text, start) | start << 4 | FormattedBit);
+        return;
+    }
     const int end = ScanLine(text, start, [this](int from, int length, TKind kind) {
         setFormat(from, length, formats_[kind]);
     });

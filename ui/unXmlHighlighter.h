@@ -22,6 +22,11 @@ public:
     enum TKind { KElement, KAttribute, KValue, KComment, KCData, KEntity, KPi, KindCount };
 
     static constexpr int FormattedBit = 1 << 8;
+    // A longer line is scanned for its state but not formatted, nor
+    // underlined by the editor: Qt splits a line's layout at each format
+    // with a copy of all its items, so a formatted line of a megabyte takes
+    // seconds to lay out, at every edit and paint.
+    static constexpr int LongLineChars = 10000;
     static int EndState(int blockState) { return blockState < 0 ? StText : blockState & 0xF; }
     static int StartState(int blockState) {
         return blockState < 0 ? StText : (blockState >> 4) & 0xF;

@@ -3,6 +3,7 @@
 // session, and formatting.
 
 #include "TempFolder.h"
+#include "lnService.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -391,6 +392,37 @@ TEST_F(LspTest, ADocumentPastTheLimitIsRefusedWithAMessage) {
     server.Request(3, "shutdown");
     EXPECT_TRUE(server.Answer(3)["result"].is_null());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s * Slower);
+}
+
+// A program with more symbols than the outline shows: the first ones in text
+// order, and one "…" under the nearest shown symbol for the rest.
+TEST_F(LspTest, TheOutlineOfAHugeProgramIsCut) {
+    using zem::language::TAnalysis;
+    TLspProcess server(home);
+    Initialize(server);
+    const int classes = TAnalysis::MaxOutlineSymbols * 2;
+    std::string text = "<program name=\"P\">\n";
+    for (int i = 0; i < classes; ++i)
+        text += "<class name=\"C" + std::to_string(i) + "\"><method name=\"m\"/></class>\n";
+    text += "</program>\n";
+    Open(server, text);
+    server.Request(2, "textDocument/documentSymbol", {{"textDocument", Document()}});
+    const json symbols = server.Answer(2)["result"];
+    ASSERT_EQ(symbols.size(), 1u);
+    const json& shown = symbols[0]["children"];
+    // The program, then a class and its method each: the last class shown
+    // has lost its method.
+    const int shownClasses = TAnalysis::MaxOutlineSymbols / 2;
+    ASSERT_EQ(shown.size(), shownClasses + 1u);
+    const json& last = shown[shownClasses - 1];
+    EXPECT_EQ(last["name"], "C" + std::to_string(shownClasses - 1));
+    ASSERT_EQ(last["children"].size(), 1u);
+    EXPECT_EQ(last["children"][0]["name"], TAnalysis::TextOutlineMore);
+    const json& more = shown[shownClasses];
+    EXPECT_EQ(more["name"], TAnalysis::TextOutlineMore);
+    EXPECT_EQ(more["range"]["start"]["line"], shownClasses + 1);
+    EXPECT_EQ(more["range"]["end"]["line"], classes);
+    EXPECT_TRUE(more["children"].empty());
 }
 
 TEST_F(LspTest, ASessionFromInitializeToExit) {

@@ -774,6 +774,22 @@ QStringList Spans(const TCodeEditor* editor, const QTextBlock& block) {
     return spans;
 }
 
+// A line past the bound keeps no formats, yet the line after it starts in
+// the state the long one ends in.
+TEST_F(Documents, HighlighterLeavesALongLineUnformatted) {
+    Open();
+    TCodeEditor* editor = window->Documents->New()->Memo;
+    const QString longLine = QStringLiteral("<a x=\"1\">") +
+                             QString(TXmlHighlighter::LongLineChars, u'x') +
+                             QStringLiteral("<!-- open");
+    editor->SetDocumentText(longLine + QStringLiteral("\nstill -->\n<b/>"));
+    WaitUntil([&] { return !Spans(editor, editor->document()->lastBlock()).isEmpty(); });
+    const QTextDocument* doc = editor->document();
+    EXPECT_EQ(Spans(editor, doc->firstBlock()), QStringList());
+    EXPECT_EQ(Spans(editor, doc->findBlockByNumber(1)),
+              QStringList{QStringLiteral("0+9:%1").arg(TXmlHighlighter::KComment)});
+}
+
 TEST_F(Documents, HighlighterColoursXmlAcrossLines) {
     Open();
     TCodeEditor* editor = window->Documents->New()->Memo;

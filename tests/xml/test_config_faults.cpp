@@ -16,6 +16,8 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -325,8 +327,21 @@ TEST(ConfigFaults, LinkedFileIsWrittenOnlyWhenItIsAConfiguration) {
     }
 }
 
-// Temporary files of saves cut short by a kill are removed at the next open;
-// those of a process still running are left alone.
+// When a process started, as its temporaries' names carry it.
+static std::string StartOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n)
+        fields >> field;
+    return field;
+}
+
+// Temporary files of saves cut short by a kill are removed at the next open,
+// also when a later process was given their writer's id; those of a process
+// still running are left alone.
 TEST(ConfigFaults, TemporaryFilesOfKilledSavesAreRemoved) {
     TTempFolder dir;
     const std::string file = dir / "Zem_Developer.config";
@@ -365,12 +380,25 @@ TEST(ConfigFaults, TemporaryFilesOfKilledSavesAreRemoved) {
         EXPECT_NO_THROW(document->LoadFromFile(file));
     }
 
-    // A save of this very process and one of a running process stay.
-    const std::string ours = file + ".tmp-" + std::to_string(::getpid()) + "-7";
-    const std::string running = file + ".tmp-" + std::to_string(::getppid()) + "-1";
+    // Saves of this very process and of a running process stay, in both forms
+    // of the name; one whose id this process was given later goes.
+    const std::string self = std::to_string(::getpid());
+    const std::string parent = std::to_string(::getppid());
+    const std::string ours = file + ".tmp-" + self + "-7";
+    const std::string oursNow = file + ".tmp-" + self + "-" + StartOf(::getpid()) + "-7";
+    const std::string running = file + ".tmp-" + parent + "-1";
+    const std::string runningNow = file + ".tmp-" + parent + "-" + StartOf(::getppid()) + "-1";
     const std::string unrelated = file + ".tmp-notes";
-    for (const std::string& keep : {ours, running, unrelated})
+    for (const std::string& keep : {ours, oursNow, running, runningNow, unrelated})
         WriteFile(keep, "x");
+    const std::string earlier = std::to_string(std::stoull(StartOf(::getpid())) - 1);
+    const std::string reused = file + ".tmp-" + self + "-" + earlier + "-2";
+    const std::string reusedParent = file + ".tmp-" + parent + "-" +
+                                     std::to_string(std::stoull(StartOf(::getppid())) + 1) + "-2";
+    for (const std::string& gone : {reused, reusedParent}) {
+        WriteFile(gone, "x");
+        left.push_back(gone);
+    }
 
     auto recorder = kiv::Make<zemtest::TRecordingLog>();
     TKivXmlDocument opener(file, "Config", recorder->Sink());
@@ -380,7 +408,10 @@ TEST(ConfigFaults, TemporaryFilesOfKilledSavesAreRemoved) {
         EXPECT_FALSE(fs::exists(temp)) << temp;
         said.push_back("Removed \"" + temp + "\", left by an unfinished save");
     }
-    EXPECT_EQ(recorder->Texts(), said);
-    for (const std::string& keep : {ours, running, unrelated})
+    std::vector<std::string> texts = recorder->Texts();
+    std::sort(texts.begin(), texts.end());
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(texts, said);
+    for (const std::string& keep : {ours, oursNow, running, runningNow, unrelated})
         EXPECT_TRUE(fs::exists(keep)) << keep;
 }
