@@ -15,13 +15,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +29,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -54,14 +51,6 @@ constexpr int HandOverTimeoutMs = 10000;
 
 constexpr QLatin1String BusService("org.freedesktop.DBus");
 constexpr QLatin1String BusPath("/org/freedesktop/DBus");
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    // Nothing else is safe in a signal handler; the loop picks the byte up.
-    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 void Log(const QString& text) {
     const QString line =
@@ -597,28 +586,6 @@ std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
                      *idleSeconds, !line.Has("--no-inner")};
 }
 
-// SIGTERM and SIGINT write to a pipe that the event loop reads: the core
-// then stops as after its last client, giving its name back. False when the
-// pipe cannot be made.
-bool InstallStopSignals(QCoreApplication& app, std::unique_ptr<QSocketNotifier>& notifier) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return false;
-    notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&app] {
-        char byte = 0;
-        [[maybe_unused]] ssize_t got = ::read(signalPipe[0], &byte, 1);
-        Log(QStringLiteral("stopping"));
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    return true;
-}
-
 // No modules for the idle time: nobody needs the core now, and the bus
 // starts it again on the next call when it is installed.
 void StopWhenIdle(TCore& core, QTimer& idle, double seconds, QCoreApplication& app) {
@@ -660,8 +627,9 @@ int RunCoreService(int argc, char** argv) {
         Log(error);
         return 1;
     }
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (!InstallStopSignals(app, notifier)) {
+    // The core then stops as after its last client, giving its name back.
+    TStopSignals stopSignals(app, [] { Log(QStringLiteral("stopping")); });
+    if (!stopSignals.Installed()) {
         Log(QStringLiteral("cannot set up signal handling"));
         return 1;
     }
@@ -686,9 +654,6 @@ int RunCoreService(int argc, char** argv) {
         }
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("zem-core"));
-    notifier.reset();
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
     return code;
 }
 

@@ -14,11 +14,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,35 +262,6 @@ std::variant<TSettings, int> ReadSettings(int argc, char** argv) {
     return settings;
 }
 
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t sent = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT write to a pipe that the event loop reads, so the loop
-// ends and the store is closed as after the bus went. False when the pipe
-// cannot be made.
-bool InstallStopSignals(QCoreApplication& app, std::unique_ptr<QSocketNotifier>& notifier) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return false;
-    notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&app] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        Log("stopping");
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -314,8 +282,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& note : store->Notes())
         Log(note);
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (!InstallStopSignals(app, notifier)) {
+    // The loop ends and the store is closed as after the bus went.
+    TStopSignals stopSignals(app, [] { Log("stopping"); });
+    if (!stopSignals.Installed()) {
         Log("cannot set up signal handling");
         return 1;
     }
@@ -342,6 +311,5 @@ int main(int argc, char** argv) {
     QDBusConnection::disconnectFromBus(QStringLiteral("zem-tasks"));
     // The last connection closes the store: its log is checkpointed and removed.
     store.reset();
-    notifier.reset();
     return code;
 }
