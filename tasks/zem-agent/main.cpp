@@ -4,6 +4,7 @@
 // reports (failed when the run failed); any other task is finished as failed.
 
 #include "unCommandLine.h"
+#include "unDBusLimits.h"
 #include "unDBusLink.h"
 #include "zemAgentWork.h"
 #include "zemTaskStore.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     QEventLoop waiter;
     // A connection of its own for the signal: the calls go on the transport's.
     QDBusConnection listener = QDBusConnection::sessionBus();
+    zem::dbus::KeepReading(listener); // as every connection of the family
     if (!settings.Once) {
         listener.connect(QString(), QString::fromLatin1(zem::dbus::TasksPath),
                          QString::fromLatin1(zem::dbus::TasksInterface), QStringLiteral("Changed"),
