@@ -16,6 +16,9 @@ TTasksProcess::TTasksProcess(const TTasksRun& run) : address_(run.Address) {
         const QString text = QString::fromStdString(entry);
         env.insert(text.section('=', 0, 0), text.section('=', 1));
     }
+    // A sanitizer build would refuse a library loaded before its runtime.
+    if (env.contains("LD_PRELOAD"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     process_.setProcessEnvironment(env);
     QStringList command;
     if (run.AsNobody)
