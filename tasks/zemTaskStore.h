@@ -11,9 +11,9 @@
 // ExpireLeases (the service, on a timer). Ids come from AUTOINCREMENT and are
 // never used again, also after a remove and a restart.
 //
-// Refusals raise ETaskError, whose message starts with the bus error name of
-// zemTasksService.h ("org.zem.Tasks.Error.TextTooLong: ..."); every change is
-// told to OnChanged after its commit.
+// Refusals raise ETaskError, named with a bus error name of zemTasksService.h
+// ("org.zem.Tasks.Error.TextTooLong"); every change is told to OnChanged
+// after its commit.
 
 #include "unKivTypes.h"
 
@@ -48,15 +48,11 @@ struct TTask {
     friend bool operator==(const TTask&, const TTask&) = default;
 };
 
-// A refusal with its bus error name; what() is "<name>: <text>".
+// A refusal: what() is its text, Name() its bus error name.
 class ETaskError : public kiv::EKivError {
 public:
     ETaskError(const char* name, const std::string& text);
-    const std::string& Name() const { return name_; }
     const char* ClassName() const override { return "ETaskError"; }
-
-private:
-    std::string name_;
 };
 
 // Where the store lives unless told otherwise: "Tasks/tasks.sqlite" in the

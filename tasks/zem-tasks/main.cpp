@@ -130,7 +130,7 @@ public:
             try {
                 store_.ExpireLeases();
             } catch (const std::exception& e) {
-                Log(std::string("cannot give expired leases back: ") + e.what());
+                Log("cannot give expired leases back: " + kiv::Described(e));
             }
             ScheduleLeaseCheck();
         });
@@ -201,7 +201,7 @@ private:
         try {
             next = store_.NextLeaseEnd();
         } catch (const std::exception& e) {
-            Log(std::string("cannot read the leases: ") + e.what());
+            Log("cannot read the leases: " + kiv::Described(e));
             next = store_.Now() + MaxLeaseCheckMs;
         }
         if (!next) {
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
             settings.Database.empty() ? zem::tasks::DefaultStorePath() : settings.Database,
             settings.LeaseSeconds);
     } catch (const std::exception& e) {
-        Log(e.what());
+        Log(kiv::Described(e));
         return 1;
     }
     QString error;
