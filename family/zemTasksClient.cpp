@@ -110,7 +110,7 @@ void TZemTasksClient::Refresh() {
     readAgain_ = false;
     link_->ReadAll([this](TZemTasksLink::TPages pages) {
         if (pages.failed()) {
-            Report(mcNetwork, mtError, TextReadFailed, {pages.status().message()});
+            Report(mcNetwork, mtError, TextReadFailed, {pages.status().Described()});
             Read({});
             return;
         }
@@ -139,7 +139,7 @@ void TZemTasksClient::Parse(std::vector<std::string> pages) {
             if (alive.expired() || service != serviceEpoch_)
                 return;
             if (rows.failed()) {
-                Report(mcNetwork, mtError, TextReadFailed, {rows.status().message()});
+                Report(mcNetwork, mtError, TextReadFailed, {rows.status().Described()});
                 Read({});
                 return;
             }
@@ -161,7 +161,7 @@ void TZemTasksClient::Remove(std::int32_t id) {
         return;
     link_->Remove(id, [this, id](kiv::Result<bool> removed) {
         if (removed.failed())
-            Report(mcNetwork, mtError, TextRemoveFailed, {id, removed.status().message()});
+            Report(mcNetwork, mtError, TextRemoveFailed, {id, removed.status().Described()});
     });
 }
 

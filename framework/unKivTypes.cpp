@@ -56,12 +56,18 @@ Status StatusFromCurrentException() {
     try {
         throw;
     } catch (const EKivError& e) {
-        return Status::Fail(e.what(), e.Code());
+        return Status::Fail(e.what(), e.Code(), e.Name());
     } catch (const std::exception& e) {
         return Status::Fail(e.what());
     } catch (...) {
         return Status::Fail("Unexpected error");
     }
+}
+
+std::string Described(const std::exception& error) {
+    if (const auto* named = dynamic_cast<const EKivError*>(&error); named && !named->Name().empty())
+        return named->Name() + ": " + named->what();
+    return error.what();
 }
 
 HResult TInterfacedObject::QueryInterface(const Guid& iid, void** out) {

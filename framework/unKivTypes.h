@@ -59,44 +59,54 @@ constexpr bool Failed(HResult hr) {
     return hr < 0;
 }
 
-// The framework's error class. Carries a status code so that an error raised
-// again from a failure status keeps the code it came with.
+// The framework's error class. Carries a status code and a name so that an
+// error raised again from a failure status keeps the code and name it came
+// with. The name is the error's name for peers (a bus error name such as
+// "org.zem.Tasks.Error.TextTooLong"), empty for an unnamed failure; the
+// message is the text alone.
 class EKivError : public std::runtime_error {
 public:
-    explicit EKivError(const std::string& message, HResult code = E_Fail)
-        : std::runtime_error(message), code_(code) {}
+    explicit EKivError(const std::string& message, HResult code = E_Fail, std::string name = {})
+        : std::runtime_error(message), code_(code), name_(std::move(name)) {}
     HResult Code() const { return code_; }
+    const std::string& Name() const { return name_; }
     // Name of the error's class, as reported by the automation layer.
     virtual const char* ClassName() const { return "EKivError"; }
 
 private:
     HResult code_;
+    std::string name_;
 };
 
-// A failure status with its message, or success.
+// A failure status with its message and name (see EKivError), or success.
 class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status Ok() { return {}; }
-    static Status Fail(std::string message, HResult code = E_Unexpected) {
+    static Status Fail(std::string message, HResult code = E_Unexpected, std::string name = {}) {
         Status s;
         s.code_ = code < 0 ? code : E_Unexpected;
         s.message_ = std::move(message);
+        s.name_ = std::move(name);
         return s;
     }
     bool ok() const { return Succeeded(code_); }
     bool failed() const { return Failed(code_); }
     HResult code() const { return code_; }
     const std::string& message() const { return message_; }
+    const std::string& name() const { return name_; }
+    // The failure as a person reads it: "name: message" for a named one.
+    std::string Described() const { return name_.empty() ? message_ : name_ + ": " + message_; }
     // Raises the failure again as an error; does nothing on success.
     void Check() const {
         if (failed())
-            throw EKivError(message_, code_);
+            throw EKivError(message_, code_, name_);
     }
 
 private:
     HResult code_ = S_Ok;
     std::string message_;
+    std::string name_;
 };
 
 // A result value of a safe operation: the value, or a failure status.
@@ -124,8 +134,13 @@ private:
     Status status_;
 };
 
-// Turns the error in flight into a failure status. Used inside catch blocks.
+// Turns the error in flight into a failure status, keeping the code and name
+// of an EKivError. Used inside catch blocks.
 Status StatusFromCurrentException();
+
+// An error as a person reads it: "name: message" for a named EKivError, else
+// its message.
+std::string Described(const std::exception& error);
 
 // Runs an operation and traps every error: the safe-call convention.
 // f returns void (gives Status) or a value T (gives Result<T>).

@@ -246,7 +246,7 @@ std::optional<TTaskState> StateFromName(const std::string& name) {
 }
 
 ETaskError::ETaskError(const char* name, const std::string& text)
-    : kiv::EKivError(std::string(name) + ": " + text), name_(name) {
+    : kiv::EKivError(text, kiv::E_Fail, name) {
 }
 
 std::string DefaultStorePath() {

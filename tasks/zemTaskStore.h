@@ -11,11 +11,11 @@
 // ExpireLeases (the service, on a timer); Items shows such a task waiting. Ids come from AUTOINCREMENT and are
 // never used again, also after a remove and a restart.
 //
-// Refusals raise ETaskError, whose message starts with the bus error name of
-// zemTasksService.h ("org.zem.Tasks.Error.TextTooLong: ..."); every change is
-// told to OnChanged after its commit. A Storage error means nothing was kept;
-// a failure while committing, when the change may already be on the disk (a
-// sync that failed after the log's frames were written), is OutcomeUnknown.
+// Refusals raise ETaskError, named with a bus error name of zemTasksService.h
+// ("org.zem.Tasks.Error.TextTooLong"); every change is told to OnChanged after
+// its commit. A Storage error means nothing was kept; a failure while
+// committing, when the change may already be on the disk (a sync that failed
+// after the log's frames were written), is OutcomeUnknown.
 //
 // A file is taken as the store only when its application id is the store's
 // (an earlier version's store, id 0 with the tasks table and schema 1, is
@@ -57,15 +57,11 @@ struct TTask {
     friend bool operator==(const TTask&, const TTask&) = default;
 };
 
-// A refusal with its bus error name; what() is "<name>: <text>".
+// A refusal: what() is its text, Name() its bus error name.
 class ETaskError : public kiv::EKivError {
 public:
     ETaskError(const char* name, const std::string& text);
-    const std::string& Name() const { return name_; }
     const char* ClassName() const override { return "ETaskError"; }
-
-private:
-    std::string name_;
 };
 
 // Where the store lives unless told otherwise: "Tasks/tasks.sqlite" in the

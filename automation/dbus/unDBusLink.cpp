@@ -305,12 +305,8 @@ QDBusMessage TBusLink::Call(const QString& service, const QString& path, const c
         service, path, QString::fromLatin1(interface), QString::fromLatin1(member));
     call.setArguments(args);
     const QDBusMessage reply = connection.call(call, QDBus::Block, timeout);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (reply.errorName() == QLatin1String(ErrorFailed))
-            throw kiv::EKivError(FromQ(reply.errorMessage()));
-        throw kiv::EKivError(
-            FromQ(reply.errorName() + QStringLiteral(": ") + reply.errorMessage()));
-    }
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        ReplyFailure(reply).Check();
     if (reply.type() != QDBusMessage::ReplyMessage ||
         reply.signature() != QLatin1String(outSignature))
         throw kiv::EKivError(

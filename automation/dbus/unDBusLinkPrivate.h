@@ -58,9 +58,10 @@ public:
     void ReleaseAsync() { --asyncUsers_; }
     bool AsyncMode() const { return asyncUsers_ > 0; }
 
-    // Outgoing call with the call timeout; raises EKivError with the error text
-    // (an org.zem.Error.Failed reply gives its message as it stands) or when the
-    // reply does not have the expected signature.
+    // Outgoing call with the call timeout; raises EKivError for an error reply
+    // (named with a family error name and its message, the message alone of
+    // org.zem.Error.Failed, "name: message" of any other) or when the reply
+    // does not have the expected signature.
     QDBusMessage Call(const QString& service, const QString& path, const char* interface,
                       const char* member, const QVariantList& args, const char* outSignature);
 

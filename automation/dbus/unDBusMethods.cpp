@@ -287,10 +287,15 @@ bool TBusObject::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return reply(
             message.createErrorReply(e.Name.isEmpty() ? QString::fromLatin1(ErrorFailed) : e.Name,
                                      QString::fromStdString(e.what())));
+    } catch (const kiv::EKivError& e) {
+        // A family name travels as the reply's name; any other stays in the
+        // text, as a person reads it.
+        if (IsFamilyErrorName(e.Name()))
+            return reply(message.createErrorReply(QString::fromStdString(e.Name()),
+                                                  QString::fromStdString(e.what())));
+        return reply(message.createErrorReply(QString::fromLatin1(ErrorFailed),
+                                              QString::fromStdString(kiv::Described(e))));
     } catch (const std::exception& e) {
-        QString name, text;
-        if (SplitNamedError(e.what(), name, text))
-            return reply(message.createErrorReply(name, text));
         return reply(message.createErrorReply(QString::fromLatin1(ErrorFailed),
                                               QString::fromStdString(e.what())));
     } catch (...) {

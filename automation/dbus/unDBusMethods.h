@@ -106,8 +106,8 @@ const TMethodTable& ServedMethods();
 // descriptions of its interfaces (unknown interfaces and methods and wrong
 // arguments get the standard errors) and answered by the served methods' row,
 // on the object the target gives for the interface. An error raised by the row
-// becomes an error reply: a TBusCallError's own name, the name a failure
-// message starts with (SplitNamedError), else org.zem.Error.Failed.
+// becomes an error reply: a TBusCallError's own name, an EKivError's name when
+// it is one of the family's (IsFamilyErrorName), else org.zem.Error.Failed.
 // The getters without arguments are also answered as read-only properties
 // (org.freedesktop.DBus.Properties, see PropertyName); introspection is left
 // to Qt, which adds the child nodes of the path to the interfaces given here.

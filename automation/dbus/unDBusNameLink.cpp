@@ -194,9 +194,7 @@ bool TimedOut(const QDBusMessage& reply) {
 std::string ErrorText(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ErrorMessage)
         return "Unexpected answer " + FromQ(reply.signature());
-    if (reply.errorName() == QLatin1String(ErrorFailed))
-        return FromQ(reply.errorMessage());
-    return FromQ(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+    return ReplyFailure(reply).Described();
 }
 
 int Remaining(const QDeadlineTimer& deadline) {

@@ -112,7 +112,7 @@ QDBusMessage Method(const QString& service, const QString& path, const char* int
 bool IsReply(const QDBusMessage& reply, const char* signature);
 // The call got no answer in time.
 bool TimedOut(const QDBusMessage& reply);
-// The text of a failed answer, worded as the blocking calls word it.
+// The text of a failed answer as a person reads it (ReplyFailure's).
 std::string ErrorText(const QDBusMessage& reply);
 // What is left of the deadline for one more call, at least a millisecond.
 int Remaining(const QDeadlineTimer& deadline);

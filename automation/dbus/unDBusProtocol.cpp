@@ -131,18 +131,14 @@ QString InterfacesXml(const std::vector<const kiv::TInterfaceInfo*>& interfaces)
     return xml;
 }
 
-bool SplitNamedError(const std::string& message, QString& name, QString& text) {
-    const std::size_t colon = message.find(": ");
-    if (colon == std::string::npos || colon > 255)
-        return false;
-    const std::string candidate = message.substr(0, colon);
-    if (candidate.rfind("org.zem.", 0) != 0 || candidate.find(".Error.") == std::string::npos ||
-        candidate == ErrorFailed || candidate.back() == '.')
+bool IsFamilyErrorName(const std::string& name) {
+    if (name.size() > 255 || name.rfind("org.zem.", 0) != 0 ||
+        name.find(".Error.") == std::string::npos || name == ErrorFailed || name.back() == '.')
         return false;
     // An error name's elements: letters, digits and "_", none empty, none
     // starting with a digit.
     bool elementStart = true;
-    for (const char c : candidate) {
+    for (const char c : name) {
         if (c == '.') {
             if (elementStart)
                 return false;
@@ -155,9 +151,17 @@ bool SplitNamedError(const std::string& message, QString& name, QString& text) {
             return false;
         elementStart = false;
     }
-    name = ToQ(candidate);
-    text = ToQ(message.substr(colon + 2));
     return true;
+}
+
+kiv::Status ReplyFailure(const QDBusMessage& reply) {
+    const std::string name = FromQ(reply.errorName());
+    const std::string text = FromQ(reply.errorMessage());
+    if (IsFamilyErrorName(name))
+        return kiv::Status::Fail(text, kiv::E_Fail, name);
+    if (name == ErrorFailed)
+        return kiv::Status::Fail(text, kiv::E_Fail);
+    return kiv::Status::Fail(name + ": " + text, kiv::E_Fail);
 }
 
 QVariant ObjectRef(const QString& service, const QString& path) {

@@ -7,6 +7,7 @@
 
 #include "unTypeLib.h"
 
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QString>
 #include <QStringList>
@@ -119,11 +120,15 @@ protected:
     ~IBusCreated() = default;
 };
 
-// A failure message "<error name>: <text>" (as a failing call's reply comes
-// back from TBusLink::Call, and as the tasks service words its refusals) split
-// into its parts, when the name is one of the family's own ("org.zem." and an
-// ".Error." part) other than org.zem.Error.Failed. False for any other text.
-bool SplitNamedError(const std::string& message, QString& name, QString& text);
+// Whether a failure's name is one of the family's own bus error names (a valid
+// error name starting "org.zem." with an ".Error." part) other than
+// org.zem.Error.Failed: the names a served call answers under, and the ones
+// a failing call's reply hands back as a failure's name.
+bool IsFamilyErrorName(const std::string& name);
+// The failure an error reply stands for: named with a family error name and
+// its message as the text; the message alone of org.zem.Error.Failed; and
+// "name: message" as the text of any other name.
+kiv::Status ReplyFailure(const QDBusMessage& reply);
 
 // An error of a served call with its bus error name (org.zem.Error.Failed by
 // default).

@@ -25,8 +25,13 @@ QDBusMessage TasksCall(const char* member, const QVariantList& args = {}) {
                   member, args);
 }
 
-std::string Failure(const QDBusMessage& reply) {
-    return TimedOut(reply) ? TextServiceSilent : ErrorText(reply);
+// A refusal keeps its error name as the failure's name.
+kiv::Status Failure(const QDBusMessage& reply) {
+    if (TimedOut(reply))
+        return kiv::Status::Fail(TextServiceSilent);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return ReplyFailure(reply);
+    return kiv::Status::Fail(ErrorText(reply));
 }
 
 // One read of the list under way; deleting it drops the calls it waits for.
@@ -104,7 +109,7 @@ void TTasksLink::TImpl::ReadAll(int deadlineMs,
               if (run->Finished)
                   return;
               if (!IsReply(reply, "i")) {
-                  Finish(run, kiv::Status::Fail(Failure(reply)));
+                  Finish(run, Failure(reply));
                   return;
               }
               const std::int32_t count =
@@ -130,7 +135,7 @@ void TTasksLink::TImpl::AskPages(TReadRun* run) {
                       return;
                   --run->InFlight;
                   if (!IsReply(reply, "s")) {
-                      Finish(run, kiv::Status::Fail(Failure(reply)));
+                      Finish(run, Failure(reply));
                       return;
                   }
                   run->Pages[index] = FromQ(reply.arguments().at(0).toString());
@@ -170,7 +175,7 @@ void TTasksLink::TImpl::Remove(std::int32_t id, int deadlineMs,
         if (IsReply(reply, "b"))
             finish(reply.arguments().at(0).toBool());
         else
-            finish(kiv::Status::Fail(Failure(reply)));
+            finish(Failure(reply));
     });
 }
 

@@ -154,7 +154,7 @@ bool WorkOnce(IZemTasks& tasks, const std::string& name) {
         result.resize(zem::tasks::MaxTextBytes);
     const kiv::Status finished = tasks.Finish(zem::TBusCaller{}, task.Id, succeeded, result);
     if (finished.failed())
-        Log("task " + std::to_string(task.Id) + " not finished: " + finished.message());
+        Log("task " + std::to_string(task.Id) + " not finished: " + finished.Described());
     else
         Log("task " + std::to_string(task.Id) + (succeeded ? " done" : " failed"));
     return true;
@@ -167,7 +167,7 @@ int AgentLoop(IZemTasks& tasks, const std::string& name, bool once,
             if (WorkOnce(tasks, name) && !once)
                 continue;
         } catch (const std::exception& e) {
-            Log(e.what());
+            Log(kiv::Described(e));
             if (once)
                 return 1;
         }

@@ -137,7 +137,7 @@ public:
                 leasesFailing_ = false;
             } catch (const std::exception& e) {
                 if (!leasesFailing_)
-                    Log(std::string("cannot give expired leases back: ") + e.what());
+                    Log("cannot give expired leases back: " + kiv::Described(e));
                 leasesFailing_ = true;
             }
             ScheduleLeaseCheck();
@@ -209,7 +209,7 @@ private:
         try {
             next = store_.NextLeaseEnd();
         } catch (const std::exception& e) {
-            Log(std::string("cannot read the leases: ") + e.what());
+            Log("cannot read the leases: " + kiv::Described(e));
             next = store_.Now() + MaxLeaseCheckMs;
         }
         if (!next) {
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
             settings.Database.empty() ? zem::tasks::DefaultStorePath() : settings.Database,
             settings.LeaseSeconds);
     } catch (const std::exception& e) {
-        Log(e.what());
+        Log(kiv::Described(e));
         return 1;
     }
     for (const std::string& note : store->Notes())

@@ -893,9 +893,7 @@ class TRefusingTasks : public TZemModule, public virtual IZemTasks {
 public:
     TRefusingTasks() : TZemModule(nullptr, zem::RegisterCoreTypeLib(), IZemTasks::IID, false) {}
 
-    kiv::Result<std::int32_t> Add(const std::string&) override {
-        return kiv::Status::Fail(std::string(zem::tasks::ErrorTextTooLong) + ": too long");
-    }
+    kiv::Result<std::int32_t> Add(const std::string&) override { return Refusal; }
     kiv::Result<std::int32_t> GetCount() override { return 0; }
     kiv::Result<std::string> GetItems(std::int32_t, std::int32_t) override {
         return std::string("<tasks total=\"0\"/>");
@@ -905,11 +903,11 @@ public:
         return std::string();
     }
     kiv::Status Finish(const zem::TBusCaller&, std::int32_t, bool, const std::string&) override {
-        // A message that only looks like a named error keeps the generic name.
-        return kiv::Status::Fail("org.zem.Tasks.Error.Bad Name: not a name");
+        return kiv::SafeCall([&] { Refusal.Check(); });
     }
     kiv::Result<bool> Remove(std::int32_t) override { return false; }
 
+    kiv::Status Refusal = kiv::Status::Fail("refused");
     std::string Taker;
 
 protected:
@@ -921,7 +919,8 @@ protected:
 };
 
 // The tasks service's refusals reach its callers under their own error names,
-// and an operation that takes the caller is told the calling connection.
+// taken from the failure's name and never read out of its text, and an
+// operation that takes the caller is told the calling connection.
 TEST_F(BusTest, TasksRefusalsKeepTheirErrorNamesAndTakeKnowsItsCaller) {
     auto tasks = kiv::Make<TRefusingTasks>();
     ASSERT_TRUE(zem::dbus::Publish("/walk/Tasks", tasks).ok());
@@ -932,11 +931,41 @@ TEST_F(BusTest, TasksRefusalsKeepTheirErrorNamesAndTakeKnowsItsCaller) {
                                           zem::dbus::TasksInterface, member, args));
     };
 
-    const QDBusMessage added = call("Add", {QStringLiteral("text")});
-    EXPECT_EQ(added.errorName().toStdString(), zem::tasks::ErrorTextTooLong);
-    EXPECT_EQ(added.errorMessage().toStdString(), "too long");
-    const QDBusMessage finished = call("Finish", {1, true, QString()});
-    EXPECT_EQ(finished.errorName().toStdString(), zem::dbus::ErrorFailed);
+    struct Row {
+        const char* name;
+        kiv::Status refusal;
+        std::string errorName;
+        std::string errorMessage;
+    };
+    const std::string failed = zem::dbus::ErrorFailed;
+    const Row rows[] = {
+        {"a family name", kiv::Status::Fail("too long", kiv::E_Fail, zem::tasks::ErrorTextTooLong),
+         zem::tasks::ErrorTextTooLong, "too long"},
+        {"a name only in the text",
+         kiv::Status::Fail(std::string(zem::tasks::ErrorTextTooLong) + ": too long"), failed,
+         std::string(zem::tasks::ErrorTextTooLong) + ": too long"},
+        {"no name", kiv::Status::Fail("broken"), failed, "broken"},
+        {"a name that is no bus name",
+         kiv::Status::Fail("not a name", kiv::E_Fail, "org.zem.Tasks.Error.Bad Name"), failed,
+         "org.zem.Tasks.Error.Bad Name: not a name"},
+        {"a name longer than the bus allows",
+         kiv::Status::Fail("long", kiv::E_Fail, "org.zem.Tasks.Error." + std::string(236, 'L')),
+         failed, "org.zem.Tasks.Error." + std::string(236, 'L') + ": long"},
+        {"a name of another family",
+         kiv::Status::Fail("no reply", kiv::E_Fail, "org.freedesktop.DBus.Error.NoReply"), failed,
+         "org.freedesktop.DBus.Error.NoReply: no reply"},
+    };
+    for (const Row& row : rows) {
+        tasks->Refusal = row.refusal;
+        // Add answers the failure as it is, Finish raises it and traps it again.
+        for (const char* member : {"Add", "Finish"}) {
+            const QDBusMessage refused = member == std::string("Add")
+                                             ? call(member, {QStringLiteral("text")})
+                                             : call(member, {1, true, QString()});
+            EXPECT_EQ(refused.errorName().toStdString(), row.errorName) << row.name << member;
+            EXPECT_EQ(refused.errorMessage().toStdString(), row.errorMessage) << row.name << member;
+        }
+    }
 
     const QDBusMessage taken = call("Take", {QStringLiteral("agent")});
     ASSERT_EQ(taken.type(), QDBusMessage::ReplyMessage) << taken.errorMessage().toStdString();

@@ -143,6 +143,9 @@ TEST_F(TasksClient, ToldWhyAListOrARemovalFailedAndReadsAgainOnTheNextChange) {
     };
     const Case cases[] = {
         {"the service failed", kiv::Status::Fail("no answer"), "no answer"},
+        {"the service refused",
+         kiv::Status::Fail("the disk is full", kiv::E_Fail, "org.zem.Tasks.Error.Storage"),
+         "org.zem.Tasks.Error.Storage: the disk is full"},
         {"not a list", std::vector<std::string>{"<other/>"}, "The answer is not a <tasks> element"},
         {"a bad id", std::vector<std::string>{"<tasks total=\"1\"><task id=\"x\"/></tasks>"},
          "A task of the tasks' XML has the id \"x\""},
@@ -164,9 +167,11 @@ TEST_F(TasksClient, ToldWhyAListOrARemovalFailedAndReadsAgainOnTheNextChange) {
     messages.Messages.clear();
     client->Remove(7);
     EXPECT_EQ(link->Removed, (std::vector<std::int32_t>{7}));
-    link->RemoveDone(kiv::Status::Fail("gone"));
-    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{
-                                    kiv::Format(TZemTasksClient::TextRemoveFailed, {7, "gone"})}));
+    link->RemoveDone(kiv::Status::Fail("no task 7", kiv::E_Fail, "org.zem.Tasks.Error.NoSuchTask"));
+    EXPECT_EQ(
+        messages.Texts(),
+        (std::vector<std::string>{kiv::Format(TZemTasksClient::TextRemoveFailed,
+                                              {7, "org.zem.Tasks.Error.NoSuchTask: no task 7"})}));
 }
 
 TEST_F(TasksClient, AnAnswerAfterTheClientIsGoneDoesNothing) {

@@ -214,6 +214,30 @@ TEST(SafeCall, TrapsEveryErrorIntoAFailureStatus) {
     EXPECT_EQ(kiv::SafeCall([] { return 5; }).get(), 5);
 }
 
+// A failure's name is a field of its own: it survives being trapped, raised
+// again and trapped again, and only a person's reading joins it to the text.
+TEST(SafeCall, KeepsAFailuresNameApartFromItsText) {
+    const kiv::Status first = kiv::SafeCall(
+        [] { throw kiv::EKivError("too long", kiv::E_InvalidArg, "org.zem.Tasks.Error.Long"); });
+    const kiv::Status again = kiv::SafeCall([&] { first.Check(); });
+    for (const kiv::Status& s : {first, again}) {
+        EXPECT_EQ(s.name(), "org.zem.Tasks.Error.Long");
+        EXPECT_EQ(s.message(), "too long");
+        EXPECT_EQ(s.code(), kiv::E_InvalidArg);
+        EXPECT_EQ(s.Described(), "org.zem.Tasks.Error.Long: too long");
+    }
+    try {
+        again.Check();
+        ADD_FAILURE() << "a failure raises";
+    } catch (const kiv::EKivError& e) {
+        EXPECT_STREQ(e.what(), "too long");
+        EXPECT_EQ(kiv::Described(e), "org.zem.Tasks.Error.Long: too long");
+    }
+    EXPECT_EQ(kiv::Status::Fail("plain").Described(), "plain");
+    EXPECT_EQ(kiv::Described(kiv::EKivError("plain")), "plain");
+    EXPECT_EQ(kiv::Described(std::runtime_error("boom")), "boom");
+}
+
 TEST(Guid, TextRoundTrip) {
     const kiv::Guid g = IKivObject::IID;
     EXPECT_EQ(kiv::Guid::FromString(g.ToString()), g);

@@ -379,7 +379,7 @@ TEST(AgentWork, AFifoPathFailsTheRunWithoutWaitingForAWriter) {
 TEST(AgentWork, AFailedTakeEndsOnceWithOneAndOtherwiseWaits) {
     auto tasks = kiv::Make<TFakeTasks>();
     EXPECT_EQ(zem::agent::AgentLoop(*tasks, "tester", true, [] {}), 0) << "nothing waits";
-    tasks->TakeFails = "org.zem.Tasks.Error.Storage: the store cannot be read";
+    tasks->TakeFails = "the store cannot be read";
     EXPECT_EQ(zem::agent::AgentLoop(*tasks, "tester", true, [] {}), 1);
     EXPECT_TRUE(tasks->Ends.empty());
 

@@ -242,6 +242,20 @@ TEST_F(TasksServiceTest, RefusalsNameTheirError) {
         EXPECT_TRUE(reply.errorMessage().contains(QString::fromLatin1(c.says)))
             << c.name << ": " << reply.errorMessage().toStdString();
     }
+    // A caller through the transport's link gets the name as the failure's
+    // name, apart from its text.
+    {
+        zemtest::TScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus_->Address());
+        zem::dbus::Shutdown();
+        const kiv::Ptr<IZemTasks> tasks = zem::dbus::ConnectTasks();
+        ASSERT_TRUE(tasks);
+        const kiv::Status refused = tasks->Finish(zem::TBusCaller{}, 99, true, "");
+        EXPECT_EQ(refused.name(), ErrorNoSuchTask);
+        EXPECT_EQ(refused.message().find("org.zem."), std::string::npos) << refused.message();
+        EXPECT_NE(refused.message().find("no task 99"), std::string::npos) << refused.message();
+        EXPECT_EQ(refused.Described(), std::string(ErrorNoSuchTask) + ": " + refused.message());
+        zem::dbus::Shutdown();
+    }
     // The refused finish changed nothing; the taker still finishes.
     EXPECT_EQ(Call(taker, "Finish", {1, false, QStringLiteral("it broke")}).type(),
               QDBusMessage::ReplyMessage);
