@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "QtSupport.h"
+#include "RawSql.h"
 #include "TasksProcess.h"
 #include "TempFolder.h"
 
@@ -34,18 +35,9 @@
 #include <vector>
 
 using namespace zem::tasks;
+using zemtest::RawSql;
 
 namespace {
-
-void RawSql(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(code, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
 
 std::int64_t ApplicationId(const std::string& path) {
     sqlite3* db = nullptr;

@@ -1,6 +1,7 @@
 // The tasks store on real SQLite files in a folder of the test's own, and the
 // XML its answers are written in.
 
+#include "RawSql.h"
 #include "TempFolder.h"
 
 #include "zemTaskStore.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace zem::tasks;
+using zemtest::RawSql;
 
 namespace {
 
@@ -27,17 +29,6 @@ template <class F> std::string ErrorOf(F&& call) {
         return e.Name();
     }
     return {};
-}
-
-// Runs SQL on the store's file beside the store, as another program would.
-void RawSql(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(code, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 // Inserts waiting tasks in one transaction (Add syncs each one).
